@@ -1,0 +1,65 @@
+# Shared compile settings and the helpers every subsystem's CMakeLists uses.
+
+add_library(morvia_warnings INTERFACE)
+target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
+
+if(MORVIA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# morvia_library(NAME DIR [LINKS ...]): one library per subsystem folder, sources globbed
+# so that adding a class pair needs no CMake edit.
+function(morvia_library name)
+  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  foreach(ex IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "/${ex}$")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE morvia_warnings)
+endfunction()
+
+# Fails the configuration when one of the given targets reaches a widget or OpenGL library
+# through its link interface.
+function(morvia_require_headless)
+  foreach(target IN LISTS ARGN)
+    set(seen "")
+    set(queue ${target})
+    while(queue)
+      list(POP_FRONT queue current)
+      if(current IN_LIST seen)
+        continue()
+      endif()
+      list(APPEND seen ${current})
+      if(current MATCHES "Qt5::(Widgets|OpenGL|Test)|OpenGL::|^GL$|libGL")
+        message(FATAL_ERROR "${target} must stay headless but links ${current}")
+      endif()
+      if(TARGET ${current})
+        get_target_property(libs ${current} LINK_LIBRARIES)
+        get_target_property(ilibs ${current} INTERFACE_LINK_LIBRARIES)
+        foreach(l IN LISTS libs ilibs)
+          if(l AND NOT l MATCHES "-NOTFOUND$")
+            string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+            list(APPEND queue ${l})
+          endif()
+        endforeach()
+      endif()
+    endwhile()
+  endforeach()
+endfunction()
+
+# morvia_test(NAME SOURCES... LINKS ... [LABELS ...]): one GoogleTest executable registered with CTest.
+function(morvia_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINKS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main morvia_warnings)
+  target_compile_definitions(${name} PRIVATE MORVIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  set(props "")
+  if(ARG_LABELS)
+    set(props PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${props})
+endfunction()

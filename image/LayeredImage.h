@@ -1,0 +1,45 @@
+// The named layers of one surface, synthesised together so that they stay registered.
+#pragma once
+
+#include "Image.h"
+#include "LayeredPixel.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+// Layer i is named names[i]. Whether the layer Images are owned depends on the holder: one
+// assembled from a surface's textures only refers to them, a synthesizer's output owns them
+// (deleteAll frees them). The mask, when set, is never owned.
+class LayeredImage {
+public:
+    QStringList names;
+    std::vector<Image*> layers;
+    Image* mask = nullptr;
+    int maskChannel = 0;  // a channel outside the mask's range reads channel 0
+
+    int layerCount() const { return static_cast<int>(layers.size()); }
+
+    // Replaces the pointer of an equally named layer (without deleting the old Image) or
+    // appends a new layer.
+    void setLayer(const QString& name, Image* image);
+    void clearAll();
+    // Layer-wise copyPixelsTo when both have the same number of layers.
+    void copyPixelsFrom(const LayeredImage& other);
+    void deleteAll();
+
+    // Views of pixel (x, y) of every layer, wrapping.
+    LayeredPixel pixelAt(int32_t x, int32_t y) const;
+    // Writes the views of pixel (x, y) into out (which must have one Pixel per layer) without
+    // allocating; for loops that visit many pixels.
+    void pixelAtInto(int32_t x, int32_t y, LayeredPixel& out) const;
+    // Samples every layer into out[i]; out holds one value Pixel per layer, of its format.
+    void sample(float x, float y, int mode, LayeredPixel& out) const;
+    // One zero-filled value Pixel per layer, in the layer's format.
+    LayeredPixel makeValuePixel() const;
+
+    // The mask channel that is actually read: maskChannel when it lies within the mask's
+    // channels, else 0 (negative values included).
+    int effectiveMaskChannel() const;
+};

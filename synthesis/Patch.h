@@ -1,0 +1,68 @@
+// Scores candidate placements for one destination window and writes the best into the output.
+#pragma once
+
+#include "LayeredImage.h"
+#include "PatchPlacement.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace Weftor {
+
+// Window geometry: W = P + 2B pixels square; window pixel (j, i) is output pixel
+// (destX + j, destY + i), wrapped. The error is measured only on the boundary ring
+// (j < B or i < B or j >= B + P or i >= B + P) and only where the filled map (one byte per
+// pixel of the first output layer, 1 = holds content) is set.
+//
+// Threading: error() and apply() each fork exactly 16 workers over contiguous blocks of window
+// rows and join them before returning; everything a worker writes is its own. The synthesis
+// loop calls a patch from one thread at a time.
+class Patch {
+public:
+    static constexpr int kThreads = 16;
+    static constexpr float kNoError = 3.4028235e38f;
+
+    int destX = 0, destY = 0;
+    int P = 0, B = 0;
+    LayeredImage* output = nullptr;  // not owned
+    PatchPlacement* best = nullptr;  // owned
+    float bestError = kNoError;
+
+    Patch() = default;
+    virtual ~Patch();
+    Patch(const Patch&) = delete;
+    Patch& operator=(const Patch&) = delete;
+
+    virtual void init(LayeredImage* output, int P, int B);
+    // Mean ring distance of the placement against the filled output; keeps the placement as
+    // the best one when it is strictly better than the best so far.
+    virtual float error(const PatchPlacement& placement, const uint8_t* filled, bool useAllLayers);
+    // Writes the best placement (outputMask may be null), marks filled pixels, then forgets
+    // the best placement.
+    virtual void apply(uint8_t* filled, const Image* outputMask) = 0;
+    // Per-pixel error of the try in progress; the base ignores it.
+    virtual void recordPixelError(int j, int i, float value);
+    // Called when the try in progress became the best one.
+    virtual void keepBest();
+
+    void setDestination(int x, int y) { destX = x; destY = y; }
+    int windowSize() const { return P + 2 * B; }
+
+protected:
+    // Subclasses that want every ring pixel's error (the cut-out seam) return a W x W row-major
+    // buffer here; error() then fills it row by row instead of calling recordPixelError per
+    // pixel. The base returns null.
+    virtual float* pixelErrorBuffer() { return nullptr; }
+
+    // Whether output pixel (ox, oy) may be written under the output mask (channel 0 of a
+    // bilinear sample at the proportional position above 0.5); true without a mask.
+    bool maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const;
+
+    // Worker count for a write pass: 16, or 1 when the window is larger than the output and
+    // two window pixels could wrap onto the same output pixel.
+    int writeThreads() const;
+
+    void forgetBest();
+};
+
+}  // namespace Weftor
