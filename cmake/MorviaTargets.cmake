@@ -57,9 +57,8 @@ function(morvia_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LINKS} GTest::gtest GTest::gtest_main morvia_warnings)
   target_compile_definitions(${name} PRIVATE MORVIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  set(props "")
-  if(ARG_LABELS)
-    set(props PROPERTIES LABELS "${ARG_LABELS}")
-  endif()
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60 ${props})
+  # Every test is labelled with its executable's name, so that one suite can be run alone
+  # (ctest -L image_tests); GUI and OpenGL suites add the label "gl".
+  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${name};${ARG_LABELS}")
 endfunction()

@@ -5,6 +5,7 @@
 #include "PatchPlacement.h"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Weftor {
@@ -63,6 +64,33 @@ protected:
     int writeThreads() const;
 
     void forgetBest();
+
+    // One output pixel that a write pass changes: window pixel (j, i), wrapped output pixel
+    // (ox, oy), and the weight of the new content (1 copies it, less blends it into the old).
+    struct WriteItem {
+        int j;
+        uint32_t ox, oy;
+        float weight;
+    };
+
+    // Splits the window rows into kThreads contiguous blocks (the static schedule) and calls
+    // body(block, firstRow, endRow) for each, on `threads` workers. Results that are combined
+    // per block do not depend on how many workers really ran.
+    void forEachRowBlock(int threads, const std::function<void(int block, int firstRow, int endRow)>& body) const;
+
+    // Samples `placement` at the items of window row i and writes every output layer:
+    // out = src where weight >= 1, else lerp(out, src, weight). Items are processed layer by
+    // layer; they never depend on each other's values, only on their own output pixel.
+    void writeRow(const PatchPlacement& placement, int i, const WriteItem* items, int count);
+
+    // Whether every output layer has the size of the first one (as setInputs makes them).
+    bool outputIsRegular() const;
+
+    // Per-block scratch rows, sized by init: kThreads blocks of W entries each.
+    std::vector<float> scratchX_, scratchY_, scratchD_;
+    std::vector<uint32_t> scratchOx_;
+    std::vector<int> scratchJ_;
+    std::vector<WriteItem> scratchItems_;
 };
 
 }  // namespace Weftor

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Sets up a Debian 12 machine for Morvia, builds it, and runs it or its tests.
+#   tools/dev.sh run    install what is missing, build, start Morvia
+#   tools/dev.sh test   install what is missing, build, run every test (GL tests under Xvfb)
+# Both are idempotent: packages already installed and an up-to-date build cost seconds.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${MORVIA_BUILD_DIR:-$root/build}"
+jobs="$(nproc 2>/dev/null || echo 2)"
+
+packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
+  libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels)
+
+install_missing() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  local dir="$1"; shift
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  fi
+  cmake --build "$dir" -j "$jobs"
+}
+
+# Qt wants a private runtime directory; GL needs an X server, which Xvfb provides when the
+# machine has no display of its own.
+with_display() {
+  export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(mktemp -d /tmp/morvia-xdg.XXXXXX)}"
+  chmod 0700 "$XDG_RUNTIME_DIR"
+  if [ -n "${DISPLAY:-}" ]; then
+    "$@"
+  else
+    xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+  fi
+}
+
+cmd="${1:-run}"
+case "$cmd" in
+  run)
+    install_missing
+    configure_and_build "$build"
+    cd "$root"
+    with_display "$build/app/morvia"
+    ;;
+  test)
+    install_missing
+    configure_and_build "$build"
+    cd "$build"
+    with_display ctest --output-on-failure -j "$jobs"
+    ;;
+  sanitize)
+    # The engine's tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+    install_missing
+    local_dir="$root/build-sanitize"
+    [ -f "$local_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$local_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DMORVIA_SANITIZE=ON -DMORVIA_BUILD_BENCH=OFF
+    suites=()
+    for t in image_tests synthesis_tests project_tests; do
+      cmake --build "$local_dir" --target help | grep -q "\.\.\. $t\$" && suites+=("$t")
+    done
+    cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"
+    cd "$local_dir"
+    labels="$(IFS='|'; echo "${suites[*]}")"
+    ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --output-on-failure -j "$jobs" -L "^($labels)\$"
+    ;;
+  *)
+    echo "usage: tools/dev.sh run|test|sanitize" >&2
+    exit 2
+    ;;
+esac
