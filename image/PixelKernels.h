@@ -79,7 +79,9 @@ inline uint32_t wrapIndex(int32_t v, uint32_t size)
 inline void wrapCoordinate(float v, uint32_t size, uint32_t& i0, float& frac)
 {
     const float fs = static_cast<float>(size);
-    float w = v - fs * std::floor(v / fs);
+    // Inside the tile floor(v / size) is 0 (v / size < 1 holds in float too), so the common
+    // case needs no division and gives the same result.
+    float w = (v >= 0.f && v < fs) ? v : v - fs * std::floor(v / fs);
     if (!(w >= 0.f && w < fs)) {
         w = std::isfinite(v) ? std::fmod(v, fs) : 0.f;
         if (w < 0.f)
@@ -103,6 +105,19 @@ inline void sampleBilinear(const float* data, uint32_t width, uint32_t height, f
     float fx, fy;
     wrapCoordinate(x, width, x0, fx);
     wrapCoordinate(y, height, y0, fy);
+    if (fx == 0.f && fy == 0.f) {
+        // On a pixel centre every lerp has weight 0 and reduces to its first argument (for
+        // finite samples), leaving the pixel itself, normalised once per lerp that the
+        // general path would apply to it.
+        const float* p = data + (static_cast<size_t>(y0) * width + x0) * C;
+        for (int c = 0; c < C; ++c)
+            out[c] = p[c];
+        if constexpr (F == PixelFormat::Normal) {
+            normalize3(out);
+            normalize3(out);
+        }
+        return;
+    }
     const uint32_t x1 = x0 + 1 == width ? 0 : x0 + 1;
     const uint32_t y1 = y0 + 1 == height ? 0 : y0 + 1;
     const float* row0 = data + static_cast<size_t>(y0) * width * C;

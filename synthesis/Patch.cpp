@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <omp.h>
+
 namespace Weftor {
 
 using PixelKernels::dispatchFormat;
@@ -16,13 +18,9 @@ void Patch::init(LayeredImage* out, int p, int b)
     output = out;
     P = p;
     B = b;
+    ringValid_ = false;
     const size_t W = size_t(std::max(0, windowSize()));
     const size_t n = W * kThreads;
-    scratchX_.assign(n, 0.f);
-    scratchY_.assign(n, 0.f);
-    scratchD_.assign(n, 0.f);
-    scratchOx_.assign(n, 0);
-    scratchJ_.assign(n, 0);
     scratchItems_.assign(n, WriteItem {0, 0, 0, 0.f});
 }
 
@@ -32,6 +30,7 @@ void Patch::keepBest() { }
 
 void Patch::forgetBest()
 {
+    ringValid_ = false;  // apply changed the filled map
     delete best;
     best = nullptr;
     bestError = kNoError;
@@ -85,95 +84,110 @@ bool Patch::maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const
     return v[0] > 0.5f;
 }
 
+int Patch::scoreWorkers()
+{
+    // The result does not depend on the worker count (see the block sums below), so the
+    // scoring pass uses no more workers than there are processors: oversubscription only
+    // adds waiting.
+    static const int workers = std::max(1, std::min(kThreads, omp_get_num_procs()));
+    return workers;
+}
+
+void Patch::gatherRing(const uint8_t* filled)
+{
+    const int W = windowSize();
+    const Image* out0 = output->layers[0];
+    const uint32_t ow = out0->width, oh = out0->height;
+    const int q = W / kThreads, r = W % kThreads;
+    ring_.clear();
+    int block = 0, blockEnd = 0;
+    ringBlockBegin_[0] = 0;
+    for (int i = 0; i < W; ++i) {
+        // Row blocks as the static schedule makes them: the first (W mod 16) get a row more.
+        while (i >= blockEnd && block < kThreads) {
+            ringBlockBegin_[block] = int(ring_.size());
+            blockEnd += q + (block < r ? 1 : 0);
+            ++block;
+        }
+        const uint32_t oy = PixelKernels::wrapIndex(destY + i, oh);
+        const uint8_t* filledRow = filled + size_t(oy) * ow;
+        const bool ringRow = i < B || i >= B + P;
+        for (int j = 0; j < W; ++j) {
+            if (!ringRow && j == B)
+                j = B + P;  // skip the interior
+            const uint32_t ox = PixelKernels::wrapIndex(destX + j, ow);
+            if (filledRow[ox])
+                ring_.push_back(RingPixel {j, i, ox, oy});
+        }
+    }
+    for (; block <= kThreads; ++block)
+        ringBlockBegin_[block] = int(ring_.size());
+    ringDistance_.resize(ring_.size());
+    ringX_.resize(ring_.size());
+    ringY_.resize(ring_.size());
+    ringFilled_ = filled;
+    ringValid_ = true;
+}
+
 float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool useAllLayers)
 {
     const int W = windowSize();
     const LayeredImage* source = placement.source;
     float e = 0.f;
     if (W > 0 && B > 0 && source && outputIsRegular() && filled) {
-        const Image* out0 = output->layers[0];
-        const uint32_t ow = out0->width, oh = out0->height;
+        if (!ringValid_ || ringFilled_ != filled)
+            gatherRing(filled);
+        const int n = int(ring_.size());
         const int layerCount = std::min(source->layerCount(), output->layerCount());
         const int scored = useAllLayers ? layerCount : std::min(1, layerCount);
         float* errors = pixelErrorBuffer();
-        float sums[kThreads] = {};
-        int counts[kThreads] = {};
+        float* D = ringDistance_.data();
+        float* X = ringX_.data();
+        float* Y = ringY_.data();
+        const RingPixel* ring = ring_.data();
 
-        forEachRowBlock(kThreads, [&](int block, int firstRow, int endRow) {
-            float* X = scratchX_.data() + size_t(block) * W;
-            float* Y = scratchY_.data() + size_t(block) * W;
-            float* D = scratchD_.data() + size_t(block) * W;
-            uint32_t* OX = scratchOx_.data() + size_t(block) * W;
-            int* J = scratchJ_.data() + size_t(block) * W;
-            float sum = 0.f;
-            int count = 0;
-            for (int i = firstRow; i < endRow; ++i) {
-                // Collect the ring pixels of this row that lie on filled output.
-                const uint32_t oy = PixelKernels::wrapIndex(destY + i, oh);
-                const uint8_t* filledRow = filled + size_t(oy) * ow;
-                const bool ringRow = i < B || i >= B + P;
-                int n = 0;
-                auto consider = [&](int j) {
-                    const uint32_t ox = PixelKernels::wrapIndex(destX + j, ow);
-                    if (!filledRow[ox])
-                        return;
-                    J[n] = j;
-                    OX[n] = ox;
-                    placement.sourceCoordinates(j, i, X[n], Y[n]);
-                    D[n] = 0.f;
-                    ++n;
-                };
-                if (ringRow) {
-                    for (int j = 0; j < W; ++j)
-                        consider(j);
-                } else {
-                    for (int j = 0; j < B; ++j)
-                        consider(j);
-                    for (int j = B + P; j < W; ++j)
-                        consider(j);
-                }
-                if (n == 0)
-                    continue;
-
-                // Layer by layer, so that the format is chosen once per row and layer.
-                for (int l = 0; l < scored; ++l) {
-                    const Image* src = source->layers[size_t(l)];
-                    const Image* dst = output->layers[size_t(l)];
-                    if (src->format != dst->format || src->isEmpty())
-                        continue;
-                    const float* dstRow = dst->row(oy);
-                    dispatchFormat(src->format, [&](auto tag) {
-                        constexpr PixelFormat F = decltype(tag)::value;
-                        constexpr int C = PixelKernels::kChannels<F>;
-                        float v[C];
-                        for (int k = 0; k < n; ++k) {
-                            PixelKernels::sampleBilinear<F>(src->data, src->width, src->height, X[k], Y[k], v);
-                            if constexpr (F == PixelFormat::Normal)
-                                placement.rotateNormal(v);
-                            D[k] += PixelKernels::distance<F>(v, dstRow + size_t(OX[k]) * C);
-                        }
-                    });
-                }
-                for (int k = 0; k < n; ++k)
-                    sum += D[k];
-                count += n;
-                if (errors) {
-                    float* errorRow = errors + size_t(i) * W;
-                    for (int k = 0; k < n; ++k)
-                        errorRow[J[k]] = D[k];
-                }
+        // Sample and score: an even share of the ring pixels per worker, layer by layer so
+        // that the format is chosen once per layer.
+#pragma omp parallel num_threads(scoreWorkers()) if (n >= 256)
+        {
+            const int workers = omp_get_num_threads(), t = omp_get_thread_num();
+            const int first = int(int64_t(n) * t / workers), end = int(int64_t(n) * (t + 1) / workers);
+            for (int k = first; k < end; ++k) {
+                placement.sourceCoordinates(ring[k].j, ring[k].i, X[k], Y[k]);
+                D[k] = 0.f;
             }
-            sums[block] = sum;
-            counts[block] = count;
-        });
-
-        float total = 0.f;
-        int totalCount = 0;
-        for (int t = 0; t < kThreads; ++t) {
-            total += sums[t];
-            totalCount += counts[t];
+            for (int l = 0; l < scored; ++l) {
+                const Image* src = source->layers[size_t(l)];
+                const Image* dst = output->layers[size_t(l)];
+                if (src->format != dst->format || src->isEmpty())
+                    continue;
+                dispatchFormat(src->format, [&](auto tag) {
+                    constexpr PixelFormat F = decltype(tag)::value;
+                    constexpr int C = PixelKernels::kChannels<F>;
+                    float v[C];
+                    for (int k = first; k < end; ++k) {
+                        PixelKernels::sampleBilinear<F>(src->data, src->width, src->height, X[k], Y[k], v);
+                        if constexpr (F == PixelFormat::Normal)
+                            placement.rotateNormal(v);
+                        D[k] += PixelKernels::distance<F>(v, dst->row(ring[k].oy) + size_t(ring[k].ox) * C);
+                    }
+                });
+            }
+            if (errors)
+                for (int k = first; k < end; ++k)
+                    errors[size_t(ring[k].i) * W + size_t(ring[k].j)] = D[k];
         }
-        e = totalCount > 0 ? total / float(totalCount) : 0.f;
+
+        // Sum per static row block, in pixel order, then the block sums in block order: the
+        // float result is that of 16 threads each summing its own rows.
+        float total = 0.f;
+        for (int b = 0; b < kThreads; ++b) {
+            float sum = 0.f;
+            for (int k = ringBlockBegin_[b]; k < ringBlockBegin_[b + 1]; ++k)
+                sum += D[k];
+            total += sum;
+        }
+        e = n > 0 ? total / float(n) : 0.f;
     }
 
     if (e < bestError) {

@@ -46,7 +46,13 @@ public:
     // Called when the try in progress became the best one.
     virtual void keepBest();
 
-    void setDestination(int x, int y) { destX = x; destY = y; }
+    // Also forgets the ring pixels gathered for the previous destination.
+    void setDestination(int x, int y)
+    {
+        destX = x;
+        destY = y;
+        ringValid_ = false;
+    }
     int windowSize() const { return P + 2 * B; }
 
 protected:
@@ -86,10 +92,24 @@ protected:
     // Whether every output layer has the size of the first one (as setInputs makes them).
     bool outputIsRegular() const;
 
-    // Per-block scratch rows, sized by init: kThreads blocks of W entries each.
-    std::vector<float> scratchX_, scratchY_, scratchD_;
-    std::vector<uint32_t> scratchOx_;
-    std::vector<int> scratchJ_;
+    // The ring pixels of the current destination that lie on filled output, in row-major
+    // window order, gathered by the first error() after setDestination. Every candidate of a
+    // destination scores the same pixels (the filled map only changes in apply, which
+    // forgets them), so gathering them once keeps the per-candidate loop to sampling and
+    // distance only, split evenly over the workers.
+    struct RingPixel {
+        int j, i;
+        uint32_t ox, oy;
+    };
+    void gatherRing(const uint8_t* filled);
+    static int scoreWorkers();
+    std::vector<RingPixel> ring_;
+    int ringBlockBegin_[kThreads + 1] = {};  // ring_ index where each static row block starts
+    bool ringValid_ = false;
+    const uint8_t* ringFilled_ = nullptr;
+    std::vector<float> ringDistance_, ringX_, ringY_;
+
+    // Per-block write lists, sized by init: kThreads blocks of W entries each.
     std::vector<WriteItem> scratchItems_;
 };
 
