@@ -188,7 +188,9 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
             total += sum;
         }
         e = n > 0 ? total / float(n) : 0.f;
+        statLayerSamples += uint64_t(n) * uint64_t(scored);
     }
+    ++statCandidates;
 
     if (e < bestError) {
         bestError = e;

@@ -29,6 +29,11 @@ public:
     PatchPlacement* best = nullptr;  // owned
     float bestError = kNoError;
 
+    // Running totals for benchmarks and profiling: error() calls, and layer samples scored.
+    // Never reset by init, so a caller takes differences.
+    uint64_t statCandidates = 0;
+    uint64_t statLayerSamples = 0;
+
     Patch() = default;
     virtual ~Patch();
     Patch(const Patch&) = delete;
