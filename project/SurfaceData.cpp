@@ -1,0 +1,115 @@
+// Surface records: resolution, layers and the switching of the synthesis method.
+#include "SurfaceData.h"
+
+#include "BasicPatchSynthesizer.h"
+#include "CutoutPatchSynthesizer.h"
+#include "SurfaceGenerator.h"
+#include "TextureData.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace ProjectData {
+
+const QString SurfaceData::kBlendedName = QStringLiteral("Patch Based Blended");
+const QString SurfaceData::kCutoutName = QStringLiteral("Patch Based Cutout");
+
+namespace {
+
+// A parameter record of the synthesizer's own class holding its current values.
+SurfaceData::Params* copyOfParams(const SurfaceData::Synthesizer& synthesizer)
+{
+    SurfaceData::Params* record = nullptr;
+    if (synthesizer.params->getName() == SurfaceData::kBlendedName)
+        record = new Weftor::BasicPatchSynthesizer::BasicPatchSynthesizerParams();
+    else
+        record = new Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams();
+    synthesizer.params->copyTo(record);
+    return record;
+}
+
+}  // namespace
+
+SurfaceData::SurfaceData(const QString& n, Project* p)
+    : name(n), synthesizer(new Weftor::CutoutPatchSynthesizer()), generator(nullptr), project(p)
+{
+    generator = new SurfaceGenerator(this);
+    Weftor::BasicPatchSynthesizer blended;
+    paramStore.push_back(copyOfParams(blended));
+    paramStore.push_back(copyOfParams(*synthesizer));
+}
+
+SurfaceData::~SurfaceData()
+{
+    // The generator goes first: its destructor waits for a run that may still use the
+    // synthesizer.
+    delete generator;
+    delete synthesizer;
+    for (Params* record : paramStore)
+        delete record;
+}
+
+void SurfaceData::getResolution(int& width, int& height) const
+{
+    width = INT32_MAX;
+    height = INT32_MAX;
+    for (const SurfaceLayer& layer : layers) {
+        if (!layer.texture || !layer.texture->image)
+            continue;
+        width = std::min<int64_t>(width, layer.texture->image->width);
+        height = std::min<int64_t>(height, layer.texture->image->height);
+    }
+}
+
+QString SurfaceData::synthesizerMode() const
+{
+    return synthesizer && synthesizer->params ? synthesizer->params->getName() : QString();
+}
+
+SurfaceData::Synthesizer* SurfaceData::createSynthesizer(const QString& name)
+{
+    if (name == kBlendedName)
+        return new Weftor::BasicPatchSynthesizer();
+    if (name == kCutoutName)
+        return new Weftor::CutoutPatchSynthesizer();
+    return nullptr;
+}
+
+bool SurfaceData::setSynthesizerMode(const QString& newName)
+{
+    const QString current = synthesizerMode();
+    if (newName == current) {
+        for (Params* record : paramStore)
+            if (record->getName() == newName)
+                synthesizer->params->copyTo(record);
+        return true;
+    }
+    if (newName != kBlendedName && newName != kCutoutName)
+        return false;
+    if (generator && generator->isRunning())
+        return false;
+
+    for (Params* record : paramStore)
+        synthesizer->params->copyTo(record);
+    delete synthesizer;
+    synthesizer = createSynthesizer(newName);
+    for (Params* record : paramStore)
+        if (record->getName() == newName)
+            record->copyTo(synthesizer->params);
+    return true;
+}
+
+SurfaceLayer& SurfaceData::addLayer()
+{
+    layers.emplace_back();
+    return layers.back();
+}
+
+void SurfaceData::removeLayer(int index)
+{
+    if (index < 0 || index >= static_cast<int>(layers.size()))
+        return;
+    layers.erase(layers.begin() + index);
+}
+
+}  // namespace ProjectData

@@ -1,0 +1,793 @@
+// The surface synthesis driver: input copies, pass sequence, mixed-surface phases and cancel.
+#include "SurfaceGenerator.h"
+
+#include "ImageConversions.h"
+#include "MessageHandler.h"
+#include "MixedSurfaceData.h"
+#include "PDGBoundary.h"
+#include "PDG_GridAll.h"
+#include "PSGBoundaryAll.h"
+#include "PSGMasked.h"
+#include "Project.h"
+#include "SurfaceData.h"
+#include "TextureData.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace ProjectData {
+
+using Weftor::ImageSynthesizer;
+
+// ---- The run's own copies of its inputs -------------------------------------------------------
+
+// What the passes read of one surface (or of a mixed surface's mask).
+struct SurfaceGenerator::SurfaceCopy {
+    QString name;
+    LayeredImage input;  // layers and mask point to copies held by RunInputs
+    bool masked = false;
+    bool makeSeamless = false;
+    std::unique_ptr<ImageSynthesizer> synthesizer;  // a clone: the surface's method and parameters
+};
+
+struct SurfaceGenerator::RunInputs {
+    // Live image -> the run's copy. A texture used by several layers is copied once.
+    std::map<const Image*, Image*> copies;
+
+    bool mixed = false;
+    QString surfaceName;
+    ImageSynthesizer* liveSynthesizer = nullptr;  // the surface's own synthesizer: its output is the result
+    int targetWidth = 0, targetHeight = 0;
+    const Image* directionMap = nullptr;  // only the maps in use
+    const Image* scaleMap = nullptr;
+    const Image* outputMask = nullptr;
+
+    SurfaceCopy surface;  // standard and masked: the layers; mixed: the one layer "Mask"
+    SurfaceCopy white, black;
+    int whiteLayerCount = 0;  // the progress divisor of the merge
+
+    bool synthesizeMask = true, synthesizeWhite = true, synthesizeBlack = true;
+    bool tileMask = false, tileWhite = false, tileBlack = false;
+    bool freezeMask = false, freezeWhite = false, freezeBlack = false;
+    int maskFilterMode = 0;
+    int maskChannel = 0;
+    const Image* maskImage = nullptr;
+
+    ~RunInputs()
+    {
+        for (auto& entry : copies)
+            delete entry.second;
+    }
+
+    const Image* copyOf(const Image* live)
+    {
+        if (!live)
+            return nullptr;
+        auto it = copies.find(live);
+        if (it != copies.end())
+            return it->second;
+        Image* copy = live->clone();
+        copies[live] = copy;
+        return copy;
+    }
+
+    bool mapsInUse() const { return directionMap || scaleMap; }
+};
+
+namespace {
+
+bool hasPixels(const Image* image) { return image && !image->isEmpty(); }
+
+// Largest window of threads of the different-layout merge.
+constexpr int kMergeThreads = 16;
+
+}  // namespace
+
+SurfaceGenerator::SurfaceGenerator(SurfaceData* s) : surface(s) {}
+
+SurfaceGenerator::~SurfaceGenerator()
+{
+    cancel();
+    {
+        std::unique_lock<std::mutex> lock(stateLock);
+        idle.wait(lock, [this] { return !inRun.load(); });
+    }
+    deleteResult(maskResult);
+    deleteResult(whiteResult);
+    deleteResult(blackResult);
+}
+
+void SurfaceGenerator::deleteResult(LayeredImage* result)
+{
+    if (!result)
+        return;
+    result->deleteAll();
+    delete result;
+}
+
+void SurfaceGenerator::setMaskResult(LayeredImage* result)
+{
+    LayeredImage* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(resultsLock);
+        old = maskResult;
+        maskResult = result;
+    }
+    if (old != result)
+        deleteResult(old);
+}
+
+void SurfaceGenerator::setWhiteResult(LayeredImage* result)
+{
+    LayeredImage* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(resultsLock);
+        old = whiteResult;
+        whiteResult = result;
+    }
+    if (old != result)
+        deleteResult(old);
+}
+
+void SurfaceGenerator::setBlackResult(LayeredImage* result)
+{
+    LayeredImage* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(resultsLock);
+        old = blackResult;
+        blackResult = result;
+    }
+    if (old != result)
+        deleteResult(old);
+}
+
+void SurfaceGenerator::setPassObserver(PassObserver o)
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    observer = std::move(o);
+}
+
+void SurfaceGenerator::setRunning(ImageSynthesizer* synthesizer)
+{
+    std::lock_guard<std::mutex> lock(runningLock);
+    running = synthesizer;
+}
+
+const ImageSynthesizer* SurfaceGenerator::runningSynthesizer() const
+{
+    std::lock_guard<std::mutex> lock(runningLock);
+    return running;
+}
+
+void SurfaceGenerator::cancel()
+{
+    cancelFlag.store(true);
+    // Under the lock the run cannot clear running and delete that synthesizer meanwhile.
+    std::lock_guard<std::mutex> lock(runningLock);
+    if (running)
+        running->requestCancel();
+}
+
+// ---- Taking the copies ------------------------------------------------------------------------
+
+namespace {
+
+QString layerLabel(const SurfaceData& s, size_t i)
+{
+    const QString& name = s.layers[i].name;
+    return name.isEmpty() ? QStringLiteral("%1").arg(i + 1) : QStringLiteral("%1 (%2)").arg(i + 1).arg(name);
+}
+
+}  // namespace
+
+std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
+{
+    SurfaceData& s = *surface;
+    auto in = std::make_unique<RunInputs>();
+    QString problem;
+
+    // Copies what a pass reads of surface `from`; sets problem when it cannot be synthesized.
+    auto copySurface = [&](const SurfaceData& from, SurfaceCopy& to) {
+        if (from.layers.empty()) {
+            problem = QStringLiteral("surface %1 has no layers").arg(from.name);
+            return;
+        }
+        for (size_t i = 0; i < from.layers.size(); ++i) {
+            const TextureData* t = from.layers[i].texture;
+            if (!t || !hasPixels(t->image)) {
+                problem = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
+                return;
+            }
+            // Appended, not set by name: layers may share a name.
+            to.input.names.append(from.layers[i].name);
+            to.input.layers.push_back(const_cast<Image*>(in->copyOf(t->image)));
+        }
+        if (from.Masked) {
+            if (!from.maskTexture || !hasPixels(from.maskTexture->image)) {
+                problem = QStringLiteral("the masked surface %1 has no mask texture image").arg(from.name);
+                return;
+            }
+            to.input.mask = const_cast<Image*>(in->copyOf(from.maskTexture->image));
+            to.input.maskChannel = from.MaskChannel;
+        }
+        to.name = from.name;
+        to.masked = from.Masked;
+        to.makeSeamless = from.MakeInputSeamless;
+        to.synthesizer.reset(from.synthesizer->clone());
+    };
+
+    in->surfaceName = s.name;
+    in->liveSynthesizer = s.synthesizer;
+    if (!s.synthesizer || !s.synthesizer->params) {
+        MessageHandler::post(QStringLiteral("Cannot synthesize surface %1: it has no synthesizer.").arg(s.name), MessageLevel::Error);
+        return nullptr;
+    }
+    in->targetWidth = s.synthesizer->params->TargetWidth;
+    in->targetHeight = s.synthesizer->params->TargetHeight;
+    if (s.directionMap && s.UseDirectionMap && hasPixels(s.directionMap->image))
+        in->directionMap = in->copyOf(s.directionMap->image);
+    if (s.scaleMap && s.UseScaleMap && hasPixels(s.scaleMap->image))
+        in->scaleMap = in->copyOf(s.scaleMap->image);
+    if (s.project && hasPixels(s.project->outputMask))
+        in->outputMask = in->copyOf(s.project->outputMask);
+
+    if (auto* m = dynamic_cast<MixedSurfaceData*>(&s)) {
+        in->mixed = true;
+        if (!m->maskTexture || !hasPixels(m->maskTexture->image)) {
+            problem = QStringLiteral("the mixed surface has no mask texture image");
+        } else if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface)) {
+            problem = QStringLiteral("the mixed surface needs a white and a black surface that are standard or masked surfaces");
+        } else {
+            in->maskImage = in->copyOf(m->maskTexture->image);
+            in->surface.name = m->name;
+            in->surface.input.names.append(QStringLiteral("Mask"));
+            in->surface.input.layers.push_back(const_cast<Image*>(in->maskImage));
+            in->surface.makeSeamless = m->MakeInputSeamless;
+            in->surface.synthesizer.reset(m->synthesizer->clone());
+            copySurface(*m->whiteSurface, in->white);
+            if (problem.isEmpty())
+                copySurface(*m->blackSurface, in->black);
+            in->whiteLayerCount = static_cast<int>(m->whiteSurface->layers.size());
+        }
+        in->synthesizeMask = m->SythesizeMask;
+        in->synthesizeWhite = m->SythesizeWhiteSurface;
+        in->synthesizeBlack = m->SythesizeBlackSurface;
+        in->tileMask = m->TileMask;
+        in->tileWhite = m->TileWhiteSurface;
+        in->tileBlack = m->TileBlackSurface;
+        in->freezeMask = m->FreezeMask;
+        in->freezeWhite = m->FreezeWhiteSurface;
+        in->freezeBlack = m->FreezeBlackSurface;
+        in->maskFilterMode = m->MaskFilterMode;
+        in->maskChannel = m->MaskChannel;
+    } else {
+        copySurface(s, in->surface);
+    }
+
+    if (!problem.isEmpty()) {
+        MessageHandler::post(QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
+        return nullptr;
+    }
+    return in;
+}
+
+bool SurfaceGenerator::prepare()
+{
+    std::unique_ptr<RunInputs> in = takeCopies();
+    std::lock_guard<std::mutex> lock(stateLock);
+    prepared = std::move(in);
+    if (!prepared)
+        return false;
+    reserved.store(true);
+    // A cancel pressed between now and the start of the worker must still count.
+    cancelFlag.store(false);
+    return true;
+}
+
+void SurfaceGenerator::discardPrepared()
+{
+    std::lock_guard<std::mutex> lock(stateLock);
+    prepared.reset();
+    if (!inRun.load())
+        reserved.store(false);
+}
+
+// ---- One run ----------------------------------------------------------------------------------
+
+class SurfaceGenerator::Run {
+public:
+    Run(SurfaceGenerator& g, RunInputs& in, Weftor::ProgressCallback progress, PassObserver observer)
+        : g(g), in(in), progress(std::move(progress)), observer(std::move(observer))
+    {
+    }
+
+    void standard();
+    void mixed();
+
+private:
+    bool cancelled() const { return g.cancelFlag.load(); }
+
+    // Calls the observer and runs one synthesis pass on synth, which is set as running.
+    void pass(Phase phase, bool prePass, ImageSynthesizer& synth, Weftor::PixelSourceGenerator& source,
+              Weftor::PixelDestGenerator& destination, int startFilled);
+
+    // The seamless pre-pass on synth (a clone): synthesizes over a copy of input with the
+    // pre-pass generators of a masked or unmasked surface and returns that output, taken over.
+    // Null when cancelled or refused; nothing of the pass is left behind then.
+    LayeredImage* seamlessPrePass(Phase phase, ImageSynthesizer& synth, const LayeredImage& input, bool masked);
+
+    // Synthesizes one surface copy with its own clone at the target size under the maps and the
+    // output mask (with the pre-pass first when asked) and returns the clone's output, taken
+    // over; null when cancelled or refused.
+    LayeredImage* synthesizeCopy(Phase phase, SurfaceCopy& copy, bool seamless, bool masked);
+
+    // Image of the target size filled from source: tiled at its own size or stretched.
+    Image* fill(const Image& source, bool tile, int mode) const;
+
+    bool maskPhase();
+    bool surfacePhase(Phase phase, SurfaceCopy& copy, bool synthesize, bool tile);
+    void merge();
+
+    // Drops the run's borrowed inputs from a synthesizer that outlives the run.
+    static void detachInputs(ImageSynthesizer& synth)
+    {
+        synth.source = nullptr;
+        synth.directionMap = nullptr;
+        synth.scaleMap = nullptr;
+        synth.outputMask = nullptr;
+    }
+
+    SurfaceGenerator& g;
+    RunInputs& in;
+    Weftor::ProgressCallback progress;
+    PassObserver observer;
+
+    // One generator of each kind for the whole run.
+    Weftor::PSGBoundaryAll boundaryAll;
+    Weftor::PSGMasked masked;
+    Weftor::PDG_GridAll grid;
+    Weftor::PDGBoundary boundary;
+};
+
+void SurfaceGenerator::Run::pass(Phase phase, bool prePass, ImageSynthesizer& synth, Weftor::PixelSourceGenerator& source,
+                                 Weftor::PixelDestGenerator& destination, int startFilled)
+{
+    if (observer) {
+        PassInfo info;
+        info.phase = phase;
+        info.prePass = prePass;
+        info.synthesizer = &synth;
+        info.sourceGenerator = &source;
+        info.destinationGenerator = &destination;
+        info.startFilled = startFilled;
+        const Image* out0 = synth.output && synth.output->layerCount() > 0 ? synth.output->layers[0] : nullptr;
+        info.width = out0 ? int(out0->width) : 0;
+        info.height = out0 ? int(out0->height) : 0;
+        info.input = synth.source;
+        info.directionMap = synth.directionMap != nullptr;
+        info.scaleMap = synth.scaleMap != nullptr;
+        info.outputMask = synth.outputMask != nullptr;
+        observer(info);
+    }
+    // synthesize clears the synthesizer's cancel flag on entry, so a cancel that arrived just
+    // before is passed on again at the first progress report.
+    Weftor::ProgressCallback forward = [this, &synth](int percent) {
+        if (cancelled())
+            synth.requestCancel();
+        if (progress)
+            progress(percent);
+    };
+    synth.synthesize(source, destination, forward, startFilled);
+}
+
+namespace {
+
+// Starts a pre-pass output from the input itself. Layers whose size differs from the first
+// layer's are resampled to it, so that no layer starts black.
+void copyInputInto(const LayeredImage& input, LayeredImage& out)
+{
+    const int n = std::min(input.layerCount(), out.layerCount());
+    for (int i = 0; i < n; ++i) {
+        const Image* src = input.layers[size_t(i)];
+        Image* dst = out.layers[size_t(i)];
+        if (!src || !dst || src->format != dst->format)
+            continue;
+        if (src->width == dst->width && src->height == dst->height) {
+            src->copyPixelsTo(dst);
+        } else {
+            Image* resized = src->clone();
+            resized->resize(dst->width, dst->height);
+            resized->copyPixelsTo(dst);
+            delete resized;
+        }
+    }
+}
+
+}  // namespace
+
+LayeredImage* SurfaceGenerator::Run::seamlessPrePass(Phase phase, ImageSynthesizer& synth, const LayeredImage& input, bool isMasked)
+{
+    if (cancelled())
+        return nullptr;
+    const Image* first = input.layers.front();
+    g.setRunning(&synth);
+    if (!synth.setInputs(&input, int(first->width), int(first->height), nullptr, nullptr, nullptr)) {
+        g.setRunning(nullptr);
+        return nullptr;
+    }
+    copyInputInto(input, *synth.output);
+    if (isMasked)
+        pass(phase, true, synth, masked, grid, 0);
+    else
+        pass(phase, true, synth, boundaryAll, boundary, 1);
+
+    // Take the output over; with output cleared the next setInputs on this synthesizer builds
+    // a new output instead of writing into the pre-pass result it reads from.
+    LayeredImage* result = synth.output;
+    synth.ownsOutput = false;
+    synth.output = nullptr;
+    g.setRunning(nullptr);
+    if (cancelled()) {
+        deleteResult(result);
+        return nullptr;
+    }
+    return result;
+}
+
+LayeredImage* SurfaceGenerator::Run::synthesizeCopy(Phase phase, SurfaceCopy& copy, bool seamless, bool isMasked)
+{
+    ImageSynthesizer& synth = *copy.synthesizer;
+    LayeredImage* prePassOutput = nullptr;
+    if (seamless) {
+        prePassOutput = seamlessPrePass(phase, synth, copy.input, isMasked);
+        if (!prePassOutput)
+            return nullptr;
+    } else if (cancelled()) {
+        return nullptr;
+    }
+
+    const LayeredImage* source = prePassOutput ? prePassOutput : &copy.input;
+    g.setRunning(&synth);
+    if (!synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask)) {
+        g.setRunning(nullptr);
+        deleteResult(prePassOutput);
+        return nullptr;
+    }
+    pass(phase, false, synth, (isMasked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll,
+         grid, 0);
+    g.setRunning(nullptr);
+    detachInputs(synth);
+    deleteResult(prePassOutput);
+    if (cancelled())
+        return nullptr;  // the clone still owns its output and frees it
+
+    LayeredImage* result = synth.output;
+    synth.ownsOutput = false;
+    synth.output = nullptr;
+    return result;
+}
+
+void SurfaceGenerator::Run::standard()
+{
+    SurfaceCopy& copy = in.surface;
+    ImageSynthesizer& synth = *in.liveSynthesizer;
+    LayeredImage* prePassOutput = nullptr;
+
+    if (copy.makeSeamless && in.mapsInUse()) {
+        prePassOutput = seamlessPrePass(Phase::Surface, *copy.synthesizer, copy.input, copy.masked);
+        copy.synthesizer.reset();
+        if (!prePassOutput)
+            return;
+    } else if (cancelled()) {
+        return;
+    }
+
+    const LayeredImage* source = prePassOutput ? prePassOutput : &copy.input;
+    g.setRunning(&synth);
+    if (synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask))
+        pass(Phase::Surface, false, synth,
+             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid, 0);
+    g.setRunning(nullptr);
+    detachInputs(synth);
+    deleteResult(prePassOutput);
+}
+
+Image* SurfaceGenerator::Run::fill(const Image& source, bool tile, int mode) const
+{
+    const int Tw = in.targetWidth, Th = in.targetHeight;
+    if (Tw < 1 || Th < 1 || !Image::sizeIsSane(uint64_t(Tw), uint64_t(Th)))
+        return nullptr;
+    Image* R = new Image(uint32_t(Tw), uint32_t(Th), source.format);
+    if (R->isEmpty()) {
+        delete R;
+        return nullptr;
+    }
+    const float sw = float(source.width), sh = float(source.height);
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < Th; ++y) {
+        Pixel value(source.format);
+        for (int x = 0; x < Tw; ++x) {
+            const float u = tile ? float(x) : float(x) / float(Tw) * sw;
+            const float v = tile ? float(y) : float(y) / float(Th) * sh;
+            source.sample(u, v, mode, value);
+            Pixel target = R->pixelAt(x, y);
+            target.set(value);
+        }
+    }
+    return R;
+}
+
+bool SurfaceGenerator::Run::maskPhase()
+{
+    if (in.freezeMask && g.maskResult)
+        return true;
+    g.setMaskResult(nullptr);
+
+    if (in.synthesizeMask) {
+        MessageHandler::post(QStringLiteral("MixedSurface Phase 1/4: mask synthesis."), MessageLevel::Info);
+        LayeredImage* out = synthesizeCopy(Phase::Mask, in.surface, in.surface.makeSeamless && in.mapsInUse(), false);
+        in.surface.synthesizer.reset();
+        if (!out)
+            return false;
+        auto* result = new LayeredImage;
+        result->setLayer(QStringLiteral("Mask"), out->layers.front());
+        for (size_t i = 1; i < out->layers.size(); ++i)
+            delete out->layers[i];
+        delete out;
+        g.setMaskResult(result);
+        return true;
+    }
+
+    MessageHandler::post(QStringLiteral("MixedSurface Phase 1/4: filling mask."), MessageLevel::Info);
+    Image* R = fill(*in.maskImage, in.tileMask, in.maskFilterMode);
+    if (!R) {
+        MessageHandler::post(QStringLiteral("MixedSurface: the mask cannot be made at the target size."), MessageLevel::Error);
+        return false;
+    }
+    auto* result = new LayeredImage;
+    result->setLayer(QStringLiteral("Mask"), R);
+    g.setMaskResult(result);
+    return true;
+}
+
+bool SurfaceGenerator::Run::surfacePhase(Phase phase, SurfaceCopy& copy, bool synthesize, bool tile)
+{
+    const bool white = phase == Phase::WhiteSurface;
+    auto install = [&](LayeredImage* r) {
+        if (white)
+            g.setWhiteResult(r);
+        else
+            g.setBlackResult(r);
+    };
+
+    if (synthesize) {
+        MessageHandler::post(white ? QStringLiteral("MixedSurface Phase 2/4: white surface synthesis.")
+                                   : QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."),
+                             MessageLevel::Info);
+        LayeredImage* out = synthesizeCopy(phase, copy, copy.makeSeamless && in.mapsInUse(), copy.masked);
+        copy.synthesizer.reset();
+        if (!out)
+            return false;
+        install(out);
+        return true;
+    }
+
+    MessageHandler::post(white ? QStringLiteral("MixedSurface Phase 2/4: filling white surface.")
+                               : QStringLiteral("MixedSurface Phase 3/4: filling black surface."),
+                         MessageLevel::Info);
+    auto* out = new LayeredImage;
+    for (int i = 0; i < copy.input.layerCount(); ++i) {
+        const Image* layer = copy.input.layers[size_t(i)];
+        Image* R = fill(*layer, tile, 1);
+        if (!R) {
+            deleteResult(out);
+            MessageHandler::post(QStringLiteral("MixedSurface: the surface %1 cannot be made at the target size.").arg(copy.name),
+                                 MessageLevel::Error);
+            return false;
+        }
+        if (layer->format == PixelFormat::Normal) {
+            R->invertX = layer->invertX;
+            R->invertY = layer->invertY;
+            R->xyUnsigned = layer->xyUnsigned;
+            R->zUnsigned = layer->zUnsigned;
+        }
+        // Written out later with the extension and sample type of the texture it came from.
+        R->sourceFormat = layer->sourceFormat;
+        R->sampleDepth = layer->sampleDepth;
+        out->names.append(copy.input.names.value(i));
+        out->layers.push_back(R);
+    }
+    install(out);
+    return true;
+}
+
+void SurfaceGenerator::Run::mixed()
+{
+    // Phase 1.
+    if (!maskPhase())
+        return;
+    if (cancelled())
+        return;
+
+    // Phases 2 and 3; both freeze decisions are taken before phase 2 starts.
+    const bool keepWhite = in.freezeWhite && g.whiteResult;
+    const bool keepBlack = in.freezeBlack && g.blackResult;
+    if (!keepWhite)
+        g.setWhiteResult(nullptr);
+    if (!keepBlack)
+        g.setBlackResult(nullptr);
+    if (!keepWhite && !surfacePhase(Phase::WhiteSurface, in.white, in.synthesizeWhite, in.tileWhite))
+        return;
+    if (cancelled())
+        return;
+    if (!keepBlack && !surfacePhase(Phase::BlackSurface, in.black, in.synthesizeBlack, in.tileBlack))
+        return;
+    if (cancelled())
+        return;
+
+    merge();
+}
+
+void SurfaceGenerator::Run::merge()
+{
+    MessageHandler::post(QStringLiteral("MixedSurface Phase 4/4: merging surfaces."), MessageLevel::Info);
+    const LayeredImage* whiteResult = g.whiteResult;
+    const LayeredImage* blackResult = g.blackResult;
+    const LayeredImage* maskResult = g.maskResult;
+    if (!whiteResult || !blackResult || !maskResult || maskResult->layerCount() == 0 || !hasPixels(maskResult->layers[0])) {
+        MessageHandler::post(QStringLiteral("MixedSurface: a result to merge is missing."), MessageLevel::Error);
+        return;
+    }
+    const LayeredImage* K = whiteResult->layerCount() < blackResult->layerCount() ? whiteResult : blackResult;
+    ImageSynthesizer& synth = *in.liveSynthesizer;
+    if (!synth.setInputs(K, in.targetWidth, in.targetHeight, nullptr, nullptr, nullptr))
+        return;
+    detachInputs(synth);  // the merge reads the results directly; K may be replaced next run
+
+    const int Tw = in.targetWidth, Th = in.targetHeight;
+    const Image* m = maskResult->layers[0];
+    const int c = std::clamp(in.maskChannel, 0, std::max(0, m->channelCount() - 1));
+    const int n = std::min(whiteResult->layerCount(), blackResult->layerCount());
+
+    // Which output pixels the output mask lets the merge write, sampled once for all layers.
+    std::vector<uint8_t> writable(size_t(Tw) * size_t(Th), 1);
+    if (const Image* om = in.outputMask) {
+        const float mw = float(om->width), mh = float(om->height);
+#pragma omp parallel for schedule(static)
+        for (int y = 0; y < Th; ++y) {
+            Pixel v(om->format);
+            for (int x = 0; x < Tw; ++x) {
+                om->sample(float(x) / float(Tw) * mw, float(y) / float(Th) * mh, 1, v);
+                writable[size_t(y) * size_t(Tw) + size_t(x)] = v[0] > 0.5f ? 1 : 0;
+            }
+        }
+    }
+
+    const int L = in.whiteLayerCount;
+    int64_t done = 0;
+    int last = 0;
+    auto columnDone = [&]() {
+        ++done;
+        if (L == 0)
+            return;
+        const int p = int(done * 100 / (int64_t(L) * Tw));
+        if (p > last && p % 10 == 0 && progress)
+            progress(p);
+        last = p;
+    };
+
+    for (int i = 0; i < n; ++i) {
+        const Image* A = whiteResult->layers[size_t(i)];
+        const Image* B = blackResult->layers[size_t(i)];
+        Image*& O = synth.output->layers[size_t(i)];
+        if (!hasPixels(A) || !hasPixels(B))
+            continue;
+
+        if (A->format == B->format) {
+            O->sourceFormat = A->sourceFormat == B->sourceFormat ? A->sourceFormat : SourceFormat::TIFF;
+            O->sampleDepth = static_cast<SampleDepth>(std::max({1, int(A->sampleDepth), int(B->sampleDepth)}));
+            if (A->format == PixelFormat::Normal) {
+                O->invertX = A->invertX;
+                O->invertY = A->invertY;
+                O->xyUnsigned = A->xyUnsigned;
+                O->zUnsigned = A->zUnsigned;
+            }
+            for (int x = 0; x < Tw; ++x) {
+                if (cancelled())
+                    return;
+#pragma omp parallel for schedule(static)
+                for (int y = 0; y < Th; ++y) {
+                    if (!writable[size_t(y) * size_t(Tw) + size_t(x)])
+                        continue;
+                    Pixel out = O->pixelAt(x, y);
+                    lerp(B->pixelAt(x, y), A->pixelAt(x, y), m->pixelAt(x, y)[c], out);
+                }
+                columnDone();
+            }
+        } else {
+            MessageHandler::post(QStringLiteral("The two input surface of the mixed surface have different channel layout!"),
+                                 MessageLevel::Warning);
+            Image* R = new Image(uint32_t(Tw), uint32_t(Th), PixelFormat::RGBA);
+            if (R->isEmpty()) {
+                delete R;
+                continue;
+            }
+            R->sourceFormat = SourceFormat::TGA;
+            R->sampleDepth = SampleDepth::UInt8;
+            if (int(A->sampleDepth) > 1) {
+                R->sampleDepth = A->sampleDepth;
+                R->sourceFormat = A->sourceFormat;
+            }
+            if (int(B->sampleDepth) > int(R->sampleDepth)) {
+                R->sampleDepth = B->sampleDepth;
+                R->sourceFormat = B->sourceFormat;
+            }
+            delete O;
+            O = R;
+            for (int x = 0; x < Tw; ++x) {
+                if (cancelled())
+                    return;
+#pragma omp parallel for schedule(static) num_threads(kMergeThreads)
+                for (int y = 0; y < Th; ++y) {
+                    if (!writable[size_t(y) * size_t(Tw) + size_t(x)])
+                        continue;
+                    Pixel a(PixelFormat::RGBA), b(PixelFormat::RGBA);
+                    toDisplayRGBA(A->pixelAt(x, y), a);
+                    toDisplayRGBA(B->pixelAt(x, y), b);
+                    const float t = m->pixelAt(x, y)[c];
+                    float* o = R->pixelAt(x, y).channels;
+                    for (int k = 0; k < 4; ++k)
+                        o[k] = b[k] + (a[k] - b[k]) * t;
+                }
+                columnDone();
+            }
+        }
+    }
+    MessageHandler::post(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success);
+}
+
+// ---- generate ---------------------------------------------------------------------------------
+
+void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
+{
+    std::unique_ptr<RunInputs> in;
+    PassObserver passObserver;
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        if (inRun.load()) {
+            MessageHandler::post(QStringLiteral("A synthesis of surface %1 is already running.").arg(surface->name),
+                                 MessageLevel::Error);
+            return;
+        }
+        inRun.store(true);
+        reserved.store(true);
+        in = std::move(prepared);
+        passObserver = observer;
+    }
+    if (!in)
+        cancelFlag.store(false);
+
+    MessageHandler::post(QStringLiteral("\nSynthesizing surface ") + surface->name, MessageLevel::Info);
+    if (!in)
+        in = takeCopies();
+    if (in) {
+        Run run(*this, *in, std::move(progress), std::move(passObserver));
+        if (in->mixed)
+            run.mixed();
+        else
+            run.standard();
+    }
+    setRunning(nullptr);
+    in.reset();  // frees the copies
+
+    {
+        std::lock_guard<std::mutex> lock(stateLock);
+        inRun.store(false);
+        reserved.store(prepared != nullptr);
+    }
+    idle.notify_all();
+}
+
+}  // namespace ProjectData

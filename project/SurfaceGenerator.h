@@ -1,0 +1,122 @@
+// Runs synthesis for one surface: the passes of a standard or masked surface, or the four
+// phases of a mixed surface, and keeps the mixed surface's intermediate results.
+#pragma once
+
+#include "ImageSynthesizer.h"
+#include "LayeredImage.h"
+
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace Weftor {
+class PixelDestGenerator;
+class PixelSourceGenerator;
+}  // namespace Weftor
+
+namespace ProjectData {
+
+class SurfaceData;
+
+// Run isolation. A run never reads the live records: when it starts it takes its own copies of
+// everything it reads (the layer images, mask images, the maps in use, the project's output
+// mask, the white and black surfaces' settings and clones of their synthesizers), and it works
+// only on those. prepare() takes the copies on the calling thread; the GUI calls it on the GUI
+// thread just before starting the worker, so the worker never reads an image the user is
+// painting. generate() without a prepared copy takes it itself (headless callers, where nobody
+// edits meanwhile). The live records may then be edited, painted or even replaced while the run
+// goes on. What a run writes is the surface's synthesizer output and, for mixed surfaces, the
+// three results below; switching the surface's method is refused while it runs, and destroying
+// the generator cancels the run and waits for it.
+//
+// Threading: generate() runs on the synthesis worker thread, one run at a time. cancel() may be
+// called from any thread at any time. The results are replaced by the worker under
+// resultsMutex(); another thread that reads them while isRunning() holds that lock.
+class SurfaceGenerator {
+public:
+    // Which pass a run is about to start; given to the pass observer.
+    enum class Phase { Surface, Mask, WhiteSurface, BlackSurface };
+    struct PassInfo {
+        Phase phase = Phase::Surface;
+        bool prePass = false;  // the seamless pre-pass (output starts as a copy of the input)
+        const Weftor::ImageSynthesizer* synthesizer = nullptr;
+        const Weftor::PixelSourceGenerator* sourceGenerator = nullptr;
+        const Weftor::PixelDestGenerator* destinationGenerator = nullptr;
+        int startFilled = 0;
+        int width = 0, height = 0;  // output size of the pass
+        const LayeredImage* input = nullptr;
+        bool directionMap = false;  // which guides the pass was given
+        bool scaleMap = false;
+        bool outputMask = false;
+    };
+    using PassObserver = std::function<void(const PassInfo&)>;
+
+    SurfaceData* const surface;  // the owning surface
+    // Mixed surfaces only, owned with their layer images; null otherwise.
+    LayeredImage* maskResult = nullptr;   // phase 1: one layer "Mask"
+    LayeredImage* whiteResult = nullptr;  // phase 2: one layer per white-surface layer
+    LayeredImage* blackResult = nullptr;  // phase 3
+
+    explicit SurfaceGenerator(SurfaceData* surface);
+    // Cancels a run in progress and waits for it to return.
+    ~SurfaceGenerator();
+    SurfaceGenerator(const SurfaceGenerator&) = delete;
+    SurfaceGenerator& operator=(const SurfaceGenerator&) = delete;
+
+    // Takes the run's copies of the inputs now (see above). Posts an Error and returns false when
+    // the surface cannot be synthesized (a layer without image, a missing mask, a mixed surface
+    // without two usable surfaces); generate() then does nothing.
+    bool prepare();
+    // Synthesizes the surface. progress gets 0..100 and restarts in every synthesized phase of a
+    // mixed surface; it may be empty.
+    void generate(Weftor::ProgressCallback progress);
+    // Makes the running pass stop at its next check and the run return at its next check.
+    void cancel();
+
+    // Drops copies taken by prepare() for a run that will not start after all.
+    void discardPrepared();
+
+    // True from a successful prepare() (or the start of generate()) until generate() returns.
+    bool isRunning() const { return reserved.load(); }
+    bool cancelRequested() const { return cancelFlag.load(); }
+    // The synthesizer currently inside synthesize, or null.
+    const Weftor::ImageSynthesizer* runningSynthesizer() const;
+
+    // Called on the worker thread right before every synthesis pass; for tests and diagnostics.
+    void setPassObserver(PassObserver observer);
+
+    std::mutex& resultsMutex() const { return resultsLock; }
+    // Replaces a result (deleting the old one with its images); used by the cache reader.
+    void setMaskResult(LayeredImage* result);
+    void setWhiteResult(LayeredImage* result);
+    void setBlackResult(LayeredImage* result);
+
+    // Deletes a LayeredImage together with its layer images.
+    static void deleteResult(LayeredImage* result);
+
+private:
+    struct RunInputs;
+    struct SurfaceCopy;
+    class Run;
+    friend class Run;
+
+    void setRunning(Weftor::ImageSynthesizer* synthesizer);
+    std::unique_ptr<RunInputs> takeCopies();
+
+    std::atomic<bool> cancelFlag {false};
+    std::atomic<bool> inRun {false};     // inside generate()
+    std::atomic<bool> reserved {false};  // prepared or inside generate()
+    mutable std::mutex runningLock;  // guards running against a cancel from another thread
+    Weftor::ImageSynthesizer* running = nullptr;
+    mutable std::mutex resultsLock;
+    mutable std::mutex stateLock;  // guards prepared, inRun transitions and the observer
+    std::condition_variable idle;
+    std::unique_ptr<RunInputs> prepared;
+    PassObserver observer;
+};
+
+}  // namespace ProjectData
