@@ -1,0 +1,683 @@
+// Image file reading and writing through FreeImage, with a libtiff reader for float TIFF files
+// that FreeImage refuses.
+#include "ImageIO.h"
+
+#include "Image.h"
+#include "ImageConversions.h"
+#include "MessageHandler.h"
+
+#include <FreeImage.h>
+#include <tiffio.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The libraries' own diagnostics ("unknown tag" from every EXIF-carrying TIFF, decoder errors)
+// go to this category, off by default; QT_LOGGING_RULES="morvia.image.io.debug=true" shows them.
+// The user sees only the messages posted through MessageHandler.
+Q_LOGGING_CATEGORY(lcImageIO, "morvia.image.io", QtInfoMsg)
+
+void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
+{
+    const char* name = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
+    qCDebug(lcImageIO, "FreeImage %s: %s", name ? name : "", message ? message : "");
+}
+
+void tiffMessage(const char* kind, const char* module, const char* format, va_list args)
+{
+    if (!lcImageIO().isDebugEnabled())
+        return;
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    qCDebug(lcImageIO, "libtiff %s %s: %s", kind, module ? module : "", text);
+}
+
+// FreeImage's TIFF plugin hands back a bitmap even when libtiff could not decode the strips
+// (unknown compression, data past the end of the file): the pixels are then just zeros. Errors
+// libtiff reports while FreeImage loads on this thread are counted so that such a load counts
+// as failed. FreeImage asks for every EXIF tag libtiff does not know while reading metadata,
+// and libtiff reports each as an error from TIFFFieldWithTag; those are harmless and not counted.
+thread_local int tiffErrorCount = 0;
+
+void tiffWarning(const char* module, const char* format, va_list args) { tiffMessage("warning", module, format, args); }
+
+void tiffError(const char* module, const char* format, va_list args)
+{
+    if (!module || std::strcmp(module, "TIFFFieldWithTag") != 0)
+        ++tiffErrorCount;
+    tiffMessage("error", module, format, args);
+}
+
+// FreeImage is a shared library on Linux that initialises its plugins when it is loaded, so
+// FreeImage_Initialise is not needed; only the message routes are set, once per process.
+// libtiff's handlers are process-wide and FreeImage's TIFF plugin reports through them too.
+void quietLibraries()
+{
+    static const bool done = [] {
+        FreeImage_SetOutputMessage(freeImageMessage);
+        TIFFSetWarningHandler(tiffWarning);
+        TIFFSetErrorHandler(tiffError);
+        return true;
+    }();
+    (void)done;
+}
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+struct TiffCloser {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+void postError(const QString& text) { MessageHandler::post(text, MessageLevel::Error); }
+
+void postLoadError() { postError(QStringLiteral("Unable to load image, unknown FreeImage loading error")); }
+
+void postSizeError(uint64_t width, uint64_t height)
+{
+    postError(QStringLiteral("Unable to load image: its size of %1 x %2 pixels is empty or too large").arg(width).arg(height));
+}
+
+bool sizeAcceptable(uint64_t width, uint64_t height) { return width > 0 && height > 0 && Image::sizeIsSane(width, height); }
+
+// Moves the decoded pixels into target; the temporary then frees target's old samples.
+void adopt(Image& target, Image& decoded)
+{
+    std::swap(target.data, decoded.data);
+    std::swap(target.width, decoded.width);
+    std::swap(target.height, decoded.height);
+    std::swap(target.format, decoded.format);
+    target.sourceFormat = decoded.sourceFormat;
+    target.sampleDepth = decoded.sampleDepth;
+}
+
+SourceFormat sourceFormatFor(FREE_IMAGE_FORMAT fif)
+{
+    switch (fif) {
+    case FIF_BMP: return SourceFormat::BMP;
+    case FIF_EXR: return SourceFormat::EXR;
+    case FIF_JPEG: return SourceFormat::JPEG;
+    case FIF_PNG: return SourceFormat::PNG;
+    case FIF_TARGA: return SourceFormat::TGA;
+    case FIF_TIFF: return SourceFormat::TIFF;
+    default: return static_cast<SourceFormat>(fif);  // FreeImage's own code
+    }
+}
+
+FIBITMAP* freeImageLoad(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
+{
+    try {
+        return FreeImage_Load(fif, fileName, flags);
+    } catch (...) {
+        return nullptr;  // a decoder that throws has failed to load
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// libtiff: screening before FreeImage, and the float fallback reader
+
+enum class TiffRoute { FreeImage, FallbackOnly, Refused };
+
+// FreeImage's TIFF plugin aborts the process on an assertion for CMYK ("separated") files with
+// samples wider than 16 bits, and it would allocate whatever size the header claims. Such files
+// are looked at with libtiff first: absurd sizes are refused, wide separated samples skip
+// FreeImage and go to the float reader, which accepts or refuses them cleanly.
+TiffRoute screenTiff(const char* fileName)
+{
+    TiffPtr tif(TIFFOpen(fileName, "r"));
+    if (!tif)
+        return TiffRoute::FreeImage;  // FreeImage fails too and the usual error follows
+    uint32_t width = 0, height = 0;
+    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)
+        && !sizeAcceptable(width, height)) {
+        postSizeError(width, height);
+        return TiffRoute::Refused;
+    }
+    uint16_t photometric = 0, bitsPerSample = 1;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED && bitsPerSample > 16)
+        return TiffRoute::FallbackOnly;
+    return TiffRoute::FreeImage;
+}
+
+// Reads an untiled TIFF of interleaved 32-bit IEEE float samples with 3 or 4 samples per pixel.
+// The first TIFF scanline is the top row, so it becomes the last Image row. ImageFileInfo is
+// not filled on this path.
+bool loadFloatTiff(const char* fileName, Image* image)
+{
+    TiffPtr tif(TIFFOpen(fileName, "r"));
+    uint32_t width = 0, height = 0;
+    if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+        postLoadError();
+        return false;
+    }
+    if (!sizeAcceptable(width, height)) {
+        postSizeError(width, height);
+        return false;
+    }
+
+    uint16_t samplesPerPixel = 1, bitsPerSample = 1, sampleFormat = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
+    if (sampleFormat != SAMPLEFORMAT_IEEEFP || bitsPerSample != 32 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif.get())) {
+        postError(QStringLiteral("Unsupported TIFF pixel format: only untiled files of interleaved 32-bit float samples "
+                                 "can be read (bits per sample: %1, sample format: %2, planar configuration: %3, tiled: %4)")
+                      .arg(bitsPerSample)
+                      .arg(sampleFormat)
+                      .arg(planar)
+                      .arg(TIFFIsTiled(tif.get()) ? QStringLiteral("yes") : QStringLiteral("no")));
+        return false;
+    }
+    const int n = samplesPerPixel;
+    if (n != 3 && n != 4) {
+        postError(QString::asprintf("Unknown TIFF pixel format. Channel num:%i", n));
+        return false;
+    }
+    // The scanline must hold exactly width * n floats; anything else (subsampling, odd
+    // photometric layouts) would make the reads below run past or short of the buffer.
+    const uint64_t rowFloats = uint64_t(width) * uint64_t(n);
+    if (TIFFScanlineSize64(tif.get()) != rowFloats * sizeof(float)) {
+        postError(QString::asprintf("Unknown TIFF pixel format. Channel num:%i", n));
+        return false;
+    }
+
+    Image decoded(width, height, n == 3 ? PixelFormat::RGB : PixelFormat::RGBA);
+    if (!decoded.data) {
+        postError(QStringLiteral("Not enough memory to load an image of %1 x %2 pixels").arg(width).arg(height));
+        return false;
+    }
+    std::vector<float> scanline(rowFloats);
+    for (uint32_t i = 0; i < height; ++i) {
+        if (TIFFReadScanline(tif.get(), scanline.data(), i, 0) < 0) {
+            postError(QStringLiteral("Unable to load image, the TIFF file is damaged at row %1").arg(i));
+            return false;
+        }
+        std::copy(scanline.begin(), scanline.end(), decoded.row(height - 1 - i));
+    }
+    decoded.sourceFormat = SourceFormat::TIFF;
+    decoded.sampleDepth = SampleDepth::Float32;
+    adopt(*image, decoded);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// FreeImage bitmap -> Image
+
+// Position of a channel within a pixel from its FreeImage mask: the lowest byte the mask
+// covers; -1 for a zero mask.
+int maskPosition(unsigned mask)
+{
+    for (int b = 0; b < 4; ++b)
+        if ((mask >> (8 * b)) & 0xFFu)
+            return b;
+    return -1;
+}
+
+struct ChannelPositions {
+    int p[4] = {0, 1, 2, 3};
+};
+
+ChannelPositions channelPositions(FIBITMAP* dib, int channels)
+{
+    ChannelPositions pos;
+    const int masked[3] = {maskPosition(FreeImage_GetRedMask(dib)), maskPosition(FreeImage_GetGreenMask(dib)),
+                           maskPosition(FreeImage_GetBlueMask(dib))};
+    for (int c = 0; c < 3; ++c)
+        pos.p[c] = masked[c] >= 0 ? masked[c] : c;
+    pos.p[3] = (pos.p[0] == 0 || pos.p[1] == 0 || pos.p[2] == 0) ? 3 : 0;
+    // Masks that point outside the pixel or collide would read the wrong bytes: use the
+    // plain order instead.
+    bool used[4] = {false, false, false, false};
+    bool valid = true;
+    for (int c = 0; c < channels; ++c) {
+        if (pos.p[c] < 0 || pos.p[c] >= channels || used[pos.p[c]])
+            valid = false;
+        else
+            used[pos.p[c]] = true;
+    }
+    if (!valid)
+        pos = ChannelPositions();
+    return pos;
+}
+
+enum class Decode { Grey1, Grey8, GreyI16, GreyU16, GreyI32, GreyU32, GreyF32, Packed8, Packed16, PackedF32 };
+
+// Row conversion for every supported layout; src is FreeImage scanline r, dst Image row r.
+void decodeRow(Decode kind, const BYTE* src, float* dst, uint32_t width, int channels, const ChannelPositions& pos, bool setBitIsWhite)
+{
+    switch (kind) {
+    case Decode::Grey1: {
+        const float set = setBitIsWhite ? 1.f : 0.f;
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = (src[x >> 3] & (0x80u >> (x & 7))) ? set : 1.f - set;
+        break;
+    }
+    case Decode::Grey8:
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = src[x] / 255.f;
+        break;
+    case Decode::GreyI16: {
+        const auto* s = reinterpret_cast<const int16_t*>(src);
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = s[x] / 32767.f;
+        break;
+    }
+    case Decode::GreyU16: {
+        const auto* s = reinterpret_cast<const uint16_t*>(src);
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = s[x] / 65535.f;
+        break;
+    }
+    case Decode::GreyI32: {
+        const auto* s = reinterpret_cast<const int32_t*>(src);
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = float(double(s[x]) * 0x1p-31);
+        break;
+    }
+    case Decode::GreyU32: {
+        const auto* s = reinterpret_cast<const uint32_t*>(src);
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = float(double(s[x]) * 0x1p-32);
+        break;
+    }
+    case Decode::GreyF32: {
+        const auto* s = reinterpret_cast<const float*>(src);
+        for (uint32_t x = 0; x < width; ++x)
+            dst[x] = s[x];
+        break;
+    }
+    case Decode::Packed8:
+        for (uint32_t x = 0; x < width; ++x, src += channels, dst += channels)
+            for (int c = 0; c < channels; ++c)
+                dst[c] = src[pos.p[c]] / 255.f;
+        break;
+    case Decode::Packed16: {
+        const auto* s = reinterpret_cast<const uint16_t*>(src);
+        for (uint32_t x = 0; x < width; ++x, s += channels, dst += channels)
+            for (int c = 0; c < channels; ++c)
+                dst[c] = s[pos.p[c]] / 65535.f;
+        break;
+    }
+    case Decode::PackedF32: {
+        const auto* s = reinterpret_cast<const float*>(src);
+        for (uint32_t x = 0; x < width; ++x, s += channels, dst += channels)
+            for (int c = 0; c < channels; ++c)
+                dst[c] = s[pos.p[c]];
+        break;
+    }
+    }
+}
+
+bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Image* image)
+{
+    const uint32_t width = FreeImage_GetWidth(dib);
+    const uint32_t height = FreeImage_GetHeight(dib);
+    info.width = int(width);
+    info.height = int(height);
+    if (!sizeAcceptable(width, height)) {
+        postSizeError(width, height);
+        return false;
+    }
+    if (!FreeImage_HasPixels(dib)) {
+        postLoadError();
+        return false;
+    }
+
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(dib);
+    int channels = 0;
+    switch (colorType) {
+    case FIC_MINISWHITE:
+    case FIC_MINISBLACK: channels = 1; break;
+    case FIC_RGB: channels = 3; break;
+    case FIC_RGBALPHA: channels = 4; break;
+    default: channels = 0; break;  // palette, CMYK and anything newer
+    }
+    const int bitsPerPixel = int(FreeImage_GetBPP(dib));
+    info.bitsPerPixel = bitsPerPixel;
+    info.channelCount = channels;
+    if (channels == 0) {
+        postError(QString::asprintf("Unsupported channel layout bpp:%i number of channels: %i", bitsPerPixel, 0));
+        return false;
+    }
+    int bits = bitsPerPixel / channels;
+    if (bits == 10 && channels == 3) {
+        // A 32-bit RGB bitmap carries an (opaque) alpha byte: read it as RGBA.
+        channels = 4;
+        bits = 8;
+        info.channelCount = 4;
+    }
+
+    // Pick the conversion from the channel count, the bits and FreeImage's image type; a bit
+    // count that does not match the type is refused rather than guessed.
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    Decode kind = Decode::Grey8;
+    PixelFormat format = PixelFormat::None;
+    SampleDepth depth = SampleDepth::UInt8;
+    bool supported = true;
+    if (channels == 1) {
+        format = PixelFormat::Grey;
+        if (bits == 8 && type == FIT_BITMAP)
+            kind = Decode::Grey8, depth = SampleDepth::UInt8;
+        else if (bits == 1 && type == FIT_BITMAP)
+            kind = Decode::Grey1, depth = SampleDepth::UInt8;
+        else if (bits == 16 && type == FIT_INT16)
+            kind = Decode::GreyI16, depth = SampleDepth::Int16;
+        else if (bits == 16 && type == FIT_UINT16)
+            kind = Decode::GreyU16, depth = SampleDepth::UInt16;
+        else if (bits == 32 && type == FIT_INT32)
+            kind = Decode::GreyI32, depth = SampleDepth::Int32;
+        else if (bits == 32 && type == FIT_UINT32)
+            kind = Decode::GreyU32, depth = SampleDepth::UInt32;
+        else if (bits == 32 && type == FIT_FLOAT)
+            kind = Decode::GreyF32, depth = SampleDepth::Float32;
+        else
+            supported = false;
+    } else {
+        format = channels == 3 ? PixelFormat::RGB : PixelFormat::RGBA;
+        const FREE_IMAGE_TYPE wide = channels == 3 ? FIT_RGB16 : FIT_RGBA16;
+        const FREE_IMAGE_TYPE real = channels == 3 ? FIT_RGBF : FIT_RGBAF;
+        if (bits == 8 && type == FIT_BITMAP)
+            kind = Decode::Packed8, depth = SampleDepth::UInt8;
+        else if (bits == 16 && type == wide)
+            kind = Decode::Packed16, depth = SampleDepth::UInt16;
+        else if (bits == 32 && type == real)
+            kind = Decode::PackedF32, depth = SampleDepth::Float32;
+        else
+            supported = false;
+    }
+    if (!supported) {
+        postError(QString::asprintf("Unsupported channel layout. Bits per channel: %i Number of channels: %i.", bits, channels));
+        return false;
+    }
+
+    Image decoded(width, height, format);
+    if (!decoded.data) {
+        postError(QStringLiteral("Not enough memory to load an image of %1 x %2 pixels").arg(width).arg(height));
+        return false;
+    }
+    const ChannelPositions pos = channelPositions(dib, channels);
+    const bool setBitIsWhite = colorType == FIC_MINISBLACK;
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < int64_t(height); ++r)
+        decodeRow(kind, FreeImage_GetScanLine(dib, int(r)), decoded.row(uint32_t(r)), width, channels, pos, setBitIsWhite);
+
+    decoded.sourceFormat = sourceFormatFor(fif);
+    decoded.sampleDepth = depth;
+    adopt(*image, decoded);
+    return true;
+}
+
+// FreeImage allocates whatever a header claims; where the plugin can read the header alone,
+// check the size before the pixels are decoded. True when loading may go ahead.
+bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
+{
+    if (!FreeImage_FIFSupportsNoPixels(fif))
+        return true;
+    BitmapPtr header(freeImageLoad(fif, fileName, FIF_LOAD_NOPIXELS));
+    if (!header)
+        return true;  // the full load fails as well and reports it
+    const uint32_t width = FreeImage_GetWidth(header.get());
+    const uint32_t height = FreeImage_GetHeight(header.get());
+    if (!sizeAcceptable(width, height)) {
+        postSizeError(width, height);
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Image -> FreeImage bitmap
+
+// Integer conversions truncate toward zero like a plain cast but saturate at the type's range,
+// so out-of-range floats clip instead of wrapping; NaN has no value and writes 0. The 8- and
+// 16-bit products are formed in float, which gives back k exactly for every k / 255 (k / 65535,
+// k / 32767) that loading produced, so load-save round trips are bit exact.
+template <typename T>
+T saturate(float scaled, float lo, float hi)
+{
+    if (std::isnan(scaled))
+        return T(0);
+    if (scaled <= lo)
+        return T(lo);
+    if (scaled >= hi)
+        return T(hi);
+    return T(scaled);
+}
+
+inline uint8_t toUInt8(float v) { return saturate<uint8_t>(v * 255.f, 0.f, 255.f); }
+inline uint16_t toUInt16(float v) { return saturate<uint16_t>(v * 65535.f, 0.f, 65535.f); }
+inline int16_t toInt16(float v) { return saturate<int16_t>(v * 32767.f, -32768.f, 32767.f); }
+inline uint32_t toUInt32(float v)
+{
+    // 2^32 does not fit the type, so 1.0 saturates to 4294967295; double keeps every step.
+    const double scaled = double(v) * 4294967296.0;
+    if (std::isnan(scaled) || scaled <= 0.0)
+        return 0;
+    if (scaled >= 4294967295.0)
+        return 4294967295u;
+    return uint32_t(scaled);
+}
+
+struct Target {
+    FREE_IMAGE_TYPE type = FIT_UNKNOWN;
+    int bpp = 0;
+};
+
+Target targetFor(PixelFormat format, SampleDepth depth)
+{
+    switch (format) {
+    case PixelFormat::Grey:
+        switch (depth) {
+        case SampleDepth::UInt8: return {FIT_BITMAP, 8};
+        case SampleDepth::UInt16: return {FIT_UINT16, 16};
+        case SampleDepth::Int16: return {FIT_INT16, 16};
+        case SampleDepth::UInt32: return {FIT_UINT32, 32};
+        case SampleDepth::Float32: return {FIT_FLOAT, 32};
+        default: return {};
+        }
+    case PixelFormat::RGB:
+    case PixelFormat::Normal:
+        switch (depth) {
+        case SampleDepth::UInt8: return {FIT_BITMAP, 24};
+        case SampleDepth::UInt16: return {FIT_RGB16, 48};
+        case SampleDepth::Float32: return {FIT_RGBF, 96};
+        default: return {};
+        }
+    case PixelFormat::RGBA:
+        switch (depth) {
+        case SampleDepth::UInt8: return {FIT_BITMAP, 32};
+        case SampleDepth::UInt16: return {FIT_RGBA16, 64};
+        case SampleDepth::Float32: return {FIT_RGBAF, 128};
+        default: return {};
+        }
+    default: return {};
+    }
+}
+
+// Writes Image row r into FreeImage scanline r (both bottom-up). Normal rows are decoded to
+// file colours per pixel; the Image itself is never modified.
+void encodeRow(const Image& image, uint32_t r, BYTE* dst)
+{
+    const int channels = image.channelCount();
+    const uint32_t width = image.width;
+    const float* row = image.row(r);
+    const bool normal = image.format == PixelFormat::Normal;
+    float colour[4];
+    auto pixel = [&](uint32_t x) -> const float* {
+        const float* p = row + size_t(x) * channels;
+        if (!normal)
+            return p;
+        normalToFileColour(image, p, colour);
+        return colour;
+    };
+
+    switch (image.sampleDepth) {
+    case SampleDepth::UInt8:
+        for (uint32_t x = 0; x < width; ++x) {
+            const float* p = pixel(x);
+            BYTE* d = dst + size_t(x) * channels;
+            if (channels == 1) {
+                d[0] = toUInt8(p[0]);
+            } else {
+                d[FI_RGBA_RED] = toUInt8(p[0]);
+                d[FI_RGBA_GREEN] = toUInt8(p[1]);
+                d[FI_RGBA_BLUE] = toUInt8(p[2]);
+                if (channels == 4)
+                    d[FI_RGBA_ALPHA] = toUInt8(p[3]);
+            }
+        }
+        break;
+    case SampleDepth::UInt16: {
+        auto* d = reinterpret_cast<uint16_t*>(dst);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float* p = pixel(x);
+            for (int c = 0; c < channels; ++c)
+                d[size_t(x) * channels + c] = toUInt16(p[c]);
+        }
+        break;
+    }
+    case SampleDepth::Int16: {
+        auto* d = reinterpret_cast<int16_t*>(dst);
+        for (uint32_t x = 0; x < width; ++x)
+            d[x] = toInt16(pixel(x)[0]);
+        break;
+    }
+    case SampleDepth::UInt32: {
+        auto* d = reinterpret_cast<uint32_t*>(dst);
+        for (uint32_t x = 0; x < width; ++x)
+            d[x] = toUInt32(pixel(x)[0]);
+        break;
+    }
+    case SampleDepth::Float32: {
+        auto* d = reinterpret_cast<float*>(dst);
+        for (uint32_t x = 0; x < width; ++x) {
+            const float* p = pixel(x);
+            for (int c = 0; c < channels; ++c)
+                d[size_t(x) * channels + c] = p[c];
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// A FreeImage bitmap holding the Image's samples in the type of its sampleDepth, or null for
+// combinations without a file representation (Int32, 32-bit colour integers, ...).
+BitmapPtr encodeBitmap(const Image& image)
+{
+    const Target target = targetFor(image.format, image.sampleDepth);
+    if (target.type == FIT_UNKNOWN)
+        return nullptr;
+    BitmapPtr dib(FreeImage_AllocateT(target.type, int(image.width), int(image.height), target.bpp, FI_RGBA_RED_MASK,
+                                      FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (!dib)
+        return nullptr;
+    if (target.type == FIT_BITMAP && target.bpp == 8) {
+        // Grey bytes need a grey ramp, or FreeImage would treat them as palette indices.
+        RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < 256; ++i) {
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = BYTE(i);
+            palette[i].rgbReserved = 0;
+        }
+    }
+    FIBITMAP* const bitmap = dib.get();
+#pragma omp parallel for schedule(static)
+    for (int64_t r = 0; r < int64_t(image.height); ++r)
+        encodeRow(image, uint32_t(r), FreeImage_GetScanLine(bitmap, int(r)));
+    return dib;
+}
+
+}  // namespace
+
+bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
+{
+    quietLibraries();
+    if (!image) {
+        postLoadError();
+        return false;
+    }
+    // FreeImage's wide-character entry points only work on Windows; elsewhere the path is
+    // handed over in the local file-name encoding.
+    const QByteArray name = QFile::encodeName(path);
+    const char* fileName = name.constData();
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
+
+    bool tryFreeImage = fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif);
+    if (fif == FIF_TIFF) {
+        switch (screenTiff(fileName)) {
+        case TiffRoute::Refused: return false;
+        case TiffRoute::FallbackOnly: tryFreeImage = false; break;
+        case TiffRoute::FreeImage: break;
+        }
+    }
+    BitmapPtr dib;
+    if (tryFreeImage) {
+        if (!headerSizeAcceptable(fif, fileName))
+            return false;
+        tiffErrorCount = 0;
+        dib.reset(freeImageLoad(fif, fileName, 0));
+        if (dib && fif == FIF_TIFF && tiffErrorCount > 0) {
+            postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
+            return false;
+        }
+    }
+    if (!dib) {
+        if (fif == FIF_TIFF)
+            return loadFloatTiff(fileName, image);
+        postLoadError();
+        return false;
+    }
+    return convertBitmap(dib.get(), fif, info, image);
+}
+
+bool saveImage(const QString& path, const Image* image)
+{
+    quietLibraries();
+    const auto fail = [] {
+        postError(QStringLiteral("Unable to save output file."));
+        return false;
+    };
+    if (!image || image->isEmpty())
+        return fail();
+    const QByteArray name = QFile::encodeName(path);
+    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
+    if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
+        return fail();
+
+    BitmapPtr dib = encodeBitmap(*image);
+    if (!dib)
+        return fail();
+    // Ask the plugin first: handing a plugin a layout it cannot write is not always handled
+    // gracefully, and it would leave an empty file behind.
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib.get());
+    if (!FreeImage_FIFSupportsExportType(fif, type)
+        || (type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(fif, int(FreeImage_GetBPP(dib.get())))))
+        return fail();
+    bool saved = false;
+    try {
+        saved = FreeImage_Save(fif, dib.get(), name.constData(), 0);
+    } catch (...) {
+        saved = false;
+    }
+    if (!saved)
+        return fail();
+    return true;
+}

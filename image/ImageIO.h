@@ -1,0 +1,24 @@
+// Reading image files into Images and writing Images back: the only way pixels enter or leave files.
+#pragma once
+
+#include "ImageFileInfo.h"
+
+class Image;
+class QString;
+
+// Reads any raster file FreeImage understands (and float TIFF files it refuses, through libtiff)
+// into image, converting samples to float: integer samples are divided by their type's range,
+// float samples are taken over unchanged. Scanline order is kept, so row 0 is the bottom row.
+// On success image holds the pixels, format, sourceFormat and sampleDepth (its normal flags are
+// left alone). On failure one Error is posted through MessageHandler, false is returned and
+// image keeps its previous content: the file is decoded into a temporary first. Never throws;
+// files claiming sizes beyond Image::sizeIsSane are refused before anything is allocated for them.
+// Safe to call from a worker thread, though not concurrently on the same Image.
+bool loadImage(ImageFileInfo& info, const QString& path, Image* image);
+
+// Writes image to path in the format named by the extension, with the sample type of its
+// sampleDepth. Integer samples saturate to their type's range (NaN writes 0); a Normal image is
+// written as its file colours, decoded on the fly without touching the Image, so concurrent
+// readers never see decoded values. Posts "Unable to save output file." and returns false when
+// the layout has no file representation or the library cannot write it.
+bool saveImage(const QString& path, const Image* image);

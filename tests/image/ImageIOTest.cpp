@@ -1,0 +1,1112 @@
+// Tests of image file reading and writing through real files: every layout of the load and save
+// tables, the float TIFF reader, damaged and hostile files, and saturation on save.
+//
+// Fixtures are written by the test itself, with FreeImage or libtiff directly, so that loading is
+// checked against files that did not come from saveImage.
+#include "Image.h"
+#include "ImageConversions.h"
+#include "ImageFileInfo.h"
+#include "ImageIO.h"
+#include "TestSupport.h"
+
+#include <FreeImage.h>
+#include <tiffio.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using ImagePtr = std::unique_ptr<Image>;
+
+struct BitmapDeleter {
+    void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
+};
+using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
+
+const int kChannelOffset[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+
+void setGreyPalette(FIBITMAP* dib, bool minIsWhite = false)
+{
+    const unsigned colours = FreeImage_GetColorsUsed(dib);
+    RGBQUAD* palette = FreeImage_GetPalette(dib);
+    for (unsigned i = 0; i < colours; ++i) {
+        const unsigned v = colours > 1 ? i * 255 / (colours - 1) : 0;
+        const BYTE b = BYTE(minIsWhite ? 255 - v : v);
+        palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = b;
+        palette[i].rgbReserved = 0;
+    }
+}
+
+BitmapPtr allocate(FREE_IMAGE_TYPE type, int width, int height, int bpp)
+{
+    BitmapPtr dib(FreeImage_AllocateT(type, width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    if (dib && type == FIT_BITMAP && bpp <= 8)
+        setGreyPalette(dib.get());
+    return dib;
+}
+
+// Raw sample k of the fixture pattern, and the float loadImage must make of it.
+struct PatternSample {
+    double raw;
+    float expected;
+};
+
+PatternSample patternFor(FREE_IMAGE_TYPE type, int bitsPerChannel, uint32_t k)
+{
+    switch (type) {
+    case FIT_BITMAP: {
+        (void)bitsPerChannel;
+        const unsigned b = (k * 37u + 11u) & 255u;
+        return {double(b), b / 255.f};
+    }
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16: {
+        const unsigned w = (k * 4099u + 7u) & 65535u;
+        return {double(w), w / 65535.f};
+    }
+    case FIT_INT16: {
+        const int v = int((k * 4099u + 7u) & 65535u) - 32768;
+        return {double(v), v / 32767.f};
+    }
+    case FIT_UINT32: {
+        const uint32_t v = k * 2654435761u + 1u;
+        return {double(v), float(double(v) * 0x1p-32)};
+    }
+    case FIT_INT32: {
+        const int32_t v = int32_t(k * 2654435761u + 1u);
+        return {double(v), float(double(v) * 0x1p-31)};
+    }
+    default: {
+        // Multiples of 1/8 are exact in half floats too (EXR's default storage).
+        const float v = float(int(k % 61) - 20) * 0.125f;
+        return {double(v), v};
+    }
+    }
+}
+
+// Fills every sample of dib with the pattern and returns the expected Image samples
+// (scanline r is Image row r).
+std::vector<float> fillPattern(FIBITMAP* dib, int channels)
+{
+    const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib);
+    const unsigned w = FreeImage_GetWidth(dib), h = FreeImage_GetHeight(dib);
+    const int bits = int(FreeImage_GetBPP(dib)) / channels;
+    std::vector<float> expected(size_t(w) * h * channels);
+    for (unsigned y = 0; y < h; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib, int(y));
+        for (unsigned x = 0; x < w; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                const size_t k = (size_t(y) * w + x) * channels + c;
+                const PatternSample s = patternFor(type, bits, uint32_t(k));
+                expected[k] = s.expected;
+                switch (type) {
+                case FIT_BITMAP:
+                    line[x * channels + (channels == 1 ? 0 : kChannelOffset[c])] = BYTE(s.raw);
+                    break;
+                case FIT_UINT16:
+                case FIT_RGB16:
+                case FIT_RGBA16: reinterpret_cast<uint16_t*>(line)[x * channels + c] = uint16_t(s.raw); break;
+                case FIT_INT16: reinterpret_cast<int16_t*>(line)[x] = int16_t(s.raw); break;
+                case FIT_UINT32: reinterpret_cast<uint32_t*>(line)[x] = uint32_t(s.raw); break;
+                case FIT_INT32: reinterpret_cast<int32_t*>(line)[x] = int32_t(s.raw); break;
+                default: reinterpret_cast<float*>(line)[x * channels + c] = float(s.raw); break;
+                }
+            }
+        }
+    }
+    return expected;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+// Replaces the value of a one-valued SHORT or LONG entry in the first IFD of a little-endian
+// classic TIFF (what libtiff writes on this machine).
+bool patchTiffTag(QByteArray& bytes, uint16_t tag, uint32_t value)
+{
+    auto u16 = [&](int at) { return uint16_t(uchar(bytes[at]) | (uchar(bytes[at + 1]) << 8)); };
+    auto u32 = [&](int at) { return uint32_t(u16(at)) | (uint32_t(u16(at + 2)) << 16); };
+    if (bytes.size() < 8 || bytes[0] != 'I' || bytes[1] != 'I')
+        return false;
+    const int ifd = int(u32(4));
+    if (ifd + 2 > bytes.size())
+        return false;
+    const int entries = u16(ifd);
+    for (int i = 0; i < entries; ++i) {
+        const int e = ifd + 2 + i * 12;
+        if (u16(e) != tag || u32(e + 4) != 1)
+            continue;
+        bytes[e + 2] = 4;  // LONG, whatever it was
+        bytes[e + 3] = 0;
+        for (int b = 0; b < 4; ++b)
+            bytes[e + 8 + b] = char((value >> (8 * b)) & 0xFF);
+        return true;
+    }
+    return false;
+}
+
+uint32_t crc32Of(const char* data, int size)
+{
+    uint32_t crc = 0xFFFFFFFFu;
+    for (int i = 0; i < size; ++i) {
+        crc ^= uchar(data[i]);
+        for (int b = 0; b < 8; ++b)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A TIFF written with libtiff. Float files get the sample pattern v(k) = k / 4 - 3 in file order
+// (row 0 first = top of the picture); other layouts get zero bytes of the right size.
+struct TiffSpec {
+    uint32_t width = 4;
+    uint32_t height = 3;
+    uint16_t samplesPerPixel = 3;
+    uint16_t bitsPerSample = 32;
+    uint16_t sampleFormat = SAMPLEFORMAT_IEEEFP;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    int extraSamples = 0;
+    bool tiled = false;
+    bool oneStrip = false;
+};
+
+float tiffPattern(size_t k) { return float(k) * 0.25f - 3.f; }
+
+bool writeTiff(const QString& path, const TiffSpec& spec)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    if (spec.extraSamples > 0) {
+        const uint16_t kinds[4] = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED,
+                                   EXTRASAMPLE_UNSPECIFIED};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples), kinds);
+    }
+    bool ok = true;
+    const bool floatPattern = spec.sampleFormat == SAMPLEFORMAT_IEEEFP && spec.bitsPerSample == 32;
+    if (spec.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
+        std::vector<char> tile(size_t(TIFFTileSize(tif)), 0);
+        const int planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
+        for (int s = 0; s < planes && ok; ++s)
+            ok = TIFFWriteTile(tif, tile.data(), 0, 0, 0, uint16_t(s)) >= 0;
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.oneStrip ? spec.height : 1u);
+        const int planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
+        std::vector<char> line(size_t(TIFFScanlineSize(tif)), 0);
+        for (int s = 0; s < planes && ok; ++s) {
+            for (uint32_t y = 0; y < spec.height && ok; ++y) {
+                if (floatPattern) {
+                    auto* f = reinterpret_cast<float*>(line.data());
+                    const size_t n = line.size() / sizeof(float);
+                    for (size_t i = 0; i < n; ++i)
+                        f[i] = tiffPattern(y * n + i + size_t(s) * 1000);
+                }
+                ok = TIFFWriteScanline(tif, line.data(), y, uint16_t(s)) >= 0;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+class ImageIOTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString path(const QString& name) const { return dir.filePath(name); }
+
+    QString saveFixture(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, const QString& name, int flags = 0)
+    {
+        const QString p = path(name);
+        EXPECT_TRUE(FreeImage_Save(fif, dib, QFile::encodeName(p).constData(), flags)) << name.toStdString();
+        return p;
+    }
+
+    // Loads a file that must load, with no message at all.
+    ImagePtr load(const QString& p, ImageFileInfo* infoOut = nullptr)
+    {
+        MessageCapture messages;
+        ImagePtr image(new Image());
+        ImageFileInfo info;
+        EXPECT_TRUE(loadImage(info, p, image.get())) << messages.all().toStdString();
+        EXPECT_TRUE(messages.messages.empty()) << messages.all().toStdString();
+        if (infoOut)
+            *infoOut = info;
+        return image;
+    }
+
+    // Loads a file that must be refused: false, exactly one Error containing text, and the
+    // target Image exactly as it was.
+    void expectRefused(const QString& p, const QString& text, ImageFileInfo* infoOut = nullptr)
+    {
+        ImagePtr sentinel(makeImage(3, 1, PixelFormat::RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        sentinel->sourceFormat = SourceFormat::JPEG;
+        sentinel->sampleDepth = SampleDepth::UInt16;
+        float* const oldData = sentinel->data;
+        MessageCapture messages;
+        ImageFileInfo info;
+        EXPECT_FALSE(loadImage(info, p, sentinel.get())) << p.toStdString();
+        EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();
+        EXPECT_EQ(messages.messages.size(), 1u) << messages.all().toStdString();
+        EXPECT_TRUE(messages.contains(text, MessageLevel::Error)) << "expected: " << text.toStdString() << "\ngot: "
+                                                                  << messages.all().toStdString();
+        EXPECT_EQ(sentinel->data, oldData);
+        EXPECT_EQ(sentinel->width, 3u);
+        EXPECT_EQ(sentinel->height, 1u);
+        EXPECT_EQ(sentinel->format, PixelFormat::RGB);
+        EXPECT_EQ(sentinel->sourceFormat, SourceFormat::JPEG);
+        EXPECT_EQ(sentinel->sampleDepth, SampleDepth::UInt16);
+        for (int i = 0; i < 9; ++i)
+            EXPECT_EQ(sentinel->data[i], float(i + 1));
+        if (infoOut)
+            *infoOut = info;
+    }
+
+    QTemporaryDir dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading: one row per layout of the conversion table
+
+struct LoadCase {
+    const char* name;
+    FREE_IMAGE_TYPE type;
+    int bpp;
+    int channels;  // written by the fixture
+    FREE_IMAGE_FORMAT fif;
+    int saveFlags;
+    PixelFormat format;
+    SampleDepth depth;
+    SourceFormat source;
+};
+
+class LoadTable : public ImageIOTest, public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadTable, LoadsEverySampleWithItsScaling)
+{
+    const LoadCase& c = GetParam();
+    // An odd width gives padded FreeImage scanlines for the byte layouts.
+    BitmapPtr dib = allocate(c.type, 5, 3, c.bpp);
+    ASSERT_TRUE(dib);
+    const std::vector<float> expected = fillPattern(dib.get(), c.channels);
+    const QString ext = QString::fromLatin1(FreeImage_GetFIFExtensionList(c.fif)).section(',', 0, 0);
+    const QString file = saveFixture(dib.get(), c.fif, QString::fromLatin1(c.name) + "." + ext, c.saveFlags);
+
+    ImageFileInfo info;
+    ImagePtr image = load(file, &info);
+    ASSERT_EQ(image->width, 5u);
+    ASSERT_EQ(image->height, 3u);
+    EXPECT_EQ(image->format, c.format);
+    EXPECT_EQ(image->sampleDepth, c.depth);
+    EXPECT_EQ(image->sourceFormat, c.source);
+    EXPECT_EQ(info.width, 5);
+    EXPECT_EQ(info.height, 3);
+    EXPECT_EQ(info.bitsPerPixel, c.bpp);
+    EXPECT_EQ(info.channelCount, channelCount(c.format));
+    ASSERT_EQ(image->sampleCount(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(image->data[i], expected[i]) << "sample " << i;
+}
+
+const LoadCase kLoadCases[] = {
+    {"grey8_png", FIT_BITMAP, 8, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::PNG},
+    {"grey8_tif", FIT_BITMAP, 8, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TIFF},
+    {"grey8_bmp", FIT_BITMAP, 8, 1, FIF_BMP, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::BMP},
+    {"grey8_tga", FIT_BITMAP, 8, 1, FIF_TARGA, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TGA},
+    {"greyU16_png", FIT_UINT16, 16, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::PNG},
+    {"greyU16_tif", FIT_UINT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::TIFF},
+    {"greyI16_tif", FIT_INT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int16, SourceFormat::TIFF},
+    {"greyU32_tif", FIT_UINT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt32, SourceFormat::TIFF},
+    {"greyI32_tif", FIT_INT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int32, SourceFormat::TIFF},
+    {"greyF32_tif", FIT_FLOAT, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::TIFF},
+    {"greyF32_exr", FIT_FLOAT, 32, 1, FIF_EXR, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::EXR},
+    {"rgb8_bmp", FIT_BITMAP, 24, 3, FIF_BMP, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::BMP},
+    {"rgb8_png", FIT_BITMAP, 24, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG},
+    {"rgb8_tga", FIT_BITMAP, 24, 3, FIF_TARGA, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TGA},
+    {"rgb8_tif", FIT_BITMAP, 24, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TIFF},
+    {"rgb8_ppm", FIT_BITMAP, 24, 3, FIF_PPMRAW, 0, PixelFormat::RGB, SampleDepth::UInt8,
+     static_cast<SourceFormat>(FIF_PBM)},  // FreeImage's content check names every PNM file FIF_PBM
+    {"rgb16_png", FIT_RGB16, 48, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::PNG},
+    {"rgb16_tif", FIT_RGB16, 48, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::TIFF},
+    {"rgbF32_tif", FIT_RGBF, 96, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::TIFF},
+    {"rgbF32_exr", FIT_RGBF, 96, 3, FIF_EXR, EXR_FLOAT, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR},
+    {"rgbF16_exr", FIT_RGBF, 96, 3, FIF_EXR, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR},
+    {"rgba8_png", FIT_BITMAP, 32, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::PNG},
+    {"rgba8_tga", FIT_BITMAP, 32, 4, FIF_TARGA, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TGA},
+    {"rgba8_tif", FIT_BITMAP, 32, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TIFF},
+    {"rgba8_bmp", FIT_BITMAP, 32, 4, FIF_BMP, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::BMP},
+    {"rgba16_png", FIT_RGBA16, 64, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::PNG},
+    {"rgba16_tif", FIT_RGBA16, 64, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::TIFF},
+    {"rgbaF32_tif", FIT_RGBAF, 128, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::Float32, SourceFormat::TIFF},
+    {"rgbaF32_exr", FIT_RGBAF, 128, 4, FIF_EXR, EXR_FLOAT, PixelFormat::RGBA, SampleDepth::Float32, SourceFormat::EXR},
+};
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, LoadTable, ::testing::ValuesIn(kLoadCases),
+                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImageIOTest, BmpColourChannelsComeFromTheMasks)
+{
+    BitmapPtr dib = allocate(FIT_BITMAP, 1, 1, 24);
+    BYTE* p = FreeImage_GetScanLine(dib.get(), 0);
+    p[FI_RGBA_RED] = 255;
+    p[FI_RGBA_GREEN] = 128;
+    p[FI_RGBA_BLUE] = 0;
+    ImagePtr image = load(saveFixture(dib.get(), FIF_BMP, "orange.bmp"));
+    ASSERT_EQ(image->format, PixelFormat::RGB);
+    EXPECT_EQ(image->data[0], 1.f);
+    EXPECT_NEAR(image->data[1], 0.50196f, 1e-5f);
+    EXPECT_EQ(image->data[2], 0.f);
+}
+
+TEST_F(ImageIOTest, OpaqueThirtyTwoBitBitmapLoadsAsRgba)
+{
+    // Every alpha byte is 255, so FreeImage reports plain RGB at 32 bits per pixel.
+    BitmapPtr dib = allocate(FIT_BITMAP, 3, 2, 32);
+    for (int y = 0; y < 2; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib.get(), y);
+        for (int x = 0; x < 3; ++x) {
+            line[x * 4 + FI_RGBA_RED] = BYTE(10 * x);
+            line[x * 4 + FI_RGBA_GREEN] = BYTE(20 * y);
+            line[x * 4 + FI_RGBA_BLUE] = 30;
+            line[x * 4 + FI_RGBA_ALPHA] = 255;
+        }
+    }
+    ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_RGB);
+    for (FREE_IMAGE_FORMAT fif : {FIF_BMP, FIF_TIFF}) {
+        ImageFileInfo info;
+        ImagePtr image = load(saveFixture(dib.get(), fif, QString("opaque32.%1").arg(FreeImage_GetFormatFromFIF(fif))), &info);
+        EXPECT_EQ(image->format, PixelFormat::RGBA) << fif;
+        EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+        EXPECT_EQ(info.channelCount, 4);
+        EXPECT_EQ(info.bitsPerPixel, 32);
+        const Pixel p = image->pixelAt(2, 1);
+        EXPECT_EQ(p[0], 20 / 255.f);
+        EXPECT_EQ(p[1], 20 / 255.f);
+        EXPECT_EQ(p[2], 30 / 255.f);
+        EXPECT_EQ(p[3], 1.f);
+    }
+}
+
+TEST_F(ImageIOTest, OneBitImagesReadSetBitsByPhotometry)
+{
+    // 11 pixels per row cross a byte boundary; bits are read most significant first.
+    const bool bits[11] = {true, false, false, true, true, true, false, false, false, true, true};
+    for (bool minIsWhite : {false, true}) {
+        BitmapPtr dib = allocate(FIT_BITMAP, 11, 2, 1);
+        setGreyPalette(dib.get(), minIsWhite);
+        ASSERT_EQ(FreeImage_GetColorType(dib.get()), minIsWhite ? FIC_MINISWHITE : FIC_MINISBLACK);
+        for (int y = 0; y < 2; ++y) {
+            BYTE* line = FreeImage_GetScanLine(dib.get(), y);
+            for (int x = 0; x < 11; ++x)
+                if (bits[x] != (y == 1))
+                    line[x >> 3] |= BYTE(0x80 >> (x & 7));
+        }
+        for (FREE_IMAGE_FORMAT fif : {FIF_TIFF, FIF_BMP, FIF_PNG}) {
+            const QString name = QString("bits_%1.%2").arg(minIsWhite ? "white" : "black").arg(FreeImage_GetFormatFromFIF(fif));
+            ImageFileInfo info;
+            ImagePtr image = load(saveFixture(dib.get(), fif, name), &info);
+            ASSERT_EQ(image->format, PixelFormat::Grey) << name.toStdString();
+            EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+            EXPECT_EQ(info.bitsPerPixel, 1);
+            EXPECT_EQ(info.channelCount, 1);
+            for (int y = 0; y < 2; ++y) {
+                for (int x = 0; x < 11; ++x) {
+                    const bool set = bits[x] != (y == 1);
+                    // A set bit is white under min-is-black and black under min-is-white.
+                    const float expected = (set != minIsWhite) ? 1.f : 0.f;
+                    EXPECT_EQ(image->pixelAt(x, y)[0], expected) << name.toStdString() << " " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ImageIOTest, JpegLoadsWithinCompressionError)
+{
+    // Flat colours survive JPEG almost exactly.
+    BitmapPtr rgb = allocate(FIT_BITMAP, 16, 16, 24);
+    BitmapPtr grey = allocate(FIT_BITMAP, 16, 16, 8);
+    for (int y = 0; y < 16; ++y) {
+        BYTE* line = FreeImage_GetScanLine(rgb.get(), y);
+        BYTE* g = FreeImage_GetScanLine(grey.get(), y);
+        for (int x = 0; x < 16; ++x) {
+            line[x * 3 + FI_RGBA_RED] = 200;
+            line[x * 3 + FI_RGBA_GREEN] = 100;
+            line[x * 3 + FI_RGBA_BLUE] = 50;
+            g[x] = 77;
+        }
+    }
+    ImagePtr colour = load(saveFixture(rgb.get(), FIF_JPEG, "flat.jpg", JPEG_QUALITYSUPERB));
+    EXPECT_EQ(colour->format, PixelFormat::RGB);
+    EXPECT_EQ(colour->sourceFormat, SourceFormat::JPEG);
+    EXPECT_EQ(colour->sampleDepth, SampleDepth::UInt8);
+    const Pixel p = colour->pixelAt(7, 7);
+    EXPECT_NEAR(p[0], 200 / 255.f, 3 / 255.f);
+    EXPECT_NEAR(p[1], 100 / 255.f, 3 / 255.f);
+    EXPECT_NEAR(p[2], 50 / 255.f, 3 / 255.f);
+
+    ImagePtr mono = load(saveFixture(grey.get(), FIF_JPEG, "flat_grey.jpg", JPEG_QUALITYSUPERB));
+    EXPECT_EQ(mono->format, PixelFormat::Grey);
+    EXPECT_NEAR(mono->pixelAt(3, 3)[0], 77 / 255.f, 2 / 255.f);
+}
+
+TEST_F(ImageIOTest, NonAsciiPathsWork)
+{
+    ImagePtr image(makeImage(2, 1, PixelFormat::Grey, {0.f, 1.f}));
+    image->sampleDepth = SampleDepth::UInt8;
+    const QString file = path(QString::fromUtf8("t\xC3\xABxtur\xC3\xA9_\xE6\xBC\xA2.png"));
+    ASSERT_TRUE(saveImage(file, image.get()));
+    ImagePtr loaded = load(file);
+    EXPECT_EQ(loaded->data[1], 1.f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loading: layouts that are refused
+
+TEST_F(ImageIOTest, PaletteImageIsRefusedWithTheChannelCountMessage)
+{
+    BitmapPtr dib = allocate(FIT_BITMAP, 4, 4, 8);
+    RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+    for (int i = 0; i < 256; ++i) {
+        palette[i].rgbRed = BYTE(i);
+        palette[i].rgbGreen = BYTE(255 - i);
+        palette[i].rgbBlue = BYTE(i * 7);
+    }
+    ImageFileInfo info;
+    for (FREE_IMAGE_FORMAT fif : {FIF_GIF, FIF_PNG}) {
+        const QString file = saveFixture(dib.get(), fif, QString("palette.%1").arg(FreeImage_GetFormatFromFIF(fif)));
+        expectRefused(file, "Unsupported channel layout bpp:8 number of channels: 0", &info);
+        EXPECT_EQ(info.channelCount, 0);
+        EXPECT_EQ(info.bitsPerPixel, 8);
+        EXPECT_EQ(info.width, 4);
+    }
+}
+
+TEST_F(ImageIOTest, UnsupportedDepthsAreRefusedInsteadOfLoadingBlack)
+{
+    // 4-bit grey: one channel of 4 bits.
+    // FreeImage only calls a 4-bit palette grey when its entries are 0..15.
+    BitmapPtr nibble = allocate(FIT_BITMAP, 4, 2, 4);
+    for (int i = 0; i < 16; ++i) {
+        RGBQUAD& q = FreeImage_GetPalette(nibble.get())[i];
+        q.rgbRed = q.rgbGreen = q.rgbBlue = BYTE(i);
+    }
+    ASSERT_EQ(FreeImage_GetColorType(nibble.get()), FIC_MINISBLACK);
+    expectRefused(saveFixture(nibble.get(), FIF_BMP, "grey4.bmp"),
+                  "Unsupported channel layout. Bits per channel: 4 Number of channels: 1.");
+
+    // 16-bit 5-6-5 colour: three channels of 5 bits.
+    BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
+    expectRefused(saveFixture(rgb565.get(), FIF_BMP, "rgb565.bmp"),
+                  "Unsupported channel layout. Bits per channel: 5 Number of channels: 3.");
+
+    // 64-bit float grey.
+    BitmapPtr wide = allocate(FIT_DOUBLE, 4, 2, 64);
+    expectRefused(saveFixture(wide.get(), FIF_TIFF, "double.tif"),
+                  "Unsupported channel layout. Bits per channel: 64 Number of channels: 1.");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The libtiff reader for float files that FreeImage refuses
+
+TEST_F(ImageIOTest, FloatTiffFreeImageRefusesLoadsThroughLibtiffFlipped)
+{
+    struct Case {
+        const char* name;
+        uint16_t spp, photometric;
+        int extra;
+        PixelFormat format;
+    };
+    // FreeImage turns down float samples under these photometric tags (and aborts on separated
+    // float samples with four channels, which must not reach it at all).
+    const Case cases[] = {
+        {"separated3", 3, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGB},
+        {"separated4", 4, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGBA},
+        {"cielab4", 4, PHOTOMETRIC_CIELAB, 1, PixelFormat::RGBA},
+        {"mask3", 3, PHOTOMETRIC_MASK, 0, PixelFormat::RGB},
+    };
+    for (const Case& c : cases) {
+        TiffSpec spec;
+        spec.samplesPerPixel = c.spp;
+        spec.photometric = c.photometric;
+        spec.extraSamples = c.extra;
+        const QString file = path(QString("%1.tif").arg(c.name));
+        ASSERT_TRUE(writeTiff(file, spec));
+
+        ImageFileInfo info;
+        ImagePtr image = load(file, &info);
+        ASSERT_EQ(image->format, c.format) << c.name;
+        EXPECT_EQ(image->width, 4u);
+        EXPECT_EQ(image->height, 3u);
+        EXPECT_EQ(image->sourceFormat, SourceFormat::TIFF);
+        EXPECT_EQ(image->sampleDepth, SampleDepth::Float32);
+        EXPECT_EQ(info.width, 0);  // this reader leaves the info alone
+        EXPECT_EQ(info.channelCount, 0);
+        // File row i (top first) is Image row height - 1 - i.
+        for (uint32_t i = 0; i < 3; ++i)
+            for (uint32_t k = 0; k < 4u * c.spp; ++k)
+                ASSERT_EQ(image->row(2 - i)[k], tiffPattern(i * 4 * c.spp + k)) << c.name << " row " << i;
+    }
+}
+
+TEST_F(ImageIOTest, BothTiffReadersAgreeOnOrientation)
+{
+    TiffSpec plain;
+    TiffSpec refused;
+    refused.photometric = PHOTOMETRIC_SEPARATED;
+    ASSERT_TRUE(writeTiff(path("plain.tif"), plain));
+    ASSERT_TRUE(writeTiff(path("refused.tif"), refused));
+    ImagePtr viaFreeImage = load(path("plain.tif"));
+    ImagePtr viaLibtiff = load(path("refused.tif"));
+    ASSERT_EQ(viaFreeImage->format, PixelFormat::RGB);
+    ASSERT_EQ(viaLibtiff->format, PixelFormat::RGB);
+    ASSERT_EQ(viaFreeImage->sampleCount(), viaLibtiff->sampleCount());
+    EXPECT_EQ(std::memcmp(viaFreeImage->data, viaLibtiff->data, viaLibtiff->sampleCount() * sizeof(float)), 0);
+}
+
+TEST_F(ImageIOTest, FloatTiffReaderRefusesWhatItCannotRead)
+{
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+        const char* message;
+    };
+    auto spec = [](uint16_t spp, uint16_t bits, uint16_t format, uint16_t planar, uint16_t photometric, bool tiled, int extra) {
+        TiffSpec s;
+        s.samplesPerPixel = spp;
+        s.bitsPerSample = bits;
+        s.sampleFormat = format;
+        s.planar = planar;
+        s.photometric = photometric;
+        s.tiled = tiled;
+        s.extraSamples = extra;
+        return s;
+    };
+    const Case cases[] = {
+        {"five_channels", spec(5, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 2),
+         "Unknown TIFF pixel format. Channel num:5"},
+        {"two_channels", spec(2, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, false, 0),
+         "Unknown TIFF pixel format. Channel num:2"},
+        {"uint32_rgb", spec(3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+         "Unsupported TIFF pixel format"},
+        {"int32_rgb", spec(3, 32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+         "Unsupported TIFF pixel format"},
+        {"double_rgb", spec(3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+         "Unsupported TIFF pixel format"},
+        {"half_separate", spec(3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, false, 0),
+         "Unsupported TIFF pixel format"},
+        {"float_separate_tiled", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, true, 0),
+         "Unsupported TIFF pixel format"},
+        {"float_separated_planes", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_SEPARATED, false, 0),
+         "Unsupported TIFF pixel format"},
+        {"float_tiled", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, true, 0),
+         "Unsupported TIFF pixel format"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path(QString("%1.tif").arg(c.name));
+        ASSERT_TRUE(writeTiff(file, c.spec));
+        expectRefused(file, c.message);
+    }
+}
+
+TEST_F(ImageIOTest, FloatTiffReaderChecksTheScanlineSize)
+{
+    // Subsampled YCbCr packs fewer bytes per row than width * 3 floats: reading rows of the
+    // assumed size would overrun.
+    const QString file = path("ycbcr.tif");
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+        TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+        std::vector<char> strip(size_t(TIFFStripSize(tif)), 0);
+        ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())), 0);
+        TIFFClose(tif);
+    }
+    expectRefused(file, "Unknown TIFF pixel format. Channel num:3");
+}
+
+TEST_F(ImageIOTest, DamagedFloatTiffIsRefusedWithoutTouchingTheImage)
+{
+    TiffSpec spec;
+    spec.photometric = PHOTOMETRIC_SEPARATED;
+    spec.oneStrip = true;
+    const QString file = path("damaged_float.tif");
+    ASSERT_TRUE(writeTiff(file, spec));
+    QByteArray bytes = readFile(file);
+    ASSERT_TRUE(patchTiffTag(bytes, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u));
+    ASSERT_TRUE(writeFile(file, bytes));
+    expectRefused(file, "the TIFF file is damaged at row 0");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged and hostile files
+
+TEST_F(ImageIOTest, UnreadableFilesGiveOneErrorAndKeepTheImage)
+{
+    BitmapPtr dib = allocate(FIT_BITMAP, 64, 64, 24);
+    fillPattern(dib.get(), 3);
+    const QByteArray png = readFile(saveFixture(dib.get(), FIF_PNG, "whole.png"));
+    ASSERT_GT(png.size(), 200);
+
+    const QString truncated = path("truncated.png");
+    ASSERT_TRUE(writeFile(truncated, png.left(png.size() / 2)));
+    const QString garbage = path("garbage.png");
+    ASSERT_TRUE(writeFile(garbage, QByteArray("this is not an image at all; ").repeated(100)));
+    const QString empty = path("empty.png");
+    ASSERT_TRUE(writeFile(empty, QByteArray()));
+    const QString headerOnly = path("header_only.png");
+    ASSERT_TRUE(writeFile(headerOnly, png.left(33)));
+
+    const char* message = "Unable to load image, unknown FreeImage loading error";
+    for (const QString& file : {truncated, garbage, empty, headerOnly, path("missing.png"), path("no_such_dir/x.tif")}) {
+        SCOPED_TRACE(file.toStdString());
+        expectRefused(file, message);
+    }
+}
+
+TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
+{
+    // PNG: rewrite the IHDR size and its checksum.
+    BitmapPtr dib = allocate(FIT_BITMAP, 8, 8, 24);
+    QByteArray png = readFile(saveFixture(dib.get(), FIF_PNG, "small.png"));
+    ASSERT_EQ(png.mid(12, 4), QByteArray("IHDR"));
+    const uint32_t side = 100000;
+    for (int at : {16, 20})
+        for (int b = 0; b < 4; ++b)
+            png[at + b] = char((side >> (24 - 8 * b)) & 0xFF);
+    const uint32_t crc = crc32Of(png.constData() + 12, 17);
+    for (int b = 0; b < 4; ++b)
+        png[29 + b] = char((crc >> (24 - 8 * b)) & 0xFF);
+    ASSERT_TRUE(writeFile(path("huge.png"), png));
+    expectRefused(path("huge.png"), "100000 x 100000");
+
+    // BMP: the info header holds signed 32-bit width and height.
+    QByteArray bmp = readFile(saveFixture(dib.get(), FIF_BMP, "small.bmp"));
+    for (int at : {18, 22})
+        for (int b = 0; b < 4; ++b)
+            bmp[at + b] = char((50000u >> (8 * b)) & 0xFF);
+    ASSERT_TRUE(writeFile(path("huge.bmp"), bmp));
+    expectRefused(path("huge.bmp"), "50000 x 50000");
+
+    // TIFF, both for a layout FreeImage would read and for one it would not. One strip for the
+    // whole picture keeps the strip tables consistent with the new size, so libtiff opens it.
+    for (uint16_t photometric : {uint16_t(PHOTOMETRIC_RGB), uint16_t(PHOTOMETRIC_SEPARATED)}) {
+        TiffSpec spec;
+        spec.photometric = photometric;
+        spec.oneStrip = true;
+        const QString file = path(QString("huge_%1.tif").arg(photometric));
+        ASSERT_TRUE(writeTiff(file, spec));
+        QByteArray tiff = readFile(file);
+        ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 3000000u));
+        ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGELENGTH, 3000000u));
+        ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_ROWSPERSTRIP, 0xFFFFFFFFu));
+        ASSERT_TRUE(writeFile(file, tiff));
+        expectRefused(file, "3000000 x 3000000");
+    }
+
+    // A zero width is no picture either.
+    TiffSpec spec;
+    ASSERT_TRUE(writeTiff(path("zero.tif"), spec));
+    QByteArray tiff = readFile(path("zero.tif"));
+    ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 0u));
+    ASSERT_TRUE(writeFile(path("zero.tif"), tiff));
+    ImagePtr sentinel(makeImage(1, 1, PixelFormat::Grey, {0.5f}));
+    MessageCapture messages;
+    ImageFileInfo info;
+    EXPECT_FALSE(loadImage(info, path("zero.tif"), sentinel.get()));
+    EXPECT_GE(messages.count(MessageLevel::Error), 1);
+    EXPECT_EQ(sentinel->data[0], 0.5f);
+}
+
+TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
+{
+    // Each row corrupts one tag of an otherwise valid file. Whatever the libraries make of it,
+    // loading must either succeed with a consistent Image or fail with an Error and leave the
+    // target alone. The rows marked mustFail cannot be read by any means.
+    struct Case {
+        const char* name;
+        bool floatFile;
+        uint16_t tag;
+        uint32_t value;
+        bool mustFail;
+    };
+    const Case cases[] = {
+        {"bits_0", false, TIFFTAG_BITSPERSAMPLE, 0, true},
+        {"bits_3", false, TIFFTAG_BITSPERSAMPLE, 3, false},
+        {"bits_1000", false, TIFFTAG_BITSPERSAMPLE, 1000, true},
+        {"spp_0", false, TIFFTAG_SAMPLESPERPIXEL, 0, true},
+        {"spp_1000", false, TIFFTAG_SAMPLESPERPIXEL, 1000, true},
+        {"photometric_99", false, TIFFTAG_PHOTOMETRIC, 99, false},
+        {"compression_12345", false, TIFFTAG_COMPRESSION, 12345, true},
+        {"compression_lzw_on_raw_data", false, TIFFTAG_COMPRESSION, COMPRESSION_LZW, true},
+        {"planar_7", false, TIFFTAG_PLANARCONFIG, 7, false},
+        {"sampleformat_9", false, TIFFTAG_SAMPLEFORMAT, 9, false},
+        {"strip_offset_eof", false, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true},
+        {"strip_bytes_huge", false, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false},
+        {"rows_per_strip_0", false, TIFFTAG_ROWSPERSTRIP, 0, false},
+        {"float_spp_1000", true, TIFFTAG_SAMPLESPERPIXEL, 1000, true},
+        {"float_strip_offset_eof", true, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true},
+        {"float_strip_bytes_huge", true, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false},
+        {"float_height_big", true, TIFFTAG_IMAGELENGTH, 10000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TiffSpec spec;
+        spec.oneStrip = true;
+        spec.samplesPerPixel = 1;
+        spec.photometric = PHOTOMETRIC_MINISBLACK;
+        if (c.floatFile) {
+            spec.samplesPerPixel = 3;
+            spec.photometric = PHOTOMETRIC_SEPARATED;
+        } else {
+            spec.bitsPerSample = 8;
+            spec.sampleFormat = SAMPLEFORMAT_UINT;
+        }
+        const QString file = path(QString("%1.tif").arg(c.name));
+        ASSERT_TRUE(writeTiff(file, spec));
+        QByteArray bytes = readFile(file);
+        ASSERT_TRUE(patchTiffTag(bytes, c.tag, c.value));
+        ASSERT_TRUE(writeFile(file, bytes));
+
+        ImagePtr sentinel(makeImage(2, 1, PixelFormat::Grey, {0.25f, 0.75f}));
+        float* const oldData = sentinel->data;
+        MessageCapture messages;
+        ImageFileInfo info;
+        const bool loaded = loadImage(info, file, sentinel.get());
+        if (loaded) {
+            EXPECT_FALSE(c.mustFail);
+            EXPECT_EQ(messages.count(MessageLevel::Error), 0) << messages.all().toStdString();
+            EXPECT_FALSE(sentinel->isEmpty());
+            EXPECT_EQ(sentinel->width, 4u);
+        } else {
+            EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();
+            EXPECT_EQ(sentinel->data, oldData);
+            EXPECT_EQ(sentinel->width, 2u);
+            EXPECT_EQ(sentinel->data[1], 0.75f);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving: one row per layout of the conversion table, checked through FreeImage directly
+
+struct SaveCase {
+    const char* name;
+    PixelFormat format;
+    SampleDepth depth;
+    const char* extension;
+    FREE_IMAGE_TYPE type;  // what FreeImage must find in the file
+    int bpp;
+    bool lossless;
+};
+
+class SaveTable : public ImageIOTest, public ::testing::WithParamInterface<SaveCase> {};
+
+// Integer value the save must write for v (saturated, truncated toward zero).
+double expectedRaw(SampleDepth depth, float v)
+{
+    auto sat = [](double s, double lo, double hi) { return std::isnan(s) ? 0.0 : std::trunc(std::min(hi, std::max(lo, s))); };
+    switch (depth) {
+    case SampleDepth::UInt8: return sat(double(v * 255.f), 0, 255);
+    case SampleDepth::UInt16: return sat(double(v * 65535.f), 0, 65535);
+    case SampleDepth::Int16: return sat(double(v * 32767.f), -32768, 32767);
+    case SampleDepth::UInt32: return sat(double(v) * 4294967296.0, 0, 4294967295.0);
+    default: return double(v);
+    }
+}
+
+double readRaw(FIBITMAP* dib, uint32_t x, uint32_t y, int c, int channels)
+{
+    const BYTE* line = FreeImage_GetScanLine(dib, int(y));
+    switch (FreeImage_GetImageType(dib)) {
+    case FIT_BITMAP: return line[x * channels + (channels == 1 ? 0 : kChannelOffset[c])];
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16: return reinterpret_cast<const uint16_t*>(line)[x * channels + c];
+    case FIT_INT16: return reinterpret_cast<const int16_t*>(line)[x];
+    case FIT_UINT32: return reinterpret_cast<const uint32_t*>(line)[x];
+    default: return reinterpret_cast<const float*>(line)[x * channels + c];
+    }
+}
+
+TEST_P(SaveTable, WritesTheSampleTypeOfTheDepth)
+{
+    const SaveCase& c = GetParam();
+    const uint32_t w = 5, h = 3;
+    ImagePtr image(new Image(w, h, c.format));
+    image->sampleDepth = c.depth;
+    const int channels = image->channelCount();
+    // Quantised values for integer depths (k / range loads back exactly), dyadic ones for float.
+    for (size_t k = 0; k < image->sampleCount(); ++k) {
+        switch (c.depth) {
+        case SampleDepth::UInt8: image->data[k] = float((k * 37 + 11) % 256) / 255.f; break;
+        case SampleDepth::UInt16: image->data[k] = float((k * 4099 + 7) % 65536) / 65535.f; break;
+        case SampleDepth::Int16: image->data[k] = float(int((k * 4099 + 7) % 65535) - 32767) / 32767.f; break;
+        case SampleDepth::UInt32: image->data[k] = float(k) / 16.f; break;
+        default: image->data[k] = float(int(k % 61) - 20) * 0.125f; break;
+        }
+    }
+    const QString file = path(QString("%1%2").arg(c.name).arg(c.extension));
+    {
+        MessageCapture messages;
+        ASSERT_TRUE(saveImage(file, image.get())) << messages.all().toStdString();
+        EXPECT_TRUE(messages.messages.empty()) << messages.all().toStdString();
+    }
+
+    const QByteArray name = QFile::encodeName(file);
+    BitmapPtr dib(FreeImage_Load(FreeImage_GetFileType(name.constData(), 0), name.constData(), 0));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(FreeImage_GetImageType(dib.get()), c.type);
+    EXPECT_EQ(int(FreeImage_GetBPP(dib.get())), c.bpp);
+    ASSERT_EQ(FreeImage_GetWidth(dib.get()), w);
+    ASSERT_EQ(FreeImage_GetHeight(dib.get()), h);
+    if (c.lossless) {
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (int ch = 0; ch < channels; ++ch)
+                    ASSERT_EQ(readRaw(dib.get(), x, y, ch, channels), expectedRaw(c.depth, image->pixelAt(int(x), int(y))[ch]))
+                        << x << "," << y << " channel " << ch;
+
+        // And loadImage brings back exactly what was saved (UInt32 only to its 24-bit mantissa).
+        ImagePtr back = load(file);
+        EXPECT_EQ(back->format, c.format);
+        EXPECT_EQ(back->sampleDepth, c.depth);
+        ASSERT_EQ(back->sampleCount(), image->sampleCount());
+        for (size_t k = 0; k < image->sampleCount(); ++k)
+            ASSERT_NEAR(back->data[k], image->data[k], c.depth == SampleDepth::UInt32 ? 1e-7f : 0.f) << k;
+    }
+}
+
+const SaveCase kSaveCases[] = {
+    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".png", FIT_BITMAP, 8, true},
+    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".tif", FIT_BITMAP, 8, true},
+    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 8, true},
+    {"greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".png", FIT_UINT16, 16, true},
+    {"greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".tif", FIT_UINT16, 16, true},
+    {"greyI16", PixelFormat::Grey, SampleDepth::Int16, ".tif", FIT_INT16, 16, true},
+    {"greyU32", PixelFormat::Grey, SampleDepth::UInt32, ".tif", FIT_UINT32, 32, true},
+    {"greyF32", PixelFormat::Grey, SampleDepth::Float32, ".tif", FIT_FLOAT, 32, true},
+    {"greyF32", PixelFormat::Grey, SampleDepth::Float32, ".exr", FIT_FLOAT, 32, true},
+    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 24, true},
+    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".png", FIT_BITMAP, 24, true},
+    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tga", FIT_BITMAP, 24, true},
+    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tif", FIT_BITMAP, 24, true},
+    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".jpg", FIT_BITMAP, 24, false},
+    {"rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".png", FIT_RGB16, 48, true},
+    {"rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".tif", FIT_RGB16, 48, true},
+    {"rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".tif", FIT_RGBF, 96, true},
+    {"rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".exr", FIT_RGBF, 96, true},
+    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".png", FIT_BITMAP, 32, true},
+    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tga", FIT_BITMAP, 32, true},
+    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tif", FIT_BITMAP, 32, true},
+    {"rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".png", FIT_RGBA16, 64, true},
+    {"rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".tif", FIT_RGBA16, 64, true},
+    {"rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".tif", FIT_RGBAF, 128, true},
+    {"rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".exr", FIT_RGBAF, 128, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(AllLayouts, SaveTable, ::testing::ValuesIn(kSaveCases),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) {
+                             return std::string(info.param.name) + "_" + (info.param.extension + 1);
+                         });
+
+TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        SampleDepth depth;
+        std::vector<float> values;
+        std::vector<double> written;
+    };
+    const Case cases[] = {
+        {SampleDepth::UInt8, {1.2f, -0.5f, nan, 0.5f, 1.f, 0.999f, inf, -inf}, {255, 0, 0, 127, 255, 254, 255, 0}},
+        {SampleDepth::UInt16, {1.5f, -1.f, nan, 1.f, 0.5f, 70000.f, inf, -inf}, {65535, 0, 0, 65535, 32767, 65535, 65535, 0}},
+        {SampleDepth::Int16, {-1.5f, 1.5f, -1.f, 1.f, nan, 0.5f, inf, -inf}, {-32768, 32767, -32767, 32767, 0, 16383, 32767, -32768}},
+        {SampleDepth::UInt32, {1.f, 2.f, -0.1f, nan, 0.5f, 0.25f, inf, -inf},
+         {4294967295.0, 4294967295.0, 0, 0, 2147483648.0, 1073741824.0, 4294967295.0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.depth));
+        ImagePtr image(new Image(uint32_t(c.values.size()), 1, PixelFormat::Grey));
+        image->sampleDepth = c.depth;
+        std::copy(c.values.begin(), c.values.end(), image->data);
+        const QString file = path(QString("saturate_%1.tif").arg(int(c.depth)));
+        ASSERT_TRUE(saveImage(file, image.get()));
+        BitmapPtr dib(FreeImage_Load(FIF_TIFF, QFile::encodeName(file).constData(), 0));
+        ASSERT_TRUE(dib);
+        for (size_t x = 0; x < c.values.size(); ++x)
+            EXPECT_EQ(readRaw(dib.get(), uint32_t(x), 0, 0, 1), c.written[x]) << "value " << c.values[x];
+    }
+
+    // Colour channels saturate one by one.
+    ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, {1.2f, -0.5f, nan}));
+    rgb->sampleDepth = SampleDepth::UInt8;
+    ASSERT_TRUE(saveImage(path("saturate_rgb.png"), rgb.get()));
+    BitmapPtr dib(FreeImage_Load(FIF_PNG, QFile::encodeName(path("saturate_rgb.png")).constData(), 0));
+    ASSERT_TRUE(dib);
+    EXPECT_EQ(readRaw(dib.get(), 0, 0, 0, 3), 255.0);
+    EXPECT_EQ(readRaw(dib.get(), 0, 0, 1, 3), 0.0);
+    EXPECT_EQ(readRaw(dib.get(), 0, 0, 2, 3), 0.0);
+}
+
+TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
+{
+    struct Case {
+        const char* name;
+        PixelFormat format;
+        SampleDepth depth;
+        const char* extension;
+        bool refusedBeforeWriting = true;
+    };
+    const Case cases[] = {
+        {"grey_int32", PixelFormat::Grey, SampleDepth::Int32, ".tif"},
+        {"rgb_int16", PixelFormat::RGB, SampleDepth::Int16, ".tif"},
+        {"rgba_uint32", PixelFormat::RGBA, SampleDepth::UInt32, ".tif"},
+        {"unknown_depth", PixelFormat::RGB, static_cast<SampleDepth>(4), ".tif"},
+        {"float_png", PixelFormat::RGB, SampleDepth::Float32, ".png"},
+        {"rgba_jpeg", PixelFormat::RGBA, SampleDepth::UInt8, ".jpg", false},  // the JPEG plugin itself says no
+        {"grey16_bmp", PixelFormat::Grey, SampleDepth::UInt16, ".bmp"},
+        {"unknown_extension", PixelFormat::RGB, SampleDepth::UInt8, ".xyz"},
+        {"no_extension", PixelFormat::RGB, SampleDepth::UInt8, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImagePtr image(new Image(2, 2, c.format));
+        image->sampleDepth = c.depth;
+        const QString file = path(QString("%1%2").arg(c.name).arg(c.extension));
+        MessageCapture messages;
+        EXPECT_FALSE(saveImage(file, image.get()));
+        EXPECT_EQ(messages.messages.size(), 1u) << messages.all().toStdString();
+        EXPECT_TRUE(messages.contains("Unable to save output file.", MessageLevel::Error));
+        if (c.refusedBeforeWriting) {
+            EXPECT_FALSE(QFile::exists(file));
+        }
+    }
+
+    MessageCapture messages;
+    Image empty;
+    EXPECT_FALSE(saveImage(path("empty.png"), &empty));
+    EXPECT_FALSE(saveImage(path("null.png"), nullptr));
+    ImagePtr grey(makeImage(1, 1, PixelFormat::Grey));
+    grey->sampleDepth = SampleDepth::UInt8;
+    EXPECT_FALSE(saveImage(path("no_such_dir/out.png"), grey.get()));
+    EXPECT_EQ(messages.count(MessageLevel::Error), 3);
+}
+
+TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)
+{
+    BitmapPtr dib = allocate(FIT_BITMAP, 16, 16, 8);
+    for (int y = 0; y < 16; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib.get(), y);
+        for (int x = 0; x < 16; ++x)
+            line[x] = BYTE(y * 16 + x);  // all 256 grey levels
+    }
+    const QString original = saveFixture(dib.get(), FIF_PNG, "levels.png");
+    ImagePtr image = load(original);
+    ASSERT_EQ(image->format, PixelFormat::Grey);
+    for (int k = 0; k < 256; ++k)
+        ASSERT_EQ(image->data[k], k / 255.f);
+    const QString copy = path("levels_again.png");
+    ASSERT_TRUE(saveImage(copy, image.get()));
+    EXPECT_EQ(readFile(copy), readFile(original));
+}
+
+TEST_F(ImageIOTest, NormalImagesAreSavedAsFileColoursWithoutBeingDecoded)
+{
+    ImagePtr image(makeImage(3, 1, PixelFormat::RGB, {0.5f, 0.5f, 1.f, 1.f, 0.25f, 0.75f, 0.f, 1.f, 0.5f}));
+    image->sampleDepth = SampleDepth::UInt8;
+    image->toNormalMap(false, true, true, true);
+    ASSERT_EQ(image->format, PixelFormat::Normal);
+    const std::vector<float> before(image->data, image->data + image->sampleCount());
+
+    ASSERT_TRUE(saveImage(path("normal.png"), image.get()));
+    EXPECT_EQ(image->format, PixelFormat::Normal);
+    EXPECT_EQ(std::memcmp(before.data(), image->data, before.size() * sizeof(float)), 0);
+
+    // The bytes are those of decoding a copy and saving it as colour.
+    ImagePtr decoded(image->clone());
+    decoded->fromNormalMap();
+    ASSERT_TRUE(saveImage(path("decoded.png"), decoded.get()));
+    EXPECT_EQ(readFile(path("normal.png")), readFile(path("decoded.png")));
+
+    ImagePtr back = load(path("normal.png"));
+    ASSERT_EQ(back->format, PixelFormat::RGB);
+    EXPECT_EQ(back->data[0], 127 / 255.f);  // 0.5 x 0 + 0.5, truncated
+    EXPECT_EQ(back->data[3], 1.f);
+    EXPECT_EQ(back->data[4], 63 / 255.f);
+}
+
+TEST_F(ImageIOTest, SavingANormalImageNeverChangesItUnderAConcurrentReader)
+{
+    // The synthesis worker may read a normal layer while the GUI thread saves it.
+    ImagePtr image(new Image(256, 256, PixelFormat::RGB));
+    for (size_t k = 0; k < image->sampleCount(); ++k)
+        image->data[k] = float(k % 7) / 6.f;
+    image->sampleDepth = SampleDepth::UInt8;
+    image->toNormalMap(true, true, true, true);
+    const std::vector<float> snapshot(image->data, image->data + image->sampleCount());
+
+    std::atomic<bool> done{false};
+    std::atomic<long> mismatches{0};
+    std::thread reader([&] {
+        do {
+            for (size_t k = 0; k < snapshot.size(); k += 97)
+                if (std::memcmp(&image->data[k], &snapshot[k], sizeof(float)) != 0)
+                    ++mismatches;
+        } while (!done.load());
+    });
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(saveImage(path("concurrent.tga"), image.get()));
+    done = true;
+    reader.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
