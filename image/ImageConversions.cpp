@@ -11,6 +11,9 @@
 
 namespace {
 
+// Below this many pixels a loop finishes faster than the threads can be woken for it.
+constexpr int64_t kParallelPixels = 16384;
+
 // Clamp to 0..1, scale by 255 and truncate; NaN counts as 0 so the integer conversion is defined.
 inline uchar displayByte(float v)
 {
@@ -42,7 +45,7 @@ void Image::toNormalMap(bool newInvertX, bool newInvertY, bool newXyUnsigned, bo
 
     const int64_t n = int64_t(pixelCount());
     float* const d = data;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelPixels)
     for (int64_t p = 0; p < n; ++p) {
         float* v = d + p * 3;
         if (newXyUnsigned) {
@@ -69,7 +72,7 @@ void Image::fromNormalMap()
     const int64_t n = int64_t(pixelCount());
     float* const d = data;
     const bool ix = invertX, iy = invertY, xyU = xyUnsigned, zU = zUnsigned;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelPixels)
     for (int64_t p = 0; p < n; ++p)
         normalToFileColour(ix, iy, xyU, zU, d + p * 3, d + p * 3);
 }
@@ -83,7 +86,7 @@ void Image::fixNormalSlope()
 
     // Sums in double: a float accumulator loses the mean of a large map to rounding.
     double sumX = 0.0, sumY = 0.0;
-#pragma omp parallel for schedule(static) reduction(+ : sumX, sumY)
+#pragma omp parallel for schedule(static) reduction(+ : sumX, sumY) if (n >= kParallelPixels)
     for (int64_t p = 0; p < n; ++p) {
         sumX += d[p * 3 + 0];
         sumY += d[p * 3 + 1];
@@ -94,7 +97,7 @@ void Image::fixNormalSlope()
                              + QString::asprintf("%f %f", double(avgX), double(avgY)),
                          MessageLevel::Info);
 
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (n >= kParallelPixels)
     for (int64_t p = 0; p < n; ++p) {
         float* v = d + p * 3;
         v[0] -= avgX;
@@ -119,7 +122,7 @@ QImage* toQImage(const Image& image)
     const uint32_t w = image.width;
     const int channels = image.channelCount();
     const bool normal = image.format == PixelFormat::Normal;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (int64_t(image.pixelCount()) >= kParallelPixels)
     for (int64_t r = 0; r < h; ++r) {
         const float* src = image.row(uint32_t(h - 1 - r));
         uchar* dst = bits + r * stride;

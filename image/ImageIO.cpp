@@ -25,13 +25,26 @@
 
 namespace {
 
+// Below this many pixels a row loop finishes faster than the threads can be woken for it.
+constexpr uint64_t kParallelPixels = 16384;
+
 // The libraries' own diagnostics ("unknown tag" from every EXIF-carrying TIFF, decoder errors)
 // go to this category, off by default; QT_LOGGING_RULES="morvia.image.io.debug=true" shows them.
 // The user sees only the messages posted through MessageHandler.
 Q_LOGGING_CATEGORY(lcImageIO, "morvia.image.io", QtInfoMsg)
 
+// FreeImage's TIFF plugin hands back a bitmap even when libtiff could not decode the strips
+// (unknown compression, data past the end of the file, corrupt LZW): the pixels are then zeros.
+// Its only sign is this message, so it is watched for while a TIFF loads on this thread and
+// such a load counts as failed. libtiff's own error reports cannot serve: a broken EXIF block
+// or every EXIF tag libtiff does not know is reported as an error too, on intact pictures.
+thread_local bool tiffStripsUnreadable = false;
+constexpr char kTiffParsingError[] = "Warning: parsing error.";
+
 void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
 {
+    if (fif == FIF_TIFF && message && std::strncmp(message, kTiffParsingError, sizeof kTiffParsingError - 1) == 0)
+        tiffStripsUnreadable = true;
     const char* name = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     qCDebug(lcImageIO, "FreeImage %s: %s", name ? name : "", message ? message : "");
 }
@@ -45,21 +58,8 @@ void tiffMessage(const char* kind, const char* module, const char* format, va_li
     qCDebug(lcImageIO, "libtiff %s %s: %s", kind, module ? module : "", text);
 }
 
-// FreeImage's TIFF plugin hands back a bitmap even when libtiff could not decode the strips
-// (unknown compression, data past the end of the file): the pixels are then just zeros. Errors
-// libtiff reports while FreeImage loads on this thread are counted so that such a load counts
-// as failed. FreeImage asks for every EXIF tag libtiff does not know while reading metadata,
-// and libtiff reports each as an error from TIFFFieldWithTag; those are harmless and not counted.
-thread_local int tiffErrorCount = 0;
-
 void tiffWarning(const char* module, const char* format, va_list args) { tiffMessage("warning", module, format, args); }
-
-void tiffError(const char* module, const char* format, va_list args)
-{
-    if (!module || std::strcmp(module, "TIFFFieldWithTag") != 0)
-        ++tiffErrorCount;
-    tiffMessage("error", module, format, args);
-}
+void tiffError(const char* module, const char* format, va_list args) { tiffMessage("error", module, format, args); }
 
 // FreeImage is a shared library on Linux that initialises its plugins when it is loaded, so
 // FreeImage_Initialise is not needed; only the message routes are set, once per process.
@@ -415,7 +415,7 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
     }
     const ChannelPositions pos = channelPositions(dib, channels);
     const bool setBitIsWhite = colorType == FIC_MINISBLACK;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (uint64_t(width) * height >= kParallelPixels)
     for (int64_t r = 0; r < int64_t(height); ++r)
         decodeRow(kind, FreeImage_GetScanLine(dib, int(r)), decoded.row(uint32_t(r)), width, channels, pos, setBitIsWhite);
 
@@ -599,7 +599,7 @@ BitmapPtr encodeBitmap(const Image& image)
         }
     }
     FIBITMAP* const bitmap = dib.get();
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (image.pixelCount() >= kParallelPixels)
     for (int64_t r = 0; r < int64_t(image.height); ++r)
         encodeRow(image, uint32_t(r), FreeImage_GetScanLine(bitmap, int(r)));
     return dib;
@@ -632,9 +632,9 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     if (tryFreeImage) {
         if (!headerSizeAcceptable(fif, fileName))
             return false;
-        tiffErrorCount = 0;
+        tiffStripsUnreadable = false;
         dib.reset(freeImageLoad(fif, fileName, 0));
-        if (dib && fif == FIF_TIFF && tiffErrorCount > 0) {
+        if (dib && fif == FIF_TIFF && tiffStripsUnreadable) {
             postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
             return false;
         }

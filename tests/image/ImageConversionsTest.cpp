@@ -157,6 +157,48 @@ TEST(NormalMapConversion, FixSlopeOfAVectorCorrectedToZeroGivesAValidNormal)
     }
 }
 
+TEST(NormalMapConversion, LargeImagesGiveThePerPixelResults)
+{
+    // Big enough for the pixel loops to run on several threads.
+    const uint32_t w = 256, h = 200;
+    ImagePtr image(new Image(w, h, PixelFormat::RGB));
+    for (size_t k = 0; k < image->sampleCount(); ++k)
+        image->data[k] = float((k * 7) % 64) / 64.f;
+    const std::vector<float> colours(image->data, image->data + image->sampleCount());
+    image->toNormalMap(true, false, true, true);
+    for (size_t p = 0; p < image->pixelCount(); ++p) {
+        ASSERT_EQ(image->data[p * 3 + 0], -(2.f * colours[p * 3 + 0] - 1.f));
+        ASSERT_EQ(image->data[p * 3 + 1], 2.f * colours[p * 3 + 1] - 1.f);
+        ASSERT_EQ(image->data[p * 3 + 2], 2.f * colours[p * 3 + 2] - 1.f);
+    }
+    std::unique_ptr<QImage> q(toQImage(*image));
+    for (int r = 0; r < int(h); r += 37)
+        for (int x = 0; x < int(w); x += 29) {
+            const float* c = &colours[(size_t(h - 1 - r) * w + x) * 3];
+            ASSERT_EQ(q->pixel(x, r), qRgb(int(c[0] * 255.f), int(c[1] * 255.f), int(c[2] * 255.f))) << x << "," << r;
+        }
+
+    // The slope correction subtracts the mean and leaves unit vectors.
+    double sumX = 0, sumY = 0;
+    for (size_t p = 0; p < image->pixelCount(); ++p) {
+        sumX += image->data[p * 3];
+        sumY += image->data[p * 3 + 1];
+    }
+    const float avgX = float(sumX / (w * h)), avgY = float(sumY / (w * h));
+    const std::vector<float> vectors(image->data, image->data + image->sampleCount());
+    MessageCapture messages;
+    image->fixNormalSlope();
+    ASSERT_EQ(messages.messages.size(), 1u);
+    EXPECT_TRUE(messages.messages[0].first.endsWith(QString::asprintf("%f %f", double(avgX), double(avgY))))
+        << messages.all().toStdString();
+    for (size_t p = 0; p < image->pixelCount(); p += 101) {
+        float v[3] = {vectors[p * 3] - avgX, vectors[p * 3 + 1] - avgY, vectors[p * 3 + 2]};
+        const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+        for (int c = 0; c < 3; ++c)
+            ASSERT_NEAR(image->data[p * 3 + c], v[c] / len, 1e-6f) << p;
+    }
+}
+
 TEST(QtImageConversion, FlipsRowsAndClampsGrey)
 {
     ImagePtr image(makeImage(1, 2, PixelFormat::Grey, {0.2f, 1.5f}));

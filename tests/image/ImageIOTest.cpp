@@ -195,6 +195,7 @@ struct TiffSpec {
     int extraSamples = 0;
     bool tiled = false;
     bool oneStrip = false;
+    uint64_t exifOffset = 0;  // a (possibly bogus) EXIF directory offset when non-zero
 };
 
 float tiffPattern(size_t k) { return float(k) * 0.25f - 3.f; }
@@ -217,6 +218,8 @@ bool writeTiff(const QString& path, const TiffSpec& spec)
                                    EXTRASAMPLE_UNSPECIFIED};
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples), kinds);
     }
+    if (spec.exifOffset)
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, spec.exifOffset);
     bool ok = true;
     const bool floatPattern = spec.sampleFormat == SAMPLEFORMAT_IEEEFP && spec.bitsPerSample == 32;
     if (spec.tiled) {
@@ -380,6 +383,23 @@ const LoadCase kLoadCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, LoadTable, ::testing::ValuesIn(kLoadCases),
                          [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ImageIOTest, LargeImagesLoadAndSaveRowForRow)
+{
+    // Big enough for the row loops to run on several threads.
+    BitmapPtr dib = allocate(FIT_RGBA16, 301, 200, 64);
+    const std::vector<float> expected = fillPattern(dib.get(), 4);
+    ImagePtr image = load(saveFixture(dib.get(), FIF_PNG, "large.png"));
+    ASSERT_EQ(image->sampleCount(), expected.size());
+    EXPECT_EQ(std::memcmp(image->data, expected.data(), expected.size() * sizeof(float)), 0);
+
+    ASSERT_TRUE(saveImage(path("large_again.tif"), image.get()));
+    BitmapPtr back(FreeImage_Load(FIF_TIFF, QFile::encodeName(path("large_again.tif")).constData(), 0));
+    ASSERT_TRUE(back);
+    for (unsigned y = 0; y < 200; ++y)
+        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(back.get(), int(y)), FreeImage_GetScanLine(dib.get(), int(y)), 301 * 8), 0)
+            << "row " << y;
+}
 
 TEST_F(ImageIOTest, BmpColourChannelsComeFromTheMasks)
 {
@@ -830,6 +850,24 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
             EXPECT_EQ(sentinel->width, 2u);
             EXPECT_EQ(sentinel->data[1], 0.75f);
         }
+    }
+}
+
+TEST_F(ImageIOTest, BrokenTiffMetadataDoesNotSpoilAnIntactPicture)
+{
+    // libtiff reports the unreadable EXIF block as errors; the pixels are fine all the same.
+    for (uint64_t offset : {uint64_t(0x7FFFFFF0), uint64_t(10)}) {
+        TiffSpec spec;
+        spec.samplesPerPixel = 1;
+        spec.bitsPerSample = 8;
+        spec.sampleFormat = SAMPLEFORMAT_UINT;
+        spec.photometric = PHOTOMETRIC_MINISBLACK;
+        spec.exifOffset = offset;
+        const QString file = path(QString("bad_exif_%1.tif").arg(offset));
+        ASSERT_TRUE(writeTiff(file, spec));
+        ImagePtr image = load(file);
+        EXPECT_EQ(image->format, PixelFormat::Grey);
+        EXPECT_EQ(image->width, 4u);
     }
 }
 
