@@ -59,6 +59,8 @@ function(morvia_test name)
   target_compile_definitions(${name} PRIVATE MORVIA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Every test is labelled with its executable's name, so that one suite can be run alone
   # (ctest -L image_tests); GUI and OpenGL suites add the label "gl".
+  # Suites run side by side under ctest -j; OpenMP workers that spin at barriers would then
+  # steal the processors the other suites need, so tests let idle workers sleep.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}")
+    PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
 endfunction()

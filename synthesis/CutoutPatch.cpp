@@ -68,7 +68,7 @@ std::vector<float> CutoutPatch::cutMask()
     for (SideRandom& s : streams)
         s.state = uint32_t(SynthesisRandom::next()) * 32768u + uint32_t(SynthesisRandom::next());
 
-#pragma omp parallel for num_threads(4) schedule(static, 1)
+#pragma omp parallel for num_threads(workers(4)) schedule(static, 1)
     for (int side = 0; side < 4; ++side) {
         float* M = weights.data() + size_t(side) * W * W;
         SideRandom& rng = streams[side];

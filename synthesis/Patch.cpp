@@ -60,7 +60,8 @@ void Patch::forEachRowBlock(int threads, const std::function<void(int, int, int)
     // first (W mod 16) blocks get one row more.
     const int W = windowSize();
     const int q = W / kThreads, r = W % kThreads;
-#pragma omp parallel for num_threads(threads) schedule(static, 1) if (threads > 1)
+    const int team = workers(threads);
+#pragma omp parallel for num_threads(team) schedule(static, 1) if (team > 1)
     for (int block = 0; block < kThreads; ++block) {
         const int first = block * q + std::min(block, r);
         const int end = first + q + (block < r ? 1 : 0);
@@ -84,13 +85,14 @@ bool Patch::maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const
     return v[0] > 0.5f;
 }
 
-int Patch::scoreWorkers()
+int Patch::workers(int wanted)
 {
-    // The result does not depend on the worker count (see the block sums below), so the
-    // scoring pass uses no more workers than there are processors: oversubscription only
-    // adds waiting.
-    static const int workers = std::max(1, std::min(kThreads, omp_get_num_procs()));
-    return workers;
+    // Results never depend on the worker count: work is split into fixed blocks (16 row
+    // blocks, 4 sides) whose results are combined in block order. So no pass uses more
+    // workers than there are processors; oversubscribed OpenMP teams spend their time
+    // spinning at the barriers instead of working.
+    static const int processors = std::max(1, omp_get_num_procs());
+    return std::max(1, std::min(wanted, processors));
 }
 
 void Patch::gatherRing(const uint8_t* filled)
@@ -148,10 +150,10 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
 
         // Sample and score: an even share of the ring pixels per worker, layer by layer so
         // that the format is chosen once per layer.
-#pragma omp parallel num_threads(scoreWorkers()) if (n >= 256)
+#pragma omp parallel num_threads(workers(kThreads)) if (n >= 256)
         {
-            const int workers = omp_get_num_threads(), t = omp_get_thread_num();
-            const int first = int(int64_t(n) * t / workers), end = int(int64_t(n) * (t + 1) / workers);
+            const int team = omp_get_num_threads(), t = omp_get_thread_num();
+            const int first = int(int64_t(n) * t / team), end = int(int64_t(n) * (t + 1) / team);
             for (int k = first; k < end; ++k) {
                 placement.sourceCoordinates(ring[k].j, ring[k].i, X[k], Y[k]);
                 D[k] = 0.f;

@@ -15,8 +15,10 @@ namespace Weftor {
 // (j < B or i < B or j >= B + P or i >= B + P) and only where the filled map (one byte per
 // pixel of the first output layer, 1 = holds content) is set.
 //
-// Threading: error() and apply() each fork exactly 16 workers over contiguous blocks of window
-// rows and join them before returning; everything a worker writes is its own. The synthesis
+// Threading: error() and apply() split the window rows into 16 contiguous blocks (a static
+// schedule), run them on up to 16 workers (no more than there are processors) and join them
+// before returning; everything a worker writes is its own, and results are combined in block
+// order, so they do not depend on the worker count. The synthesis
 // loop calls a patch from one thread at a time.
 class Patch {
 public:
@@ -107,7 +109,8 @@ protected:
         uint32_t ox, oy;
     };
     void gatherRing(const uint8_t* filled);
-    static int scoreWorkers();
+    // Worker count for a pass that asks for `wanted` workers: at most one per processor.
+    static int workers(int wanted);
     std::vector<RingPixel> ring_;
     int ringBlockBegin_[kThreads + 1] = {};  // ring_ index where each static row block starts
     bool ringValid_ = false;
