@@ -1,0 +1,491 @@
+// Argument checking, input reading, the synthesis pass and the all-or-nothing output writing
+// of "morvia-cli synth". The engine does the work; this file only wires files to it.
+#include "SynthCommand.h"
+
+#include "BasicPatchSynthesizer.h"
+#include "CliArguments.h"
+#include "ConsoleReporter.h"
+#include "CutoutPatchSynthesizer.h"
+#include "Image.h"
+#include "ImageIO.h"
+#include "PDG_GridAll.h"
+#include "PSGBoundaryAll.h"
+#include "PSGMasked.h"
+#include "SynthesisRandom.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
+
+using namespace Weftor;
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+struct LayerSpec {
+    QString name;
+    QString file;
+    bool normal = false;
+};
+
+struct Settings {
+    bool cutout = false;
+    int width = 1024, height = 1024;
+    std::optional<int> patch, boundary, tries, feather;
+    std::optional<float> threshold;
+    bool firstLayerOnly = false;
+    std::vector<LayerSpec> layers;
+    QString directionMap, scaleMap, outputMask, sourceMask;
+    int maskChannel = 0;
+    std::optional<uint32_t> seed;
+    QString outDir;
+};
+
+// Failure with a one-line reason, carried up to run().
+struct Failure {
+    int status = kExitOk;
+    QString reason;
+    explicit operator bool() const { return status != kExitOk; }
+};
+
+Failure usage(const QString& reason) { return {kExitUsage, reason}; }
+
+// ---- Arguments ----------------------------------------------------------------------------
+
+Failure parseSettings(const QStringList& args, Settings& s)
+{
+    const QSet<QString> valueOptions = {QStringLiteral("method"),        QStringLiteral("size"),          QStringLiteral("patch"),
+                                        QStringLiteral("boundary"),      QStringLiteral("threshold"),     QStringLiteral("tries"),
+                                        QStringLiteral("feather"),       QStringLiteral("normal"),        QStringLiteral("direction-map"),
+                                        QStringLiteral("scale-map"),     QStringLiteral("output-mask"),   QStringLiteral("source-mask"),
+                                        QStringLiteral("seed"),          QStringLiteral("out")};
+    const QSet<QString> flags = {QStringLiteral("first-layer-only")};
+    CliArguments parsed;
+    QString error;
+    if (!parsed.parse(args, valueOptions, flags, error))
+        return usage(error);
+
+    auto intOption = [](const CliArguments::Option& o, int minimum, std::optional<int>& out) -> Failure {
+        int v = 0;
+        if (!CliArguments::toInt(o.value, v) || v < minimum)
+            return usage(QStringLiteral("--%1: expected an integer of at least %2, got '%3'").arg(o.name).arg(minimum).arg(o.value));
+        out = v;
+        return {};
+    };
+
+    QStringList normalNames;
+    for (const CliArguments::Option& o : parsed.options) {
+        Failure f;
+        if (o.name == QLatin1String("method")) {
+            if (o.value == QLatin1String("blended"))
+                s.cutout = false;
+            else if (o.value == QLatin1String("cutout"))
+                s.cutout = true;
+            else
+                f = usage(QStringLiteral("--method: expected 'blended' or 'cutout', got '%1'").arg(o.value));
+        } else if (o.name == QLatin1String("size")) {
+            if (!CliArguments::toSize(o.value, s.width, s.height) || !Image::sizeIsSane(uint64_t(s.width), uint64_t(s.height)))
+                f = usage(QStringLiteral("--size: expected WxH with positive sizes of at most %1 pixels in all, got '%2'")
+                              .arg(qulonglong(Image::kMaxPixels))
+                              .arg(o.value));
+        } else if (o.name == QLatin1String("patch")) {
+            f = intOption(o, 1, s.patch);
+        } else if (o.name == QLatin1String("boundary")) {
+            f = intOption(o, 0, s.boundary);
+        } else if (o.name == QLatin1String("tries")) {
+            f = intOption(o, 0, s.tries);
+        } else if (o.name == QLatin1String("feather")) {
+            f = intOption(o, 0, s.feather);
+        } else if (o.name == QLatin1String("threshold")) {
+            float v = 0.f;
+            if (!CliArguments::toFloat(o.value, v))
+                f = usage(QStringLiteral("--threshold: expected a number, got '%1'").arg(o.value));
+            else
+                s.threshold = v;
+        } else if (o.name == QLatin1String("first-layer-only")) {
+            s.firstLayerOnly = true;
+        } else if (o.name == QLatin1String("normal")) {
+            normalNames << o.value;
+        } else if (o.name == QLatin1String("direction-map")) {
+            s.directionMap = o.value;
+        } else if (o.name == QLatin1String("scale-map")) {
+            s.scaleMap = o.value;
+        } else if (o.name == QLatin1String("output-mask")) {
+            s.outputMask = o.value;
+        } else if (o.name == QLatin1String("source-mask")) {
+            // FILE or FILE:CHANNEL; a colon followed by anything but digits belongs to the name.
+            s.sourceMask = o.value;
+            const int colon = o.value.lastIndexOf(QLatin1Char(':'));
+            if (colon >= 0) {
+                const QString tail = o.value.mid(colon + 1);
+                int channel = 0;
+                if (!tail.isEmpty() && tail.indexOf(QRegularExpression(QStringLiteral("[^0-9]"))) < 0) {
+                    if (!CliArguments::toInt(tail, channel))
+                        f = usage(QStringLiteral("--source-mask: channel '%1' is not a channel number").arg(tail));
+                    s.sourceMask = o.value.left(colon);
+                    s.maskChannel = channel;
+                }
+            }
+            if (!f && s.sourceMask.isEmpty())
+                f = usage(QStringLiteral("--source-mask: no file given"));
+        } else if (o.name == QLatin1String("seed")) {
+            uint32_t v = 0;
+            if (!CliArguments::toUInt32(o.value, v))
+                f = usage(QStringLiteral("--seed: expected an integer from 0 to 4294967295, got '%1'").arg(o.value));
+            else
+                s.seed = v;
+        } else if (o.name == QLatin1String("out")) {
+            s.outDir = o.value;
+        }
+        if (f)
+            return f;
+    }
+    for (const QString* path : {&s.directionMap, &s.scaleMap, &s.outputMask})
+        if (path->isNull() == false && path->isEmpty())
+            return usage(QStringLiteral("a map option was given an empty file name"));
+
+    if (s.outDir.isEmpty())
+        return usage(QStringLiteral("no output directory: give --out DIR"));
+    if (parsed.positionals.isEmpty())
+        return usage(QStringLiteral("no layers: give at least one NAME=FILE"));
+
+    for (const QString& arg : parsed.positionals) {
+        const int eq = arg.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            return usage(QStringLiteral("'%1' is not a layer: expected NAME=FILE").arg(arg));
+        LayerSpec layer;
+        layer.name = arg.left(eq);
+        layer.file = arg.mid(eq + 1);
+        if (layer.name.isEmpty() || layer.file.isEmpty())
+            return usage(QStringLiteral("'%1' is not a layer: expected NAME=FILE with both parts").arg(arg));
+        // The name becomes the output file name.
+        if (layer.name.contains(QLatin1Char('/')) || layer.name.contains(QLatin1Char('\\')) || layer.name.startsWith(QLatin1Char('.')))
+            return usage(QStringLiteral("layer name '%1' cannot be a file name: no slashes and no leading dot").arg(layer.name));
+        for (const LayerSpec& other : s.layers)
+            if (other.name == layer.name)
+                return usage(QStringLiteral("layer name '%1' is given twice").arg(layer.name));
+        s.layers.push_back(layer);
+    }
+    for (const QString& name : normalNames) {
+        bool found = false;
+        for (LayerSpec& layer : s.layers)
+            if (layer.name == name) {
+                layer.normal = true;
+                found = true;
+            }
+        if (!found)
+            return usage(QStringLiteral("--normal %1: there is no layer of that name").arg(name));
+    }
+
+    // The synthesizer's own defaults stand for what is not given; the engine would refuse
+    // these combinations too, but only after reading every file.
+    const CutoutPatchSynthesizer::CutoutPatchSynthesizerParams defaults;
+    const long long P = s.patch.value_or(defaults.PatchSize), B = s.boundary.value_or(defaults.PatchBoundary);
+    if (P + 2 * B > ImageSynthesizer::kMaxWindow)
+        return usage(QStringLiteral("patch window %1 + 2 x %2 is larger than %3 pixels").arg(P).arg(B).arg(ImageSynthesizer::kMaxWindow));
+    return {};
+}
+
+// ---- Inputs -------------------------------------------------------------------------------
+
+// Reads path into a new Image; on failure a one-line reason that includes the reader's own.
+std::unique_ptr<Image> readImage(const QString& what, const QString& path, ConsoleReporter& console, Failure& failure)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        failure = usage(QStringLiteral("%1: file '%2' does not exist").arg(what, path));
+        return nullptr;
+    }
+    if (!info.isFile()) {
+        failure = usage(QStringLiteral("%1: '%2' is not a file").arg(what, path));
+        return nullptr;
+    }
+    auto image = std::make_unique<Image>();
+    ImageFileInfo fileInfo;
+    console.hold();
+    const bool ok = loadImage(fileInfo, path, image.get());
+    const QStringList errors = console.release(ok);
+    if (!ok || image->isEmpty()) {
+        QString reason = QStringLiteral("%1: cannot read '%2'").arg(what, path);
+        if (!errors.isEmpty())
+            reason += QStringLiteral(": ") + errors.join(QStringLiteral("; "));
+        failure = usage(reason);
+        return nullptr;
+    }
+    return image;
+}
+
+// The maps are read as the edit view imports them, keeping the file's size: direction colours
+// c become 2c - 1 (and unit vectors, as its bilinear import makes them), scale values are
+// doubled, the output mask is channel 0 above 0.5.
+std::unique_ptr<Image> directionFrom(std::unique_ptr<Image> file, const QString& path, Failure& failure)
+{
+    if (file->format != PixelFormat::RGB && file->format != PixelFormat::RGBA) {
+        failure = usage(QStringLiteral("direction map '%1' has one channel; it needs a colour image").arg(path));
+        return nullptr;
+    }
+    file->toNormalMap(false, false, true, true);
+    auto map = std::make_unique<Image>(file->width, file->height, PixelFormat::Normal);
+    Pixel v(PixelFormat::Normal);
+    for (uint32_t y = 0; y < map->height; ++y)
+        for (uint32_t x = 0; x < map->width; ++x) {
+            file->sample(float(x), float(y), 1, v);
+            map->pixelAt(int(x), int(y)).set(v);
+        }
+    return map;
+}
+
+std::unique_ptr<Image> scaleFrom(const Image& file)
+{
+    auto map = std::make_unique<Image>(file.width, file.height, PixelFormat::Grey);
+    for (uint32_t y = 0; y < map->height; ++y)
+        for (uint32_t x = 0; x < map->width; ++x)
+            map->row(y)[x] = file.pixelAt(int(x), int(y))[0] * 2.f;
+    return map;
+}
+
+std::unique_ptr<Image> maskFrom(const Image& file)
+{
+    auto mask = std::make_unique<Image>(file.width, file.height, PixelFormat::Grey);
+    mask->sourceFormat = SourceFormat::PNG;
+    mask->sampleDepth = SampleDepth::UInt8;
+    for (uint32_t y = 0; y < mask->height; ++y)
+        for (uint32_t x = 0; x < mask->width; ++x)
+            mask->row(y)[x] = file.pixelAt(int(x), int(y))[0] > 0.5f ? 1.f : 0.f;
+    return mask;
+}
+
+// ---- Running ------------------------------------------------------------------------------
+
+std::atomic<ImageSynthesizer*> gRunning {nullptr};
+std::atomic<bool> gInterrupted {false};
+
+extern "C" void onInterrupt(int)
+{
+    gInterrupted.store(true);
+    if (ImageSynthesizer* s = gRunning.load())
+        s->requestCancel();
+}
+
+void configure(ImageSynthesizer& synth, const Settings& s)
+{
+    ImageSynthesizer::PatchSynthesizerParams* p = synth.patchParams();
+    p->TargetWidth = s.width;
+    p->TargetHeight = s.height;
+    p->UseAllLayers = !s.firstLayerOnly;
+    if (s.patch)
+        p->PatchSize = *s.patch;
+    if (s.boundary)
+        p->PatchBoundary = *s.boundary;
+    if (s.tries)
+        p->MaxTries = *s.tries;
+    if (s.threshold)
+        p->ErrorThreshold = *s.threshold;
+    if (auto* c = dynamic_cast<CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(p); c && s.feather)
+        c->Feather = *s.feather;
+}
+
+// Writes every layer under a temporary name in dir, then renames them all; on any failure
+// removes what it wrote and reports why.
+Failure writeOutputs(const LayeredImage& output, const QDir& dir, ConsoleReporter& console)
+{
+    std::vector<std::pair<QString, QString>> written;  // temporary, final
+    auto discard = [&] {
+        for (const auto& w : written)
+            QFile::remove(w.first);
+    };
+    for (int i = 0; i < output.layerCount(); ++i) {
+        const Image* layer = output.layers[size_t(i)];
+        const QString ext = QString::fromLatin1(extensionFor(layer->sourceFormat));
+        const QString name = output.names.value(i);
+        const QString finalPath = dir.filePath(name + ext);
+        const QString tempPath = dir.filePath(QStringLiteral(".%1.partial-%2%3").arg(name).arg(QCoreApplication::applicationPid()).arg(ext));
+        console.hold();
+        const bool ok = saveImage(tempPath, layer);
+        const QStringList errors = console.release(true);
+        if (!ok) {
+            QFile::remove(tempPath);
+            discard();
+            QString reason = QStringLiteral("cannot write '%1'").arg(finalPath);
+            if (!errors.isEmpty())
+                reason += QStringLiteral(": ") + errors.join(QStringLiteral("; "));
+            return {kExitFailure, reason + QStringLiteral("; nothing written")};
+        }
+        written.emplace_back(tempPath, finalPath);
+    }
+    for (size_t i = 0; i < written.size(); ++i) {
+        // rename() replaces an existing file in one step.
+        if (std::rename(QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData()) != 0) {
+            for (size_t k = i; k < written.size(); ++k)
+                QFile::remove(written[k].first);
+            return {kExitFailure, QStringLiteral("cannot rename the output to '%1'").arg(written[i].second)};
+        }
+    }
+    for (const auto& w : written)
+        console.message(QStringLiteral("wrote %1").arg(w.second), 0);
+    return {};
+}
+
+Failure synthesize(const Settings& s, ConsoleReporter& console)
+{
+    // Layers, in order; normal layers are decoded with the usual file convention.
+    Failure failure;
+    std::vector<std::unique_ptr<Image>> images;
+    LayeredImage source;
+    for (const LayerSpec& layer : s.layers) {
+        std::unique_ptr<Image> image = readImage(QStringLiteral("layer %1").arg(layer.name), layer.file, console, failure);
+        if (!image)
+            return failure;
+        if (layer.normal) {
+            if (image->format != PixelFormat::RGB && image->format != PixelFormat::RGBA)
+                return usage(QStringLiteral("--normal %1: '%2' has one channel; a normal map needs a colour image").arg(layer.name, layer.file));
+            image->toNormalMap(false, false, true, true);
+        }
+        source.names << layer.name;
+        source.layers.push_back(image.get());
+        images.push_back(std::move(image));
+    }
+
+    std::unique_ptr<Image> directionMap, scaleMap, outputMask, sourceMask;
+    if (!s.directionMap.isEmpty()) {
+        std::unique_ptr<Image> file = readImage(QStringLiteral("--direction-map"), s.directionMap, console, failure);
+        if (!file || !(directionMap = directionFrom(std::move(file), s.directionMap, failure)))
+            return failure;
+    }
+    if (!s.scaleMap.isEmpty()) {
+        std::unique_ptr<Image> file = readImage(QStringLiteral("--scale-map"), s.scaleMap, console, failure);
+        if (!file)
+            return failure;
+        scaleMap = scaleFrom(*file);
+    }
+    if (!s.outputMask.isEmpty()) {
+        std::unique_ptr<Image> file = readImage(QStringLiteral("--output-mask"), s.outputMask, console, failure);
+        if (!file)
+            return failure;
+        outputMask = maskFrom(*file);
+    }
+    if (!s.sourceMask.isEmpty()) {
+        sourceMask = readImage(QStringLiteral("--source-mask"), s.sourceMask, console, failure);
+        if (!sourceMask)
+            return failure;
+        if (s.maskChannel >= sourceMask->channelCount())
+            console.warning(QStringLiteral("The source mask has %1 channel(s); channel %2 reads channel 0 instead.")
+                                .arg(sourceMask->channelCount())
+                                .arg(s.maskChannel));
+        source.mask = sourceMask.get();
+        source.maskChannel = s.maskChannel;
+    }
+
+    // The output directory is made only once every input has been read, so that bad inputs
+    // leave nothing behind, and before the work, so that an unusable one costs no pass.
+    if (!QDir().mkpath(s.outDir) || !QFileInfo(s.outDir).isDir())
+        return usage(QStringLiteral("--out: cannot create directory '%1'").arg(s.outDir));
+    if (!QFileInfo(s.outDir).isWritable())
+        return usage(QStringLiteral("--out: directory '%1' is not writable").arg(s.outDir));
+    const QDir dir(s.outDir);
+
+    std::unique_ptr<ImageSynthesizer> synth;
+    if (s.cutout)
+        synth = std::make_unique<CutoutPatchSynthesizer>();
+    else
+        synth = std::make_unique<BasicPatchSynthesizer>();
+    configure(*synth, s);
+    if (s.feather && !s.cutout)
+        console.warning(QStringLiteral("--feather only applies to --method cutout; ignored."));
+    if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
+        return {kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written")};
+
+    if (s.seed)
+        SynthesisRandom::setFixedSeed(*s.seed);
+    PSGBoundaryAll boundarySources;
+    PSGMasked maskedSources;
+    PixelSourceGenerator& sources = sourceMask ? static_cast<PixelSourceGenerator&>(maskedSources) : boundarySources;
+    PDG_GridAll destinations;
+
+    gRunning.store(synth.get());
+    void (*previous)(int) = std::signal(SIGINT, onInterrupt);
+    const bool ran = synth->synthesize(sources, destinations, [&](int percent) { console.progress(percent); }, 0);
+    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
+    gRunning.store(nullptr);
+
+    if (gInterrupted.load()) {
+        console.endProgress();
+        return {kExitInterrupted, QStringLiteral("interrupted; nothing written")};
+    }
+    if (!ran)
+        return {kExitFailure, QStringLiteral("synthesis did not run; nothing written")};
+    console.progress(100);
+    console.endProgress();
+    return writeOutputs(*synth->output, dir, console);
+}
+
+}  // namespace
+
+const char* SynthCommand::summary() { return "synthesise a layered texture from image files"; }
+
+QString SynthCommand::help()
+{
+    return QStringLiteral(
+        "usage: morvia-cli synth [options] --out DIR NAME=FILE [NAME=FILE ...]\n"
+        "\n"
+        "Synthesises a new texture from the given layers with one patch-based pass. Each NAME=FILE\n"
+        "is one layer, the first being layer 0; all layers are synthesised together so that they\n"
+        "stay registered. One file per layer is written into DIR, named after the layer, with the\n"
+        "extension of the format it was read from and its sample depth.\n"
+        "\n"
+        "options:\n"
+        "  --out DIR                 output directory, created when missing (required)\n"
+        "  --method blended|cutout   Patch Based Blended (default) or Patch Based Cutout\n"
+        "  --size WxH                output size in pixels (default 1024x1024)\n"
+        "  --patch P                 patch interior edge in pixels, at least 1 (default 100)\n"
+        "  --boundary B              band matched and blended around the patch (default 20)\n"
+        "  --threshold T             error per layer accepted at once (default 0.1)\n"
+        "  --tries N                 candidates per patch at most; 0 counts as 1 (default 20)\n"
+        "  --feather F               cut-out feather width in pixels (default 4; cutout only)\n"
+        "  --first-layer-only        match on the first layer only (other layers follow)\n"
+        "  --normal NAME             read layer NAME as a normal map stored as colours c = 0.5 v + 0.5\n"
+        "                            and write it back the same way; repeatable\n"
+        "  --direction-map FILE      colour image of directions (c becomes 2c - 1); (0.5, 1) is upright\n"
+        "  --scale-map FILE          grey image of scales (value doubled: mid grey is 1)\n"
+        "  --output-mask FILE        only pixels whose first channel is above 0.5 are written\n"
+        "  --source-mask FILE[:C]    take patches only where channel C (default 0) of FILE is above 0;\n"
+        "                            writes the usable region as finalmask.png into the working directory\n"
+        "  --seed N                  fixed random seed (0..4294967295) for repeatable output\n"
+        "\n"
+        "The maps keep their own size and are read in proportion to the output. Messages go to\n"
+        "stderr as \"[info] ...\", \"[warning] ...\", \"[error] ...\", \"[success] ...\"; progress is a bar\n"
+        "on a terminal and \"progress N%\" lines otherwise.\n"
+        "\n"
+        "exit status: 0 done, 1 synthesis or writing failed, 2 bad arguments or unreadable inputs\n"
+        "(nothing is written), 130 interrupted (nothing is written).\n");
+}
+
+int SynthCommand::run(const QStringList& args, ConsoleReporter& console)
+{
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(help().toLocal8Bit().constData(), stdout);
+        return kExitOk;
+    }
+    Settings settings;
+    Failure failure = parseSettings(args, settings);
+    if (!failure)
+        failure = synthesize(settings, console);
+    if (failure) {
+        console.error(failure.reason);
+        return failure.status;
+    }
+    return kExitOk;
+}

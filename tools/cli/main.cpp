@@ -1,0 +1,64 @@
+// morvia-cli: the headless command-line front of the Morvia engine. main only dispatches to
+// one command per verb, so that further verbs slot in beside "synth".
+#include "ConsoleReporter.h"
+#include "SynthCommand.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+struct Verb {
+    const char* name;
+    const char* summary;
+    std::function<int(const QStringList&, ConsoleReporter&)> run;
+    std::function<QString()> help;
+};
+
+const Verb kVerbs[] = {
+    {"synth", SynthCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return SynthCommand().run(args, console); },
+     [] { return SynthCommand::help(); }},
+};
+
+QString overview()
+{
+    QString text = QStringLiteral(
+        "usage: morvia-cli VERB [options] ...\n"
+        "       morvia-cli VERB --help\n"
+        "\n"
+        "verbs:\n");
+    for (const Verb& v : kVerbs)
+        text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(v.name), -8).arg(QString::fromLatin1(v.summary));
+    text += QStringLiteral("\n");
+    for (const Verb& v : kVerbs)
+        text += v.help() + QStringLiteral("\n");
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = QCoreApplication::arguments();
+    args.removeFirst();
+
+    ConsoleReporter console;
+    if (args.isEmpty()) {
+        console.error(QStringLiteral("no verb given; try 'morvia-cli --help'"));
+        return 2;
+    }
+    const QString verb = args.takeFirst();
+    if (verb == QLatin1String("--help") || verb == QLatin1String("-h") || verb == QLatin1String("help")) {
+        std::fputs(overview().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    for (const Verb& v : kVerbs)
+        if (verb == QLatin1String(v.name))
+            return v.run(args, console);
+    console.error(QStringLiteral("unknown verb '%1'; try 'morvia-cli --help'").arg(verb));
+    return 2;
+}
