@@ -1,6 +1,8 @@
 // morvia-cli: the headless command-line front of the Morvia engine. main only dispatches to
 // one command per verb, so that further verbs slot in beside "synth".
 #include "ConsoleReporter.h"
+#include "InfoCommand.h"
+#include "ProjectSynthCommand.h"
 #include "SynthCommand.h"
 
 #include <QCoreApplication>
@@ -19,8 +21,16 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
-    {"synth", SynthCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return SynthCommand().run(args, console); },
-     [] { return SynthCommand::help(); }},
+    {"synth", SynthCommand::summary(),
+     [](const QStringList& args, ConsoleReporter& console) {
+         // "synth --project" generates a surface of a saved project instead of image files.
+         if (ProjectSynthCommand::wants(args))
+             return ProjectSynthCommand().run(args, console);
+         return SynthCommand().run(args, console);
+     },
+     [] { return SynthCommand::help() + QStringLiteral("\n") + ProjectSynthCommand::help(); }},
+    {"info", InfoCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return InfoCommand().run(args, console); },
+     [] { return InfoCommand::help(); }},
 };
 
 QString overview()
