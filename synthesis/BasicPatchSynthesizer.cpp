@@ -8,8 +8,8 @@ QString BasicPatchSynthesizer::BasicPatchSynthesizerParams::getName() const
     return QString::fromLatin1(kName);
 }
 
-BasicPatchSynthesizer::BasicPatchSynthesizerParams*
-BasicPatchSynthesizer::BasicPatchSynthesizerParams::copyTo(ImageSynthesizerParams* other) const
+BasicPatchSynthesizer::BasicPatchSynthesizerParams* BasicPatchSynthesizer::BasicPatchSynthesizerParams::copyTo(
+    ImageSynthesizerParams* other) const
 {
     if (!other)
         return nullptr;
@@ -42,4 +42,4 @@ Patch* BasicPatchSynthesizer::preparePatch()
     return &patch;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

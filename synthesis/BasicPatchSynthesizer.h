@@ -30,4 +30,4 @@ public:
     BasicPatchSynthesizerParams* blendedParams() const { return dynamic_cast<BasicPatchSynthesizerParams*>(params); }
 };
 
-}  // namespace Weftor
+} // namespace Weftor

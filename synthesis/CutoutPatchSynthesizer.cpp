@@ -10,8 +10,8 @@ QString CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::getName() const
     return QString::fromLatin1(kName);
 }
 
-CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*
-CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::copyTo(ImageSynthesizerParams* other) const
+CutoutPatchSynthesizer::CutoutPatchSynthesizerParams* CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::copyTo(
+    ImageSynthesizerParams* other) const
 {
     if (!other)
         return nullptr;
@@ -64,4 +64,4 @@ Patch* CutoutPatchSynthesizer::preparePatch()
     return &patch;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -34,4 +34,4 @@ public:
     CutoutPatchSynthesizerParams* cutoutParams() const { return dynamic_cast<CutoutPatchSynthesizerParams*>(params); }
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -35,4 +35,4 @@ HaltonGenerator& HaltonGenerator::shared()
     return instance;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

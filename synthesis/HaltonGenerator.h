@@ -31,4 +31,4 @@ private:
     double inverseBase_;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -80,9 +80,13 @@ ImageSynthesizer::~ImageSynthesizer()
     delete params;
 }
 
-void ImageSynthesizer::onInputsSet() { }
+void ImageSynthesizer::onInputsSet()
+{
+}
 
-void ImageSynthesizer::onInputsReleased() { }
+void ImageSynthesizer::onInputsReleased()
+{
+}
 
 ImageSynthesizer::PatchSynthesizerParams* ImageSynthesizer::patchParams() const
 {
@@ -134,10 +138,10 @@ QString sourceProblem(const LayeredImage* source)
     return QString();
 }
 
-}  // namespace
+} // namespace
 
-bool ImageSynthesizer::setInputs(const LayeredImage* src, int width, int height, const Image* dirMap,
-                                 const Image* scMap, const Image* outMask)
+bool ImageSynthesizer::setInputs(
+    const LayeredImage* src, int width, int height, const Image* dirMap, const Image* scMap, const Image* outMask)
 {
     QString problem = sourceProblem(src);
     if (problem.isEmpty() && (width < 1 || height < 1 || !Image::sizeIsSane(uint64_t(width), uint64_t(height))))
@@ -149,10 +153,13 @@ bool ImageSynthesizer::setInputs(const LayeredImage* src, int width, int height,
     }
 
     // Keep an output that already fits, so that a new pass blends into the previous result.
-    bool keep = output && output->layerCount() == src->layerCount();
+    // An output that was taken over (ownsOutput cleared) belongs to someone else now, and may
+    // even be the new source (a pre-pass result fed back in): it is never written again.
+    bool keep = output && ownsOutput && output != src && output->layerCount() == src->layerCount();
     for (int i = 0; keep && i < src->layerCount(); ++i) {
         const Image* o = output->layers[size_t(i)];
-        keep = o && o->width == uint32_t(width) && o->height == uint32_t(height) && o->format == src->layers[size_t(i)]->format;
+        keep = o && o->width == uint32_t(width) && o->height == uint32_t(height)
+            && o->format == src->layers[size_t(i)]->format;
     }
 
     if (!keep) {
@@ -165,8 +172,9 @@ bool ImageSynthesizer::setInputs(const LayeredImage* src, int width, int height,
                 delete layer;
                 fresh->deleteAll();
                 delete fresh;
-                MessageHandler::post(QStringLiteral("Not enough memory for a %1 x %2 output; synthesis refused.").arg(width).arg(height),
-                                     MessageLevel::Error);
+                MessageHandler::post(
+                    QStringLiteral("Not enough memory for a %1 x %2 output; synthesis refused.").arg(width).arg(height),
+                    MessageLevel::Error);
                 return false;
             }
             layer->sampleDepth = s->sampleDepth;
@@ -227,7 +235,8 @@ bool ImageSynthesizer::prepareRun(Run& run) const
     bool matching = source->layerCount() == output->layerCount() && out0 && !out0->isEmpty();
     for (int i = 0; matching && i < output->layerCount(); ++i) {
         const Image* o = output->layers[size_t(i)];
-        matching = o && o->width == out0->width && o->height == out0->height && o->format == source->layers[size_t(i)]->format;
+        matching = o && o->width == out0->width && o->height == out0->height
+            && o->format == source->layers[size_t(i)]->format;
     }
     if (!matching)
         return refuse(QStringLiteral("The source layers no longer match the output layers; synthesis refused."));
@@ -235,12 +244,15 @@ bool ImageSynthesizer::prepareRun(Run& run) const
     // A patch size of 0 never advances the destination grid; a negative boundary makes the
     // window smaller than its interior.
     if (p->PatchSize < 1)
-        return refuse(QStringLiteral("Patch size %1 is not possible: it must be at least 1 pixel; synthesis refused.").arg(p->PatchSize));
+        return refuse(QStringLiteral("Patch size %1 is not possible: it must be at least 1 pixel; synthesis refused.")
+                          .arg(p->PatchSize));
     if (p->PatchBoundary < 0)
-        return refuse(QStringLiteral("Patch boundary %1 is not possible: it must not be negative; synthesis refused.").arg(p->PatchBoundary));
+        return refuse(QStringLiteral("Patch boundary %1 is not possible: it must not be negative; synthesis refused.")
+                          .arg(p->PatchBoundary));
     const long long window = (long long)p->PatchSize + 2LL * p->PatchBoundary;
     if (window > kMaxWindow)
-        return refuse(QStringLiteral("Patch window of %1 pixels (patch size plus twice the boundary) is larger than %2; synthesis refused.")
+        return refuse(QStringLiteral(
+            "Patch window of %1 pixels (patch size plus twice the boundary) is larger than %2; synthesis refused.")
                           .arg(window)
                           .arg(kMaxWindow));
 
@@ -253,8 +265,9 @@ bool ImageSynthesizer::prepareRun(Run& run) const
     // 0 already means one try (the try count is compared after the first try); a negative
     // count would read as about four billion tries.
     if (p->MaxTries < 0) {
-        MessageHandler::post(QStringLiteral("Patch tries %1 is below 1; trying one candidate per patch.").arg(p->MaxTries),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("Patch tries %1 is below 1; trying one candidate per patch.").arg(p->MaxTries),
+            MessageLevel::Warning);
         run.maxTries = 1;
     } else {
         run.maxTries = unsigned(p->MaxTries);
@@ -264,7 +277,8 @@ bool ImageSynthesizer::prepareRun(Run& run) const
     // goes on without them.
     run.directionMap = directionMap;
     if (directionMap && (directionMap->isEmpty() || directionMap->channelCount() < 2)) {
-        MessageHandler::post(QStringLiteral("The direction map has no usable pixels and is ignored."), MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("The direction map has no usable pixels and is ignored."), MessageLevel::Warning);
         run.directionMap = nullptr;
     }
     run.scaleMap = scaleMap;
@@ -300,10 +314,10 @@ void discardBest(Patch* patch)
     patch->bestError = Patch::kNoError;
 }
 
-}  // namespace
+} // namespace
 
 bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDestGenerator& destinationGenerator,
-                                  ProgressCallback progress, int startFilled)
+    ProgressCallback progress, int startFilled)
 {
     cancelRequested.store(false, std::memory_order_relaxed);
     Run run;
@@ -318,7 +332,8 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
     destinationGenerator.init(out0, run.P, run.B);
     Patch* patch = preparePatch();
     if (!patch) {
-        MessageHandler::post(QStringLiteral("The synthesizer could not prepare its patch; synthesis refused."), MessageLevel::Error);
+        MessageHandler::post(
+            QStringLiteral("The synthesizer could not prepare its patch; synthesis refused."), MessageLevel::Error);
         return false;
     }
     discardBest(patch);
@@ -356,7 +371,8 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
         float ux = 0.f, uy = 1.f, s = 1.f;
         if (run.directionMap) {
             const Image* map = run.directionMap;
-            const Pixel d = map->pixelAt(mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height));
+            const Pixel d = map->pixelAt(
+                mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height));
             if (d[0] != 0.f || d[1] != 0.f) {
                 ux = d[0];
                 uy = d[1];
@@ -364,7 +380,8 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
         }
         if (run.scaleMap) {
             const Image* map = run.scaleMap;
-            const float v = map->pixelAt(mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height))[0];
+            const float v = map->pixelAt(
+                mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height))[0];
             s = v >= 1.f ? 1.f - (v - 1.f) * 0.1f : (1.f - v) * 2.f + 1.f;
         }
 
@@ -401,9 +418,10 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
     MessageHandler::post(QStringLiteral("Texture synthesis finished."), MessageLevel::Success);
     MessageHandler::post(QString::asprintf("%i patches out of %i timed out", timedOut, applied), MessageLevel::Info);
     if (applied > 0 && float(timedOut) / float(applied) > 0.5f)
-        MessageHandler::post(QStringLiteral("More than half of the patches timed out. Try using higher error or more patch tries!"),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("More than half of the patches timed out. Try using higher error or more patch tries!"),
+            MessageLevel::Warning);
     return true;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -39,7 +39,7 @@ public:
     public:
         int TargetWidth = 1024;
         int TargetHeight = 1024;
-        bool UseAllLayers = true;  // false: only the first layer enters the match error
+        bool UseAllLayers = true; // false: only the first layer enters the match error
 
         ImageSynthesizerParams() = default;
         virtual ~ImageSynthesizerParams() = default;
@@ -66,10 +66,10 @@ public:
     // window edge.
     class PatchSynthesizerParams : public ImageSynthesizerParams {
     public:
-        int PatchSize = 100;          // P, the interior edge in pixels
-        int PatchBoundary = 20;       // B, the band matched against and blended into the output
-        float ErrorThreshold = 0.1f;  // a candidate not above this per source layer is taken at once
-        int MaxTries = 20;            // candidates per destination at most
+        int PatchSize = 100; // P, the interior edge in pixels
+        int PatchBoundary = 20; // B, the band matched against and blended into the output
+        float ErrorThreshold = 0.1f; // a candidate not above this per source layer is taken at once
+        int MaxTries = 20; // candidates per destination at most
 
         void writeParams(tinyxml2::XMLElement* element) const override;
         void readParams(const tinyxml2::XMLElement* element) override;
@@ -83,13 +83,13 @@ public:
     static constexpr int kMaxWindow = 4096;
 
     bool ownsOutput = true;
-    ImageSynthesizerParams* params = nullptr;  // owned, made by the concrete constructor
-    LayeredImage* output = nullptr;            // the layers being synthesised
-    const LayeredImage* source = nullptr;      // borrowed: the surface's input layers (and mask)
-    const Image* directionMap = nullptr;       // borrowed, may be null: channels 0, 1 = direction
-    const Image* scaleMap = nullptr;           // borrowed, may be null: channel 0 = scale value
-    const Image* outputMask = nullptr;         // borrowed, may be null: channel 0 > 0.5 = writable
-    std::atomic<bool> cancelRequested {false};
+    ImageSynthesizerParams* params = nullptr; // owned, made by the concrete constructor
+    LayeredImage* output = nullptr; // the layers being synthesised
+    const LayeredImage* source = nullptr; // borrowed: the surface's input layers (and mask)
+    const Image* directionMap = nullptr; // borrowed, may be null: channels 0, 1 = direction
+    const Image* scaleMap = nullptr; // borrowed, may be null: channel 0 = scale value
+    const Image* outputMask = nullptr; // borrowed, may be null: channel 0 > 0.5 = writable
+    std::atomic<bool> cancelRequested { false };
 
     ImageSynthesizer() = default;
     // Releases the inputs (deleting an owned output) and frees params.
@@ -103,7 +103,7 @@ public:
     // Returns whether the pass ran (to its end or to a cancel); false when the inputs or the
     // parameters were refused, which has been reported at level Error.
     virtual bool synthesize(PixelSourceGenerator& sourceGenerator, PixelDestGenerator& destinationGenerator,
-                            ProgressCallback progress, int startFilled);
+        ProgressCallback progress, int startFilled);
     // A new synthesizer of the same kind with a copy of the parameters and no inputs.
     virtual ImageSynthesizer* clone() const = 0;
     virtual void onInputsSet();
@@ -112,12 +112,13 @@ public:
     virtual Patch* preparePatch() = 0;
 
     // Attaches the inputs. Keeps the current output when it has width x height, as many layers
-    // as source and the same formats (its pixels stay); otherwise builds a new zero-filled one
+    // as source and the same formats (its pixels stay) and is still owned and not source
+    // itself; otherwise builds a new zero-filled one
     // with one layer per source layer, carrying the source layer's name, format, file format,
     // sample depth and normal flags. Refuses (Error, no output, false) a missing source, a
     // source without layers or with an empty layer, and an impossible target size.
-    bool setInputs(const LayeredImage* source, int width, int height, const Image* directionMap,
-                   const Image* scaleMap, const Image* outputMask);
+    bool setInputs(const LayeredImage* source, int width, int height, const Image* directionMap, const Image* scaleMap,
+        const Image* outputMask);
     // Deletes an owned output; forgets the output and the maps (source and output mask stay).
     void releaseInputs();
 
@@ -135,4 +136,4 @@ private:
     bool prepareRun(Run& run) const;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

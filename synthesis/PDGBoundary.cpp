@@ -26,4 +26,4 @@ bool PDGBoundary::next(int& outX, int& outY)
     return true;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

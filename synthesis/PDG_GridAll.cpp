@@ -23,4 +23,4 @@ bool PDG_GridAll::next(int& outX, int& outY)
     return true;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -14,4 +14,4 @@ public:
     void reset() override;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

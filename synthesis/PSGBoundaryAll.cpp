@@ -18,4 +18,4 @@ void PSGBoundaryAll::cornerFromDraws(int r1, int r2, int& x, int& y) const
     y = int(double(height - W) * (double(r2) / double(SynthesisRandom::kMax)));
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -16,4 +16,4 @@ public:
     void cornerFromDraws(int r1, int r2, int& x, int& y) const;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -25,7 +25,7 @@ void nextZeroIndex(const uint8_t* data, int n, size_t stride, int* next)
     }
 }
 
-}  // namespace
+} // namespace
 
 void PSGMasked::next(int& x, int& y)
 {
@@ -98,8 +98,8 @@ void PSGMasked::prepare(const LayeredImage* source)
     // Horizontal phase: a corner qualifies when every column position from x - B to x + P + B
     // qualified on its row and the row keeps clear of the bottom and top edges. Each thread
     // owns whole rows.
-    const int lastRow = int(std::min<long long>(h, h - (long long)P));  // rows 0 .. h - P - 1
-    const int lastColumn = int(std::min<long long>(w, w - after));      // x 0 .. w - B - P - 1
+    const int lastRow = int(std::min<long long>(h, h - (long long)P)); // rows 0 .. h - P - 1
+    const int lastColumn = int(std::min<long long>(w, w - after)); // x 0 .. w - B - P - 1
 #pragma omp parallel
     {
         std::vector<int> next(size_t(w) + 1);
@@ -129,8 +129,9 @@ void PSGMasked::prepare(const LayeredImage* source)
     }
 
     if (candidates.empty()) {
-        MessageHandler::post(QStringLiteral("Cannot find suitable source pixels for given pattern with. Mask is turned off. Try using smaller patch size!"),
-                             MessageLevel::Error);
+        MessageHandler::post(QStringLiteral("Cannot find suitable source pixels for given pattern with. Mask is turned "
+                                            "off. Try using smaller patch size!"),
+            MessageLevel::Error);
         maskOn = false;
     }
 
@@ -148,4 +149,4 @@ void PSGMasked::prepare(const LayeredImage* source)
     }
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -28,4 +28,4 @@ public:
     static constexpr const char* kMaskFileName = "finalmask.png";
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -3,7 +3,9 @@
 
 namespace Weftor {
 
-void PixelDestGenerator::reset() { }
+void PixelDestGenerator::reset()
+{
+}
 
 void PixelDestGenerator::init(const Image* out0, int p, int b)
 {
@@ -16,4 +18,4 @@ void PixelDestGenerator::init(const Image* out0, int p, int b)
     reset();
 }
 
-}  // namespace Weftor
+} // namespace Weftor

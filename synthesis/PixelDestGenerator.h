@@ -11,9 +11,9 @@ namespace Weftor {
 // A patch size below 1 would never advance the cursor, so such a generator yields nothing.
 class PixelDestGenerator {
 public:
-    int width = 0, height = 0;  // output size
+    int width = 0, height = 0; // output size
     int P = 0, B = 0, W = 0, half = 0;
-    int x = 0, y = 0;           // the next corner
+    int x = 0, y = 0; // the next corner
 
     PixelDestGenerator() = default;
     virtual ~PixelDestGenerator() = default;
@@ -32,4 +32,4 @@ protected:
     bool exhausted() const { return P < 1 || y > height; }
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -7,7 +7,9 @@
 
 namespace Weftor {
 
-void PixelSourceGenerator::prepare(const LayeredImage*) { }
+void PixelSourceGenerator::prepare(const LayeredImage*)
+{
+}
 
 void PixelSourceGenerator::init(const LayeredImage* source, int p, int b)
 {
@@ -38,8 +40,9 @@ void PixelSourceGenerator::init(const LayeredImage* source, int p, int b)
             include(source->mask);
     }
     if (differ)
-        MessageHandler::post(QStringLiteral("Input textures have different resolutions. Using minimal lowest resolution."),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("Input textures have different resolutions. Using minimal lowest resolution."),
+            MessageLevel::Warning);
 
     P = p;
     B = b;
@@ -48,4 +51,4 @@ void PixelSourceGenerator::init(const LayeredImage* source, int p, int b)
     prepare(source);
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -11,7 +11,7 @@ namespace Weftor {
 // once per candidate. Generators are plain objects owned by the caller and used by one thread.
 class PixelSourceGenerator {
 public:
-    int width = 0, height = 0;  // usable source size
+    int width = 0, height = 0; // usable source size
     int P = 0, B = 0, W = 0, half = 0;
 
     PixelSourceGenerator() = default;
@@ -27,4 +27,4 @@ public:
     void init(const LayeredImage* source, int P, int B);
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -36,9 +36,10 @@ bool childText(const tinyxml2::XMLElement* element, const char* name, QByteArray
 
 void warnUnreadable(const char* name, const QByteArray& text)
 {
-    MessageHandler::post(QStringLiteral("Synthesizer parameter %1: \"%2\" is not a valid value; keeping the current one.")
-                             .arg(QString::fromLatin1(name), QString::fromUtf8(text)),
-                         MessageLevel::Warning);
+    MessageHandler::post(
+        QStringLiteral("Synthesizer parameter %1: \"%2\" is not a valid value; keeping the current one.")
+            .arg(QString::fromLatin1(name), QString::fromUtf8(text)),
+        MessageLevel::Warning);
 }
 
 bool allDigits(const QByteArray& text, int from)
@@ -51,7 +52,7 @@ bool allDigits(const QByteArray& text, int from)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void SynthesisXml::setType(tinyxml2::XMLElement* element, const QString& type)
 {
@@ -115,7 +116,7 @@ bool SynthesisXml::parseBool(const QByteArray& text, bool& value)
 bool SynthesisXml::parseFloat(const QByteArray& text, float& value)
 {
     bool ok = false;
-    const double v = text.toDouble(&ok);  // C locale, whole text
+    const double v = text.toDouble(&ok); // C locale, whole text
     if (!ok || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max()))
         return false;
     value = float(v);
@@ -155,4 +156,4 @@ bool SynthesisXml::readFloat(const tinyxml2::XMLElement* element, const char* na
     return false;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -34,4 +34,4 @@ public:
     static bool parseFloat(const QByteArray& text, float& value);
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -29,7 +29,7 @@ Corners drain(PixelDestGenerator& g)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 TEST(DestinationGenerators, CornerSequences)
 {
@@ -41,21 +41,22 @@ TEST(DestinationGenerators, CornerSequences)
         Corners expected;
     };
     const Case cases[] = {
-        {"grid 100x100 P40 B10", false, 100, 100, 40, 10,
-         {{-30, -30}, {10, -30}, {50, -30}, {90, -30}, {-30, 10}, {10, 10}, {50, 10}, {90, 10},
-          {-30, 50}, {10, 50}, {50, 50}, {90, 50}, {-30, 90}, {10, 90}, {50, 90}, {90, 90}}},
-        {"boundary 100x100 P40 B10", true, 100, 100, 40, 10,
-         {{-30, -30}, {10, -30}, {50, -30}, {90, -30}, {-30, 10}, {-30, 50}, {-30, 90}}},
+        { "grid 100x100 P40 B10", false, 100, 100, 40, 10,
+            { { -30, -30 }, { 10, -30 }, { 50, -30 }, { 90, -30 }, { -30, 10 }, { 10, 10 }, { 50, 10 }, { 90, 10 },
+                { -30, 50 }, { 10, 50 }, { 50, 50 }, { 90, 50 }, { -30, 90 }, { 10, 90 }, { 50, 90 }, { 90, 90 } } },
+        { "boundary 100x100 P40 B10", true, 100, 100, 40, 10,
+            { { -30, -30 }, { 10, -30 }, { 50, -30 }, { 90, -30 }, { -30, 10 }, { -30, 50 }, { -30, 90 } } },
         // A corner exactly at the width is still yielded; one pixel less drops it.
-        {"grid width 130 keeps x = 130", false, 130, 20, 40, 10,
-         {{-30, -30}, {10, -30}, {50, -30}, {90, -30}, {130, -30}, {-30, 10}, {10, 10}, {50, 10}, {90, 10}, {130, 10}}},
-        {"grid width 129 stops at 90", false, 129, 20, 40, 10,
-         {{-30, -30}, {10, -30}, {50, -30}, {90, -30}, {-30, 10}, {10, 10}, {50, 10}, {90, 10}}},
+        { "grid width 130 keeps x = 130", false, 130, 20, 40, 10,
+            { { -30, -30 }, { 10, -30 }, { 50, -30 }, { 90, -30 }, { 130, -30 }, { -30, 10 }, { 10, 10 }, { 50, 10 },
+                { 90, 10 }, { 130, 10 } } },
+        { "grid width 129 stops at 90", false, 129, 20, 40, 10,
+            { { -30, -30 }, { 10, -30 }, { 50, -30 }, { 90, -30 }, { -30, 10 }, { 10, 10 }, { 50, 10 }, { 90, 10 } } },
         // Odd window: half truncates (W = 7, half = 3).
-        {"grid odd window", false, 6, 4, 5, 1, {{-3, -3}, {2, -3}, {-3, 2}, {2, 2}}},
+        { "grid odd window", false, 6, 4, 5, 1, { { -3, -3 }, { 2, -3 }, { -3, 2 }, { 2, 2 } } },
         // A patch size that cannot advance the cursor yields nothing instead of looping.
-        {"grid P0", false, 10, 10, 0, 2, {}},
-        {"boundary P0", true, 10, 10, 0, 2, {}},
+        { "grid P0", false, 10, 10, 0, 2, {} },
+        { "boundary P0", true, 10, 10, 0, 2, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -80,16 +81,16 @@ TEST(SourceGenerators, UsableSizeIsTheSmallestLayerOrMaskWithOneWarning)
     struct Case {
         const char* name;
         std::vector<std::pair<uint32_t, uint32_t>> layers;
-        std::pair<uint32_t, uint32_t> mask;  // 0 x 0: no mask
+        std::pair<uint32_t, uint32_t> mask; // 0 x 0: no mask
         int width, height;
         bool warns;
     };
     const Case cases[] = {
-        {"equal layers", {{64, 32}, {64, 32}}, {0, 0}, 64, 32, false},
-        {"one narrower layer", {{512, 512}, {512, 512}, {256, 512}}, {0, 0}, 256, 512, true},
-        {"smaller mask", {{512, 512}}, {400, 400}, 400, 400, true},
-        {"larger mask", {{100, 100}}, {150, 150}, 100, 100, true},
-        {"width and height from different layers", {{300, 100}, {100, 300}}, {0, 0}, 100, 100, true},
+        { "equal layers", { { 64, 32 }, { 64, 32 } }, { 0, 0 }, 64, 32, false },
+        { "one narrower layer", { { 512, 512 }, { 512, 512 }, { 256, 512 } }, { 0, 0 }, 256, 512, true },
+        { "smaller mask", { { 512, 512 } }, { 400, 400 }, 400, 400, true },
+        { "larger mask", { { 100, 100 } }, { 150, 150 }, 100, 100, true },
+        { "width and height from different layers", { { 300, 100 }, { 100, 300 } }, { 0, 0 }, 100, 100, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,17 +106,18 @@ TEST(SourceGenerators, UsableSizeIsTheSmallestLayerOrMaskWithOneWarning)
         EXPECT_EQ(g.height, c.height);
         EXPECT_EQ(g.W, 30);
         EXPECT_EQ(g.half, 15);
-        EXPECT_EQ(messages.count(QStringLiteral("Input textures have different resolutions. Using minimal lowest resolution."),
-                                 MessageLevel::Warning),
-                  c.warns ? 1 : 0);
+        EXPECT_EQ(messages.count(
+                      QStringLiteral("Input textures have different resolutions. Using minimal lowest resolution."),
+                      MessageLevel::Warning),
+            c.warns ? 1 : 0);
     }
 }
 
 TEST(SourceGenerators, BoundaryAllKeepsTheWindowInsideTheSource)
 {
-    OwnedLayers src({{"L", new Image(200, 120, PixelFormat::Grey)}});
+    OwnedLayers src({ { "L", new Image(200, 120, PixelFormat::Grey) } });
     PSGBoundaryAll g;
-    g.init(&src.li, 40, 10);  // W = 60
+    g.init(&src.li, 40, 10); // W = 60
     int x = -1, y = -1;
     g.cornerFromDraws(SynthesisRandom::kMax, 0, x, y);
     EXPECT_EQ(x, 140);
@@ -133,7 +135,7 @@ TEST(SourceGenerators, BoundaryAllKeepsTheWindowInsideTheSource)
     }
 
     // A source smaller than the window gives corners at or before 0; sampling wraps.
-    OwnedLayers small({{"L", new Image(16, 16, PixelFormat::Grey)}});
+    OwnedLayers small({ { "L", new Image(16, 16, PixelFormat::Grey) } });
     g.init(&small.li, 20, 5);
     g.cornerFromDraws(SynthesisRandom::kMax, SynthesisRandom::kMax, x, y);
     EXPECT_EQ(x, -14);
@@ -142,9 +144,9 @@ TEST(SourceGenerators, BoundaryAllKeepsTheWindowInsideTheSource)
 
 TEST(SourceGenerators, MaskedYieldsItsCandidatesOrRandomCornersOverTheWholeSource)
 {
-    OwnedLayers src({{"L", new Image(50, 40, PixelFormat::Grey)}});
+    OwnedLayers src({ { "L", new Image(50, 40, PixelFormat::Grey) } });
     PSGMasked g;
-    g.init(&src.li, 10, 2);  // no mask: maskOn stays false
+    g.init(&src.li, 10, 2); // no mask: maskOn stays false
     EXPECT_FALSE(g.maskOn);
     int x = 0, y = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -155,7 +157,7 @@ TEST(SourceGenerators, MaskedYieldsItsCandidatesOrRandomCornersOverTheWholeSourc
         ASSERT_LE(y, 40);
     }
 
-    g.candidates = {{7, 9}};
+    g.candidates = { { 7, 9 } };
     g.maskOn = true;
     for (int i = 0; i < 50; ++i) {
         g.next(x, y);
@@ -163,7 +165,7 @@ TEST(SourceGenerators, MaskedYieldsItsCandidatesOrRandomCornersOverTheWholeSourc
     }
 
     // Several candidates: every pick is one of them.
-    g.candidates = {{1, 1}, {2, 2}, {3, 3}};
+    g.candidates = { { 1, 1 }, { 2, 2 }, { 3, 3 } };
     for (int i = 0; i < 50; ++i) {
         g.next(x, y);
         ASSERT_EQ(x, y);

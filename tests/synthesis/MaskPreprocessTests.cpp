@@ -15,8 +15,8 @@ namespace {
 const QString kPrepare = QStringLiteral("Preprocessing surface mask.");
 const QString kPhaseY = QStringLiteral("Filtering surface mask (phase Y).");
 const QString kPhaseX = QStringLiteral("Filtering surface mask (phase X).");
-const QString kNoCandidates =
-    QStringLiteral("Cannot find suitable source pixels for given pattern with. Mask is turned off. Try using smaller patch size!");
+const QString kNoCandidates = QStringLiteral(
+    "Cannot find suitable source pixels for given pattern with. Mask is turned off. Try using smaller patch size!");
 
 using Corners = std::vector<std::pair<int32_t, int32_t>>;
 
@@ -45,11 +45,11 @@ Corners bruteForceCorners(const std::vector<uint8_t>& inside, int w, int h, int 
     return out;
 }
 
-}  // namespace
+} // namespace
 
 class MaskPreprocess : public ::testing::Test {
 protected:
-    ScopedWorkingDirectory workDir;  // "finalmask.png" lands here
+    ScopedWorkingDirectory workDir; // "finalmask.png" lands here
     MessageRecorder messages;
 
     Image* loadFinalMask()
@@ -64,7 +64,7 @@ protected:
 
 TEST_F(MaskPreprocess, FullMaskGivesTheInteriorCornersRowByRow)
 {
-    OwnedLayers src({{"Color", constantImage(100, 100, PixelFormat::RGB, 0.5f)}});
+    OwnedLayers src({ { "Color", constantImage(100, 100, PixelFormat::RGB, 0.5f) } });
     src.setMask(constantImage(100, 100, PixelFormat::Grey, 1.f));
     PSGMasked g;
     g.init(&src.li, 20, 5);
@@ -98,7 +98,7 @@ TEST_F(MaskPreprocess, FullMaskGivesTheInteriorCornersRowByRow)
 
 TEST_F(MaskPreprocess, MaskInsideNowhereTurnsTheMaskOffAndWritesBlack)
 {
-    OwnedLayers src({{"Color", constantImage(64, 48, PixelFormat::RGB, 0.5f)}});
+    OwnedLayers src({ { "Color", constantImage(64, 48, PixelFormat::RGB, 0.5f) } });
     src.setMask(constantImage(64, 48, PixelFormat::Grey, 0.f));
     PSGMasked g;
     g.init(&src.li, 8, 2);
@@ -132,13 +132,13 @@ TEST_F(MaskPreprocess, MaskChannelOutsideTheMaskReadsChannelZero)
         int channel;
         size_t corners;
     };
-    const Case cases[] = {{0, 2691}, {1, 0}, {2, 0}, {3, 2691}, {7, 2691}, {-1, 2691}, {-100, 2691}};
+    const Case cases[] = { { 0, 2691 }, { 1, 0 }, { 2, 0 }, { 3, 2691 }, { 7, 2691 }, { -1, 2691 }, { -100, 2691 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.channel);
         auto* mask = new Image(100, 100, PixelFormat::RGB);
         for (size_t p = 0; p < mask->pixelCount(); ++p)
             mask->data[p * 3] = 1.f;
-        OwnedLayers src({{"Color", new Image(100, 100, PixelFormat::Grey)}});
+        OwnedLayers src({ { "Color", new Image(100, 100, PixelFormat::Grey) } });
         src.setMask(mask, c.channel);
         PSGMasked g;
         g.init(&src.li, 20, 5);
@@ -157,16 +157,16 @@ TEST_F(MaskPreprocess, SizesAndWindowsAtTheLimits)
     };
     const Case cases[] = {
         // A mask larger than the layers is read only over the layers' size.
-        {"larger mask", 100, 150, 20, 5, 2691},
+        { "larger mask", 100, 150, 20, 5, 2691 },
         // A window close to the source size leaves no corner.
-        {"window near the source size", 100, 100, 80, 10, 0},
+        { "window near the source size", 100, 100, 80, 10, 0 },
         // No band: columns 1 .. 19 qualify, so corners x = 1 .. 9 on rows y = 1 .. 19.
-        {"no boundary", 30, 30, 10, 0, 9 * 19},
+        { "no boundary", 30, 30, 10, 0, 9 * 19 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
-        OwnedLayers src({{"Color", new Image(c.layerSize, c.layerSize, PixelFormat::Grey)}});
+        OwnedLayers src({ { "Color", new Image(c.layerSize, c.layerSize, PixelFormat::Grey) } });
         src.setMask(constantImage(c.maskSize, c.maskSize, PixelFormat::Grey, 1.f));
         PSGMasked g;
         g.init(&src.li, c.P, c.B);
@@ -183,7 +183,7 @@ TEST_F(MaskPreprocess, MatchesTheAdmissibilityRuleOnIrregularMasks)
         int w, h, P, B;
         unsigned seed;
     };
-    const Case cases[] = {{90, 70, 10, 3, 1}, {61, 83, 7, 2, 2}, {40, 40, 4, 0, 3}, {120, 50, 12, 5, 4}};
+    const Case cases[] = { { 90, 70, 10, 3, 1 }, { 61, 83, 7, 2, 2 }, { 40, 40, 4, 0, 3 }, { 120, 50, 12, 5, 4 } };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seed);
         std::mt19937 rng(c.seed);
@@ -198,8 +198,8 @@ TEST_F(MaskPreprocess, MatchesTheAdmissibilityRuleOnIrregularMasks)
         }
         auto* mask = new Image(uint32_t(c.w), uint32_t(c.h), PixelFormat::RGBA);
         for (size_t p = 0; p < inside.size(); ++p)
-            mask->data[p * 4 + 3] = inside[p] ? 0.75f : -0.5f;  // read through channel 3
-        OwnedLayers src({{"Color", new Image(uint32_t(c.w), uint32_t(c.h), PixelFormat::Grey)}});
+            mask->data[p * 4 + 3] = inside[p] ? 0.75f : -0.5f; // read through channel 3
+        OwnedLayers src({ { "Color", new Image(uint32_t(c.w), uint32_t(c.h), PixelFormat::Grey) } });
         src.setMask(mask, 3);
         PSGMasked g;
         g.init(&src.li, c.P, c.B);

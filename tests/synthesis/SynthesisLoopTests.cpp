@@ -18,7 +18,8 @@ namespace {
 
 const QString kStarted = QStringLiteral("Synthesizer started");
 const QString kFinished = QStringLiteral("Texture synthesis finished.");
-const QString kHalfTimedOut = QStringLiteral("More than half of the patches timed out. Try using higher error or more patch tries!");
+const QString kHalfTimedOut
+    = QStringLiteral("More than half of the patches timed out. Try using higher error or more patch tries!");
 
 // Source corners as usual, counting how many were asked for.
 class CountingSource : public PSGBoundaryAll {
@@ -34,7 +35,10 @@ public:
 // The grid, noting the source count at every destination so that tries can be told apart.
 class CountingGrid : public PDG_GridAll {
 public:
-    explicit CountingGrid(const CountingSource& s) : source(s) { }
+    explicit CountingGrid(const CountingSource& s)
+        : source(s)
+    {
+    }
     const CountingSource& source;
     std::vector<int> marks;
     bool next(int& x, int& y) override
@@ -75,7 +79,7 @@ struct FixedSeed {
     ~FixedSeed() { SynthesisRandom::clearFixedSeed(); }
 };
 
-}  // namespace
+} // namespace
 
 TEST(SynthesisLoop, TriesPerDestinationFollowThresholdMaxTriesAndStartFilled)
 {
@@ -88,16 +92,17 @@ TEST(SynthesisLoop, TriesPerDestinationFollowThresholdMaxTriesAndStartFilled)
         bool triesWarning;
     };
     const Case cases[] = {
-        {"large threshold takes the first candidate", 1e30f, 20, 0, 1, 1, false},
-        {"unreachable threshold, MaxTries 0", -1.f, 0, 0, 1, 1, false},
-        {"unreachable threshold, MaxTries 1", -1.f, 1, 0, 1, 1, false},
-        {"unreachable threshold, MaxTries 3", -1.f, 3, 0, 3, 3, false},
-        {"negative MaxTries counts as one", -1.f, -5, 0, 1, 1, true},
+        { "large threshold takes the first candidate", 1e30f, 20, 0, 1, 1, false },
+        { "unreachable threshold, MaxTries 0", -1.f, 0, 0, 1, 1, false },
+        { "unreachable threshold, MaxTries 1", -1.f, 1, 0, 1, 1, false },
+        { "unreachable threshold, MaxTries 3", -1.f, 3, 0, 3, 3, false },
+        { "negative MaxTries counts as one", -1.f, -5, 0, 1, 1, true },
         // Threshold 0: only a ring without filled pixels (error 0) is good enough.
-        {"empty start: the first patch scores 0", 0.f, 5, 0, 1, 5, false},
-        {"filled start: the first patch is scored too", 0.f, 5, 1, 5, 5, false},
+        { "empty start: the first patch scores 0", 0.f, 5, 0, 1, 5, false },
+        { "filled start: the first patch is scored too", 0.f, 5, 1, 5, 5, false },
     };
-    OwnedLayers src({{"Color", noiseImage(40, 40, PixelFormat::RGB, 11)}, {"Height", noiseImage(40, 40, PixelFormat::Grey, 12)}});
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 11) },
+        { "Height", noiseImage(40, 40, PixelFormat::Grey, 12) } });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FixedSeed seed(77);
@@ -121,17 +126,18 @@ TEST(SynthesisLoop, TriesPerDestinationFollowThresholdMaxTriesAndStartFilled)
         const int expectedTimedOut = c.threshold > 1e29f ? 0 : (c.threshold < 0.f ? 25 : (c.startFilled ? 25 : 24));
         EXPECT_EQ(timedOut, expectedTimedOut);
         EXPECT_EQ(messages.has(kHalfTimedOut, MessageLevel::Warning), expectedTimedOut * 2 > applied);
-        EXPECT_EQ(messages.has(QStringLiteral("Patch tries -5 is below 1; trying one candidate per patch."), MessageLevel::Warning),
-                  c.triesWarning);
+        EXPECT_EQ(messages.has(QStringLiteral("Patch tries -5 is below 1; trying one candidate per patch."),
+                      MessageLevel::Warning),
+            c.triesWarning);
     }
 }
 
 TEST(SynthesisLoop, MessagesComeInOrder)
 {
-    OwnedLayers src({{"Color", noiseImage(32, 32, PixelFormat::RGB, 13)}});
+    OwnedLayers src({ { "Color", noiseImage(32, 32, PixelFormat::RGB, 13) } });
     MessageRecorder messages;
     BasicPatchSynthesizer s;
-    setPatch(s, 16, 4, 20, 1e30f);  // nothing times out, so no warning follows
+    setPatch(s, 16, 4, 20, 1e30f); // nothing times out, so no warning follows
     ASSERT_TRUE(s.setInputs(&src.li, 32, 32, nullptr, nullptr, nullptr));
     run(s);
     const std::vector<MessageRecorder::Entry> all = messages.entries();
@@ -152,15 +158,15 @@ TEST(SynthesisLoop, ProgressRisesWithTheDestinationRows)
         const char* name;
         uint32_t width, height;
         int P, B;
-        std::vector<int> expected;  // empty: only check the shape
+        std::vector<int> expected; // empty: only check the shape
     };
     const Case cases[] = {
         // Rows at y = -30, 10, 50, 90: the first row reports nothing (-30 % is not above -1).
-        {"first row below zero", 100, 100, 40, 10, {10, 50, 90}},
+        { "first row below zero", 100, 100, 40, 10, { 10, 50, 90 } },
         // half * 100 / height < 1: the first row truncates to 0 and reports it.
-        {"tall output", 8, 1000, 4, 2, {}},
+        { "tall output", 8, 1000, 4, 2, {} },
     };
-    OwnedLayers src({{"Color", noiseImage(24, 24, PixelFormat::Grey, 14)}});
+    OwnedLayers src({ { "Color", noiseImage(24, 24, PixelFormat::Grey, 14) } });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BasicPatchSynthesizer s;
@@ -182,7 +188,8 @@ TEST(SynthesisLoop, ProgressRisesWithTheDestinationRows)
 
 TEST(SynthesisLoop, DirectionZeroMeansNoneForTheSameSeed)
 {
-    OwnedLayers src({{"Color", noiseImage(48, 48, PixelFormat::RGB, 15)}, {"Normal", noiseImage(48, 48, PixelFormat::Normal, 16)}});
+    OwnedLayers src({ { "Color", noiseImage(48, 48, PixelFormat::RGB, 15) },
+        { "Normal", noiseImage(48, 48, PixelFormat::Normal, 16) } });
     auto directionMap = [](float x, float y) {
         auto* map = new Image(5, 3, PixelFormat::Normal);
         for (size_t p = 0; p < map->pixelCount(); ++p) {
@@ -218,7 +225,7 @@ TEST(SynthesisLoop, DirectionZeroMeansNoneForTheSameSeed)
     EXPECT_TRUE(same(*none, *withZero));
     EXPECT_TRUE(same(*none, *withUp));
     EXPECT_FALSE(same(*none, *withTurn));
-    for (auto* out : {none.get(), withZero.get(), withUp.get(), withTurn.get()})
+    for (auto* out : { none.get(), withZero.get(), withUp.get(), withTurn.get() })
         out->deleteAll();
 }
 
@@ -229,15 +236,17 @@ TEST(SynthesisLoop, ParametersThatWouldStallTheLoopAreRefused)
         QString error;
     };
     const Case cases[] = {
-        {0, 20, QStringLiteral("Patch size 0 is not possible: it must be at least 1 pixel; synthesis refused.")},
-        {-3, 20, QStringLiteral("Patch size -3 is not possible: it must be at least 1 pixel; synthesis refused.")},
-        {10, -1, QStringLiteral("Patch boundary -1 is not possible: it must not be negative; synthesis refused.")},
-        {4000, 100,
-         QStringLiteral("Patch window of 4200 pixels (patch size plus twice the boundary) is larger than 4096; synthesis refused.")},
-        {2147483647, 2147483647,
-         QStringLiteral("Patch window of 6442450941 pixels (patch size plus twice the boundary) is larger than 4096; synthesis refused.")},
+        { 0, 20, QStringLiteral("Patch size 0 is not possible: it must be at least 1 pixel; synthesis refused.") },
+        { -3, 20, QStringLiteral("Patch size -3 is not possible: it must be at least 1 pixel; synthesis refused.") },
+        { 10, -1, QStringLiteral("Patch boundary -1 is not possible: it must not be negative; synthesis refused.") },
+        { 4000, 100,
+            QStringLiteral("Patch window of 4200 pixels (patch size plus twice the boundary) is larger than 4096; "
+                           "synthesis refused.") },
+        { 2147483647, 2147483647,
+            QStringLiteral("Patch window of 6442450941 pixels (patch size plus twice the boundary) is larger than "
+                           "4096; synthesis refused.") },
     };
-    OwnedLayers src({{"Color", noiseImage(32, 32, PixelFormat::RGB, 17)}});
+    OwnedLayers src({ { "Color", noiseImage(32, 32, PixelFormat::RGB, 17) } });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error.toStdString());
         MessageRecorder messages;
@@ -255,10 +264,10 @@ TEST(SynthesisLoop, ParametersThatWouldStallTheLoopAreRefused)
 
 TEST(SynthesisLoop, ImpossibleInputsAreRefusedAndLeaveNoOutput)
 {
-    OwnedLayers good({{"Color", noiseImage(16, 16, PixelFormat::RGB, 18)}});
+    OwnedLayers good({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 18) } });
     OwnedLayers noLayers;
-    OwnedLayers emptyLayer({{"Color", noiseImage(16, 16, PixelFormat::RGB, 19)}, {"Height", new Image}});
-    OwnedLayers nullLayer({{"Color", nullptr}});
+    OwnedLayers emptyLayer({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 19) }, { "Height", new Image } });
+    OwnedLayers nullLayer({ { "Color", nullptr } });
     struct Case {
         const char* name;
         const LayeredImage* source;
@@ -266,14 +275,17 @@ TEST(SynthesisLoop, ImpossibleInputsAreRefusedAndLeaveNoOutput)
         QString error;
     };
     const Case cases[] = {
-        {"width 0", &good.li, 0, 64, QStringLiteral("Target size 0 x 64 is not possible; synthesis refused.")},
-        {"height 0", &good.li, 64, 0, QStringLiteral("Target size 64 x 0 is not possible; synthesis refused.")},
-        {"negative", &good.li, -5, 64, QStringLiteral("Target size -5 x 64 is not possible; synthesis refused.")},
-        {"huge", &good.li, 100000, 100000, QStringLiteral("Target size 100000 x 100000 is not possible; synthesis refused.")},
-        {"no source", nullptr, 64, 64, QStringLiteral("The source has no layers; nothing to synthesize.")},
-        {"zero layers", &noLayers.li, 64, 64, QStringLiteral("The source has no layers; nothing to synthesize.")},
-        {"empty layer", &emptyLayer.li, 64, 64, QStringLiteral("Source layer \"Height\" has no pixels; synthesis refused.")},
-        {"null layer", &nullLayer.li, 64, 64, QStringLiteral("Source layer \"Color\" has no pixels; synthesis refused.")},
+        { "width 0", &good.li, 0, 64, QStringLiteral("Target size 0 x 64 is not possible; synthesis refused.") },
+        { "height 0", &good.li, 64, 0, QStringLiteral("Target size 64 x 0 is not possible; synthesis refused.") },
+        { "negative", &good.li, -5, 64, QStringLiteral("Target size -5 x 64 is not possible; synthesis refused.") },
+        { "huge", &good.li, 100000, 100000,
+            QStringLiteral("Target size 100000 x 100000 is not possible; synthesis refused.") },
+        { "no source", nullptr, 64, 64, QStringLiteral("The source has no layers; nothing to synthesize.") },
+        { "zero layers", &noLayers.li, 64, 64, QStringLiteral("The source has no layers; nothing to synthesize.") },
+        { "empty layer", &emptyLayer.li, 64, 64,
+            QStringLiteral("Source layer \"Height\" has no pixels; synthesis refused.") },
+        { "null layer", &nullLayer.li, 64, 64,
+            QStringLiteral("Source layer \"Color\" has no pixels; synthesis refused.") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -286,21 +298,23 @@ TEST(SynthesisLoop, ImpossibleInputsAreRefusedAndLeaveNoOutput)
         EXPECT_TRUE(messages.has(c.error, MessageLevel::Error));
         EXPECT_EQ(s.output, nullptr);
         run(s);
-        EXPECT_TRUE(messages.has(QStringLiteral("The synthesizer has no inputs; nothing to synthesize."), MessageLevel::Error));
+        EXPECT_TRUE(
+            messages.has(QStringLiteral("The synthesizer has no inputs; nothing to synthesize."), MessageLevel::Error));
         EXPECT_FALSE(messages.has(kStarted, MessageLevel::Info));
     }
 }
 
 TEST(SynthesisLoop, SourceChangedAfterSetInputsIsRefused)
 {
-    OwnedLayers src({{"Color", noiseImage(16, 16, PixelFormat::RGB, 20)}});
+    OwnedLayers src({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 20) } });
     BasicPatchSynthesizer s;
     setPatch(s, 8, 2);
     ASSERT_TRUE(s.setInputs(&src.li, 24, 24, nullptr, nullptr, nullptr));
     src.add("Late", noiseImage(16, 16, PixelFormat::Grey, 21));
     MessageRecorder messages;
     run(s);
-    EXPECT_TRUE(messages.has(QStringLiteral("The source layers no longer match the output layers; synthesis refused."), MessageLevel::Error));
+    EXPECT_TRUE(messages.has(QStringLiteral("The source layers no longer match the output layers; synthesis refused."),
+        MessageLevel::Error));
     EXPECT_FALSE(messages.has(kStarted, MessageLevel::Info));
 }
 
@@ -315,14 +329,14 @@ TEST(SynthesisLoop, TinyOutputsAndOversizedWindowsRunSafely)
         int width, height, P, B;
     };
     const Case cases[] = {
-        {"one column", false, 32, 1, 50, 8, 2},
-        {"one row", true, 32, 50, 1, 8, 2},
-        {"one pixel", false, 32, 1, 1, 8, 2},
-        {"window larger than the output", false, 48, 20, 20, 20, 5},
-        {"window larger than the output, cut-out", true, 48, 20, 17, 20, 5},
-        {"source smaller than the window", false, 10, 40, 40, 20, 5},
-        {"source smaller than the window, cut-out", true, 10, 40, 40, 20, 5},
-        {"one-pixel patches without band", true, 16, 12, 12, 1, 0},
+        { "one column", false, 32, 1, 50, 8, 2 },
+        { "one row", true, 32, 50, 1, 8, 2 },
+        { "one pixel", false, 32, 1, 1, 8, 2 },
+        { "window larger than the output", false, 48, 20, 20, 20, 5 },
+        { "window larger than the output, cut-out", true, 48, 20, 17, 20, 5 },
+        { "source smaller than the window", false, 10, 40, 40, 20, 5 },
+        { "source smaller than the window, cut-out", true, 10, 40, 40, 20, 5 },
+        { "one-pixel patches without band", true, 16, 12, 12, 1, 0 },
     };
     std::unique_ptr<Image> direction(new Image(3, 3, PixelFormat::Normal));
     for (size_t p = 0; p < direction->pixelCount(); ++p) {
@@ -332,8 +346,8 @@ TEST(SynthesisLoop, TinyOutputsAndOversizedWindowsRunSafely)
     std::unique_ptr<Image> scale(constantImage(2, 2, PixelFormat::Grey, 1.5f));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OwnedLayers src({{"Color", noiseImage(c.sourceSize, c.sourceSize, PixelFormat::RGB, 22)},
-                         {"Normal", noiseImage(c.sourceSize, c.sourceSize, PixelFormat::Normal, 23)}});
+        OwnedLayers src({ { "Color", noiseImage(c.sourceSize, c.sourceSize, PixelFormat::RGB, 22) },
+            { "Normal", noiseImage(c.sourceSize, c.sourceSize, PixelFormat::Normal, 23) } });
         MessageRecorder messages;
         std::unique_ptr<ImageSynthesizer> s;
         if (c.cutout)
@@ -356,7 +370,7 @@ TEST(SynthesisLoop, TinyOutputsAndOversizedWindowsRunSafely)
 
 TEST(SynthesisLoop, UnreadableMapsAreIgnoredWithAWarning)
 {
-    OwnedLayers src({{"Color", noiseImage(16, 16, PixelFormat::RGB, 24)}});
+    OwnedLayers src({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 24) } });
     std::unique_ptr<Image> emptyMap(new Image);
     std::unique_ptr<Image> greyDirection(constantImage(4, 4, PixelFormat::Grey, 1.f));
     struct Case {
@@ -365,11 +379,14 @@ TEST(SynthesisLoop, UnreadableMapsAreIgnoredWithAWarning)
         QString warning;
     };
     const Case cases[] = {
-        {"empty direction map", emptyMap.get(), nullptr, nullptr, QStringLiteral("The direction map has no usable pixels and is ignored.")},
-        {"one-channel direction map", greyDirection.get(), nullptr, nullptr,
-         QStringLiteral("The direction map has no usable pixels and is ignored.")},
-        {"empty scale map", nullptr, emptyMap.get(), nullptr, QStringLiteral("The scale map has no pixels and is ignored.")},
-        {"empty output mask", nullptr, nullptr, emptyMap.get(), QStringLiteral("The output mask has no pixels and is ignored.")},
+        { "empty direction map", emptyMap.get(), nullptr, nullptr,
+            QStringLiteral("The direction map has no usable pixels and is ignored.") },
+        { "one-channel direction map", greyDirection.get(), nullptr, nullptr,
+            QStringLiteral("The direction map has no usable pixels and is ignored.") },
+        { "empty scale map", nullptr, emptyMap.get(), nullptr,
+            QStringLiteral("The scale map has no pixels and is ignored.") },
+        { "empty output mask", nullptr, nullptr, emptyMap.get(),
+            QStringLiteral("The output mask has no pixels and is ignored.") },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -385,14 +402,16 @@ TEST(SynthesisLoop, UnreadableMapsAreIgnoredWithAWarning)
 
 TEST(SynthesizerInputs, OutputIsKeptWhenItFitsAndRebuiltOtherwise)
 {
-    OwnedLayers src({{"Color", noiseImage(16, 16, PixelFormat::RGB, 25)}, {"Height", noiseImage(16, 16, PixelFormat::Grey, 26)}});
+    OwnedLayers src({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 25) },
+        { "Height", noiseImage(16, 16, PixelFormat::Grey, 26) } });
     BasicPatchSynthesizer s;
     ASSERT_TRUE(s.setInputs(&src.li, 32, 24, nullptr, nullptr, nullptr));
     LayeredImage* first = s.output;
     first->layers[0]->data[0] = 0.5f;
 
     // Same size, count and formats: kept with its pixels (a new source is fine).
-    OwnedLayers other({{"A", noiseImage(8, 8, PixelFormat::RGB, 27)}, {"B", noiseImage(8, 8, PixelFormat::Grey, 28)}});
+    OwnedLayers other(
+        { { "A", noiseImage(8, 8, PixelFormat::RGB, 27) }, { "B", noiseImage(8, 8, PixelFormat::Grey, 28) } });
     ASSERT_TRUE(s.setInputs(&other.li, 32, 24, nullptr, nullptr, nullptr));
     EXPECT_EQ(s.output, first);
     EXPECT_EQ(s.output->layers[0]->data[0], 0.5f);
@@ -404,15 +423,26 @@ TEST(SynthesizerInputs, OutputIsKeptWhenItFitsAndRebuiltOtherwise)
     EXPECT_EQ(s.output->layers[0]->data[0], 0.f);
 
     // Another format at the same index: rebuilt.
-    OwnedLayers swapped({{"Color", noiseImage(16, 16, PixelFormat::Grey, 29)}, {"Height", noiseImage(16, 16, PixelFormat::RGB, 30)}});
+    OwnedLayers swapped({ { "Color", noiseImage(16, 16, PixelFormat::Grey, 29) },
+        { "Height", noiseImage(16, 16, PixelFormat::RGB, 30) } });
     ASSERT_TRUE(s.setInputs(&swapped.li, 24, 24, nullptr, nullptr, nullptr));
     EXPECT_EQ(s.output->layers[0]->format, PixelFormat::Grey);
 
     // Layers that share a name still get one output layer each.
-    OwnedLayers unnamed({{"", noiseImage(16, 16, PixelFormat::RGB, 31)}, {"", noiseImage(16, 16, PixelFormat::Grey, 32)}});
+    OwnedLayers unnamed(
+        { { "", noiseImage(16, 16, PixelFormat::RGB, 31) }, { "", noiseImage(16, 16, PixelFormat::Grey, 32) } });
     ASSERT_TRUE(s.setInputs(&unnamed.li, 24, 24, nullptr, nullptr, nullptr));
     EXPECT_EQ(s.output->layerCount(), 2);
     EXPECT_EQ(s.output->names.size(), 2);
+
+    // A taken-over output fed back in as the source (the seamless pre-pass) is never kept as
+    // the output, even at the same size.
+    s.ownsOutput = false;
+    LayeredImage* prepass = s.output;
+    ASSERT_TRUE(s.setInputs(prepass, 24, 24, nullptr, nullptr, nullptr));
+    EXPECT_NE(s.output, prepass);
+    EXPECT_TRUE(s.ownsOutput);
+    EXPECT_EQ(prepass->layerCount(), 2);
 
     // A taken-over output survives releaseInputs and the synthesizer's destruction.
     s.ownsOutput = false;
@@ -420,8 +450,10 @@ TEST(SynthesizerInputs, OutputIsKeptWhenItFitsAndRebuiltOtherwise)
     s.releaseInputs();
     EXPECT_EQ(s.output, nullptr);
     EXPECT_EQ(s.directionMap, nullptr);
-    EXPECT_EQ(s.source, &unnamed.li);
+    EXPECT_EQ(s.source, prepass); // the source stays
     EXPECT_EQ(taken->layerCount(), 2);
     taken->deleteAll();
     delete taken;
+    prepass->deleteAll();
+    delete prepass;
 }

@@ -112,10 +112,11 @@ public:
 
     MessageRecorder()
     {
-        connection_ = QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage, [this](QString text, int level) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            entries_.push_back({text, level});
-        });
+        connection_
+            = QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage, [this](QString text, int level) {
+                  std::lock_guard<std::mutex> lock(mutex_);
+                  entries_.push_back({ text, level });
+              });
     }
     ~MessageRecorder() { QObject::disconnect(connection_); }
     MessageRecorder(const MessageRecorder&) = delete;
@@ -192,7 +193,11 @@ inline bool lastCounts(const MessageRecorder& messages, int& timedOut, int& appl
 // stay behind.
 class ScopedWorkingDirectory {
 public:
-    ScopedWorkingDirectory() : previous_(QDir::currentPath()) { QDir::setCurrent(dir_.path()); }
+    ScopedWorkingDirectory()
+        : previous_(QDir::currentPath())
+    {
+        QDir::setCurrent(dir_.path());
+    }
     ~ScopedWorkingDirectory() { QDir::setCurrent(previous_); }
     ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
     ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
@@ -204,4 +209,4 @@ private:
     QString previous_;
 };
 
-}  // namespace SynthesisTest
+} // namespace SynthesisTest

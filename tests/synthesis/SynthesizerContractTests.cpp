@@ -24,7 +24,10 @@ struct Kind {
     std::function<ImageSynthesizer*()> make;
 };
 
-void PrintTo(const Kind& kind, std::ostream* os) { *os << kind.name; }
+void PrintTo(const Kind& kind, std::ostream* os)
+{
+    *os << kind.name;
+}
 
 // Small windows keep each pass quick; B = 4 with the default feather of 4 keeps every patch
 // interior fully written by both kinds.
@@ -38,7 +41,7 @@ void smallPatches(ImageSynthesizer& s, int P = 16, int B = 4)
 
 const QString kFinished = QStringLiteral("Texture synthesis finished.");
 
-}  // namespace
+} // namespace
 
 class SynthesizerContract : public ::testing::TestWithParam<Kind> {
 protected:
@@ -77,7 +80,7 @@ TEST_P(SynthesizerContract, OutputHasTheTargetSizeAndTheSourceLayersAttributes)
     normal->xyUnsigned = true;
     normal->invertY = true;
     auto* rgba = noiseImage(48, 40, PixelFormat::RGBA, 4);
-    OwnedLayers src({{"Color", color}, {"Height", height}, {"Normal", normal}, {"Alpha", rgba}});
+    OwnedLayers src({ { "Color", color }, { "Height", height }, { "Normal", normal }, { "Alpha", rgba } });
 
     ASSERT_TRUE(synth->setInputs(&src.li, 90, 70, nullptr, nullptr, nullptr));
     run();
@@ -111,7 +114,7 @@ TEST_P(SynthesizerContract, LayersStayRegistered)
     auto* color = noiseImage(40, 40, PixelFormat::RGB, 5);
     auto* copy = color->clone();
     auto* red = channelImage(*color, 0);
-    OwnedLayers src({{"Color", color}, {"Copy", copy}, {"Red", red}});
+    OwnedLayers src({ { "Color", color }, { "Copy", copy }, { "Red", red } });
 
     std::unique_ptr<Image> direction(new Image(4, 4, PixelFormat::Normal));
     for (size_t p = 0; p < direction->pixelCount(); ++p) {
@@ -134,7 +137,8 @@ TEST_P(SynthesizerContract, LayersStayRegistered)
 
 TEST_P(SynthesizerContract, OutputMaskLimitsTheWrittenPixels)
 {
-    OwnedLayers src({{"Color", noiseImage(40, 40, PixelFormat::RGB, 6)}, {"Height", noiseImage(40, 40, PixelFormat::Grey, 7)}});
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 6) },
+        { "Height", noiseImage(40, 40, PixelFormat::Grey, 7) } });
 
     {
         SCOPED_TRACE("zero mask");
@@ -167,7 +171,7 @@ TEST_P(SynthesizerContract, OutputMaskLimitsTheWrittenPixels)
 // With a masked source every written value comes from the admitted region.
 TEST_P(SynthesizerContract, MaskedSourceTakesPatchesFromTheMaskOnly)
 {
-    ScopedWorkingDirectory workDir;  // the preprocessing writes "finalmask.png"
+    ScopedWorkingDirectory workDir; // the preprocessing writes "finalmask.png"
     auto* color = new Image(96, 48, PixelFormat::Grey);
     for (uint32_t y = 0; y < 48; ++y)
         for (uint32_t x = 0; x < 96; ++x)
@@ -177,7 +181,7 @@ TEST_P(SynthesizerContract, MaskedSourceTakesPatchesFromTheMaskOnly)
     for (uint32_t y = 0; y < 48; ++y)
         for (uint32_t x = 0; x < 40; ++x)
             mask->data[y * 96 + x] = 1.f;
-    OwnedLayers src({{"Color", color}});
+    OwnedLayers src({ { "Color", color } });
     src.setMask(mask);
 
     smallPatches(*synth, 8, 4);
@@ -193,7 +197,7 @@ TEST_P(SynthesizerContract, MaskedSourceTakesPatchesFromTheMaskOnly)
 
 TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
 {
-    OwnedLayers src({{"Color", noiseImage(40, 40, PixelFormat::RGB, 8)}});
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 8) } });
     ASSERT_TRUE(synth->setInputs(&src.li, 96, 96, nullptr, nullptr, nullptr));
     // The first progress report comes at the second grid row (dy = 4); cancelling there lets
     // the destination in hand finish at most.
@@ -202,11 +206,11 @@ TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
         reports.push_back(percent);
         synth->requestCancel();
     });
-    EXPECT_EQ(reports, std::vector<int>({4}));
+    EXPECT_EQ(reports, std::vector<int>({ 4 }));
     EXPECT_TRUE(messages.has(kFinished, MessageLevel::Success));
     int timedOut = -1, applied = -1;
     ASSERT_TRUE(lastCounts(messages, timedOut, applied));
-    EXPECT_GE(applied, 7);  // the whole first row
+    EXPECT_GE(applied, 7); // the whole first row
     EXPECT_LE(applied, 8);
     // The first row of windows covers rows -12 .. 11 (wrapping to the top), the one patch that
     // may follow rows 4 .. 27; the rows between were never reached.
@@ -226,7 +230,7 @@ TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
 // The seam pre-pass: an output filled with the input stays the input away from the seams.
 TEST_P(SynthesizerContract, BoundaryPassOnlyTouchesTheSeams)
 {
-    OwnedLayers src({{"Color", noiseImage(64, 64, PixelFormat::RGB, 9)}});
+    OwnedLayers src({ { "Color", noiseImage(64, 64, PixelFormat::RGB, 9) } });
     ASSERT_TRUE(synth->setInputs(&src.li, 64, 64, nullptr, nullptr, nullptr));
     synth->output->copyPixelsFrom(src.li);
     PSGBoundaryAll sources;
@@ -242,6 +246,6 @@ TEST_P(SynthesizerContract, BoundaryPassOnlyTouchesTheSeams)
 }
 
 INSTANTIATE_TEST_SUITE_P(BothKinds, SynthesizerContract,
-                         ::testing::Values(Kind {"Blended", [] { return static_cast<ImageSynthesizer*>(new BasicPatchSynthesizer); }},
-                                           Kind {"Cutout", [] { return static_cast<ImageSynthesizer*>(new CutoutPatchSynthesizer); }}),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+    ::testing::Values(Kind { "Blended", [] { return static_cast<ImageSynthesizer*>(new BasicPatchSynthesizer); } },
+        Kind { "Cutout", [] { return static_cast<ImageSynthesizer*>(new CutoutPatchSynthesizer); } }),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });

@@ -24,8 +24,8 @@ struct Kind {
 };
 
 const Kind kKinds[] = {
-    {"Patch Based Blended", [] { return new BasicPatchSynthesizer; }},
-    {"Patch Based Cutout", [] { return new CutoutPatchSynthesizer; }},
+    { "Patch Based Blended", [] { return new BasicPatchSynthesizer; } },
+    { "Patch Based Cutout", [] { return new CutoutPatchSynthesizer; } },
 };
 
 using Children = std::vector<std::pair<std::string, std::string>>;
@@ -47,12 +47,12 @@ void readInto(ImageSynthesizer::ImageSynthesizerParams& params, const std::strin
     params.readParams(doc.FirstChildElement("Synthesizer"));
 }
 
-}  // namespace
+} // namespace
 
 TEST(SynthesizerParams, DefaultsAreWrittenInOrderUnderTheKindsName)
 {
-    const Children base = {{"TargetWidth", "1024"}, {"TargetHeight", "1024"}, {"UseAllLayers", "1"}, {"PatchSize", "100"},
-                           {"PatchBoundary", "20"}, {"MaxTries", "20"},       {"ErrorThreshold", "0.1"}};
+    const Children base = { { "TargetWidth", "1024" }, { "TargetHeight", "1024" }, { "UseAllLayers", "1" },
+        { "PatchSize", "100" }, { "PatchBoundary", "20" }, { "MaxTries", "20" }, { "ErrorThreshold", "0.1" } };
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         std::unique_ptr<ImageSynthesizer> s(kind.make());
@@ -133,9 +133,18 @@ TEST(SynthesizerParams, ReadingLeavesMissingAndUnreadableChildrenAlone)
         bool warns;
     };
     const IntCase ints[] = {
-        {"64", 64, false},         {" 64 ", 64, false},   {"0", 0, false},     {"2147483647", 2147483647, false},
-        {"-5", 100, true},         {"12abc", 100, true},  {"abc", 100, true},  {"1e3", 100, true},
-        {"4294967295", 100, true}, {"99999999999", 100, true}, {"", 100, false}, {"+7", 100, true},
+        { "64", 64, false },
+        { " 64 ", 64, false },
+        { "0", 0, false },
+        { "2147483647", 2147483647, false },
+        { "-5", 100, true },
+        { "12abc", 100, true },
+        { "abc", 100, true },
+        { "1e3", 100, true },
+        { "4294967295", 100, true },
+        { "99999999999", 100, true },
+        { "", 100, false },
+        { "+7", 100, true },
     };
     for (const IntCase& c : ints) {
         SCOPED_TRACE(c.text);
@@ -151,8 +160,14 @@ TEST(SynthesizerParams, ReadingLeavesMissingAndUnreadableChildrenAlone)
         bool start, expected;
     };
     const BoolCase bools[] = {
-        {"true", false, true}, {"false", true, false}, {"0", true, false},   {"7", false, true},
-        {"-1", false, true},   {"TRUE", false, true},  {"yes", false, false}, {"yes", true, true},
+        { "true", false, true },
+        { "false", true, false },
+        { "0", true, false },
+        { "7", false, true },
+        { "-1", false, true },
+        { "TRUE", false, true },
+        { "yes", false, false },
+        { "yes", true, true },
     };
     for (const BoolCase& c : bools) {
         SCOPED_TRACE(c.text);
@@ -166,7 +181,8 @@ TEST(SynthesizerParams, ReadingLeavesMissingAndUnreadableChildrenAlone)
         const char* text;
         float expected;
     };
-    const FloatCase floats[] = {{"0.25", 0.25f}, {"1e-3", 0.001f}, {"-2", -2.f}, {"0,5", 0.1f}, {"nan", 0.1f}, {"inf", 0.1f}, {"1e60", 0.1f}};
+    const FloatCase floats[] = { { "0.25", 0.25f }, { "1e-3", 0.001f }, { "-2", -2.f }, { "0,5", 0.1f },
+        { "nan", 0.1f }, { "inf", 0.1f }, { "1e60", 0.1f } };
     for (const FloatCase& c : floats) {
         SCOPED_TRACE(c.text);
         BlendedParams p;
@@ -229,7 +245,7 @@ TEST(SynthesizerParams, CopyToCopiesTheKindsFieldsOnlyWithinTheKind)
 
 TEST(SynthesizerParams, CloneCopiesParametersButNoInputs)
 {
-    OwnedLayers src({{"Color", noiseImage(16, 16, PixelFormat::RGB, 1)}});
+    OwnedLayers src({ { "Color", noiseImage(16, 16, PixelFormat::RGB, 1) } });
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         std::unique_ptr<ImageSynthesizer> s(kind.make());

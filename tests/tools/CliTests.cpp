@@ -31,7 +31,7 @@ protected:
     Result run(const QStringList& args)
     {
         QProcess p;
-        p.setWorkingDirectory(dir.path());  // "finalmask.png" lands here
+        p.setWorkingDirectory(dir.path()); // "finalmask.png" lands here
         p.start(QStringLiteral(MORVIA_CLI_PATH), args);
         EXPECT_TRUE(p.waitForStarted());
         p.waitForFinished(-1);
@@ -44,7 +44,7 @@ protected:
 
     // Writes an image made by f(x, y, c) in the given layout and depth.
     void write(const QString& name, uint32_t w, uint32_t h, PixelFormat format, SampleDepth depth,
-               const std::function<float(uint32_t, uint32_t, int)>& f)
+        const std::function<float(uint32_t, uint32_t, int)>& f)
     {
         Image img(w, h, format);
         img.sampleDepth = depth;
@@ -78,29 +78,31 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CliTest, WritesOneFilePerLayerInItsFormatAndDepth)
 {
     writeColor(QStringLiteral("color.png"));
     write(QStringLiteral("height.png"), 48, 40, PixelFormat::Grey, SampleDepth::UInt8,
-          [](uint32_t x, uint32_t y, int) { return float((x * 7 + y * 3) % 200 + 30) / 255.f; });
+        [](uint32_t x, uint32_t y, int) { return float((x * 7 + y * 3) % 200 + 30) / 255.f; });
     // A flat normal map in the usual colours: (128, 128, 255).
     write(QStringLiteral("normal.png"), 48, 40, PixelFormat::RGB, SampleDepth::UInt8,
-          [](uint32_t, uint32_t, int c) { return c < 2 ? 128.f / 255.f : 1.f; });
+        [](uint32_t, uint32_t, int c) { return c < 2 ? 128.f / 255.f : 1.f; });
     write(QStringLiteral("rough.tif"), 48, 40, PixelFormat::Grey, SampleDepth::Float32,
-          [](uint32_t x, uint32_t y, int) { return 0.25f + 0.001f * float(x + y); });
+        [](uint32_t x, uint32_t y, int) { return 0.25f + 0.001f * float(x + y); });
 
-    const Result r = run({QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("40x32"), QStringLiteral("--patch"),
-                          QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--seed"),
-                          QStringLiteral("5"), QStringLiteral("--normal"), QStringLiteral("Normal"), QStringLiteral("--out"),
-                          path(QStringLiteral("out")), QStringLiteral("Color=") + path(QStringLiteral("color.png")),
-                          QStringLiteral("Height=") + path(QStringLiteral("height.png")),
-                          QStringLiteral("Normal=") + path(QStringLiteral("normal.png")),
-                          QStringLiteral("Rough=") + path(QStringLiteral("rough.tif"))});
+    const Result r
+        = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("40x32"), QStringLiteral("--patch"),
+            QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--seed"),
+            QStringLiteral("5"), QStringLiteral("--normal"), QStringLiteral("Normal"), QStringLiteral("--out"),
+            path(QStringLiteral("out")), QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+            QStringLiteral("Height=") + path(QStringLiteral("height.png")),
+            QStringLiteral("Normal=") + path(QStringLiteral("normal.png")),
+            QStringLiteral("Rough=") + path(QStringLiteral("rough.tif")) });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_EQ(filesIn(QStringLiteral("out")),
-              QStringList({QStringLiteral("Color.png"), QStringLiteral("Height.png"), QStringLiteral("Normal.png"), QStringLiteral("Rough.tif")}));
+        QStringList({ QStringLiteral("Color.png"), QStringLiteral("Height.png"), QStringLiteral("Normal.png"),
+            QStringLiteral("Rough.tif") }));
     EXPECT_TRUE(r.err.contains(QStringLiteral("[success] Texture synthesis finished.")));
     EXPECT_TRUE(r.err.contains(QStringLiteral("[info] Synthesizer started")));
 
@@ -111,10 +113,10 @@ TEST_F(CliTest, WritesOneFilePerLayerInItsFormatAndDepth)
         SourceFormat sourceFormat;
     };
     const Expect expects[] = {
-        {"Color.png", PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG},
-        {"Height.png", PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::PNG},
-        {"Normal.png", PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG},
-        {"Rough.tif", PixelFormat::Grey, SampleDepth::Float32, SourceFormat::TIFF},
+        { "Color.png", PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG },
+        { "Height.png", PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::PNG },
+        { "Normal.png", PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG },
+        { "Rough.tif", PixelFormat::Grey, SampleDepth::Float32, SourceFormat::TIFF },
     };
     for (const Expect& e : expects) {
         SCOPED_TRACE(e.file);
@@ -152,10 +154,11 @@ TEST_F(CliTest, SameSeedGivesTheSameFiles)
 {
     writeColor(QStringLiteral("color.png"));
     QByteArray first;
-    for (const char* out : {"a", "b"}) {
-        const Result r = run({QStringLiteral("synth"), QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"), QStringLiteral("--boundary=3"),
-                              QStringLiteral("--tries=5"), QStringLiteral("--seed=99"), QStringLiteral("--out"), path(QString::fromLatin1(out)),
-                              QStringLiteral("Color=") + path(QStringLiteral("color.png"))});
+    for (const char* out : { "a", "b" }) {
+        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"),
+            QStringLiteral("--boundary=3"), QStringLiteral("--tries=5"), QStringLiteral("--seed=99"),
+            QStringLiteral("--out"), path(QString::fromLatin1(out)),
+            QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         QFile f(path(QString::fromLatin1(out) + QStringLiteral("/Color.png")));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -170,22 +173,24 @@ TEST_F(CliTest, OutputMaskDecidesWhichPixelsAreWritten)
 {
     writeColor(QStringLiteral("color.png"));
     // All zeros: nothing is written, the output stays black.
-    write(QStringLiteral("zero.png"), 10, 10, PixelFormat::Grey, SampleDepth::UInt8, [](uint32_t, uint32_t, int) { return 0.f; });
+    write(QStringLiteral("zero.png"), 10, 10, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t, uint32_t, int) { return 0.f; });
     // Output-sized, white on the left 20 columns (0.6 is above 0.5, 0.5 itself is not).
     write(QStringLiteral("left.png"), 40, 32, PixelFormat::Grey, SampleDepth::UInt8,
-          [](uint32_t x, uint32_t, int) { return x < 20 ? 0.6f : 0.5f; });
+        [](uint32_t x, uint32_t, int) { return x < 20 ? 0.6f : 0.5f; });
     struct Case {
         const char* mask;
         uint32_t writtenColumns;
     };
-    for (const Case& c : {Case {"zero.png", 0}, Case {"left.png", 20}}) {
+    for (const Case& c : { Case { "zero.png", 0 }, Case { "left.png", 20 } }) {
         SCOPED_TRACE(c.mask);
         const QString out = path(QStringLiteral("out-") + QString::fromLatin1(c.mask));
-        const Result r = run({QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("cutout"), QStringLiteral("--size"),
-                              QStringLiteral("40x32"), QStringLiteral("--patch"), QStringLiteral("8"), QStringLiteral("--boundary"),
-                              QStringLiteral("4"), QStringLiteral("--feather"), QStringLiteral("2"), QStringLiteral("--seed"),
-                              QStringLiteral("1"), QStringLiteral("--output-mask"), path(QString::fromLatin1(c.mask)), QStringLiteral("--out"),
-                              out, QStringLiteral("Color=") + path(QStringLiteral("color.png"))});
+        const Result r = run(
+            { QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("cutout"), QStringLiteral("--size"),
+                QStringLiteral("40x32"), QStringLiteral("--patch"), QStringLiteral("8"), QStringLiteral("--boundary"),
+                QStringLiteral("4"), QStringLiteral("--feather"), QStringLiteral("2"), QStringLiteral("--seed"),
+                QStringLiteral("1"), QStringLiteral("--output-mask"), path(QString::fromLatin1(c.mask)),
+                QStringLiteral("--out"), out, QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
         auto img = read(out + QStringLiteral("/Color.png"));
         ASSERT_EQ(img->width, 40u);
@@ -199,20 +204,22 @@ TEST_F(CliTest, MaskedSourceWithDirectionAndScaleMaps)
 {
     // Dark on the left, bright on the right; the mask's channel 1 admits only the left part.
     write(QStringLiteral("split.png"), 64, 32, PixelFormat::RGB, SampleDepth::UInt8,
-          [](uint32_t x, uint32_t, int) { return x < 40 ? 64.f / 255.f : 192.f / 255.f; });
+        [](uint32_t x, uint32_t, int) { return x < 40 ? 64.f / 255.f : 192.f / 255.f; });
     write(QStringLiteral("mask.png"), 64, 32, PixelFormat::RGB, SampleDepth::UInt8,
-          [](uint32_t x, uint32_t, int c) { return c == 1 ? (x < 24 ? 1.f : 0.f) : 1.f - float(c == 0); });
+        [](uint32_t x, uint32_t, int c) { return c == 1 ? (x < 24 ? 1.f : 0.f) : 1.f - float(c == 0); });
     // A quarter turn: colour (1, 0.5) is the direction (1, 0).
     write(QStringLiteral("dir.png"), 4, 4, PixelFormat::RGB, SampleDepth::UInt8,
-          [](uint32_t, uint32_t, int c) { return c == 0 ? 1.f : 0.5f; });
-    write(QStringLiteral("scale.png"), 4, 4, PixelFormat::Grey, SampleDepth::UInt8, [](uint32_t, uint32_t, int) { return 0.5f; });
+        [](uint32_t, uint32_t, int c) { return c == 0 ? 1.f : 0.5f; });
+    write(QStringLiteral("scale.png"), 4, 4, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t, uint32_t, int) { return 0.5f; });
 
-    const Result r = run({QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("30x30"), QStringLiteral("--patch"),
-                          QStringLiteral("6"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--seed"), QStringLiteral("3"),
-                          QStringLiteral("--source-mask"), path(QStringLiteral("mask.png")) + QStringLiteral(":1"),
-                          QStringLiteral("--direction-map"), path(QStringLiteral("dir.png")), QStringLiteral("--scale-map"),
-                          path(QStringLiteral("scale.png")), QStringLiteral("--first-layer-only"), QStringLiteral("--out"),
-                          path(QStringLiteral("out")), QStringLiteral("Color=") + path(QStringLiteral("split.png"))});
+    const Result r = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("30x30"),
+        QStringLiteral("--patch"), QStringLiteral("6"), QStringLiteral("--boundary"), QStringLiteral("2"),
+        QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--source-mask"),
+        path(QStringLiteral("mask.png")) + QStringLiteral(":1"), QStringLiteral("--direction-map"),
+        path(QStringLiteral("dir.png")), QStringLiteral("--scale-map"), path(QStringLiteral("scale.png")),
+        QStringLiteral("--first-layer-only"), QStringLiteral("--out"), path(QStringLiteral("out")),
+        QStringLiteral("Color=") + path(QStringLiteral("split.png")) });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     EXPECT_TRUE(r.err.contains(QStringLiteral("[info] Preprocessing surface mask.")));
     EXPECT_FALSE(r.err.contains(QStringLiteral("Mask is turned off")));
@@ -225,7 +232,8 @@ TEST_F(CliTest, MaskedSourceWithDirectionAndScaleMaps)
 TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
 {
     writeColor(QStringLiteral("color.png"));
-    write(QStringLiteral("grey.png"), 16, 16, PixelFormat::Grey, SampleDepth::UInt8, [](uint32_t, uint32_t, int) { return 0.5f; });
+    write(QStringLiteral("grey.png"), 16, 16, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t, uint32_t, int) { return 0.5f; });
     {
         QFile text(path(QStringLiteral("text.png")));
         ASSERT_TRUE(text.open(QIODevice::WriteOnly));
@@ -244,38 +252,44 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
     };
     const QString o = QStringLiteral("--out");
     const Case cases[] = {
-        {"nothing", {}, "--out"},
-        {"no layers", {o, out}, "NAME=FILE"},
-        {"no output", {color}, "--out"},
-        {"unknown option", {QStringLiteral("--bogus"), o, out, color}, "--bogus"},
-        {"missing value", {o, out, color, QStringLiteral("--size")}, "--size"},
-        {"zero size", {QStringLiteral("--size"), QStringLiteral("0x10"), o, out, color}, "--size"},
-        {"malformed size", {QStringLiteral("--size"), QStringLiteral("12by12"), o, out, color}, "--size"},
-        {"huge size", {QStringLiteral("--size"), QStringLiteral("100000x100000"), o, out, color}, "--size"},
-        {"patch 0", {QStringLiteral("--patch"), QStringLiteral("0"), o, out, color}, "--patch"},
-        {"negative boundary", {QStringLiteral("--boundary"), QStringLiteral("-1"), o, out, color}, "--boundary"},
-        {"negative tries", {QStringLiteral("--tries"), QStringLiteral("-3"), o, out, color}, "--tries"},
-        {"threshold nan", {QStringLiteral("--threshold"), QStringLiteral("nan"), o, out, color}, "--threshold"},
-        {"feather text", {QStringLiteral("--feather"), QStringLiteral("x"), o, out, color}, "--feather"},
-        {"negative seed", {QStringLiteral("--seed"), QStringLiteral("-1"), o, out, color}, "--seed"},
-        {"window too large", {QStringLiteral("--patch"), QStringLiteral("5000"), o, out, color}, "window"},
-        {"unknown method", {QStringLiteral("--method"), QStringLiteral("quilt"), o, out, color}, "quilt"},
-        {"layer without file", {o, out, QStringLiteral("Color")}, "NAME=FILE"},
-        {"layer twice", {o, out, color, color}, "twice"},
-        {"layer name with a slash", {o, out, QStringLiteral("../x=") + path(QStringLiteral("color.png"))}, "../x"},
-        {"missing file", {o, out, QStringLiteral("Color=") + path(QStringLiteral("missing.png"))}, "missing.png"},
-        {"not an image", {o, out, QStringLiteral("Color=") + path(QStringLiteral("text.png"))}, "text.png"},
-        {"normal of no layer", {QStringLiteral("--normal"), QStringLiteral("Nope"), o, out, color}, "Nope"},
-        {"grey normal map", {QStringLiteral("--normal"), QStringLiteral("Height"), o, out, color, QStringLiteral("Height=") + path(QStringLiteral("grey.png"))},
-         "Height"},
-        {"grey direction map", {QStringLiteral("--direction-map"), path(QStringLiteral("grey.png")), o, out, color}, "direction map"},
-        {"missing scale map", {QStringLiteral("--scale-map"), path(QStringLiteral("none.png")), o, out, color}, "none.png"},
-        {"missing source mask", {QStringLiteral("--source-mask"), path(QStringLiteral("none.png")) + QStringLiteral(":2"), o, out, color}, "none.png"},
-        {"output is a file", {o, path(QStringLiteral("blocker")), color}, "blocker"},
+        { "nothing", {}, "--out" },
+        { "no layers", { o, out }, "NAME=FILE" },
+        { "no output", { color }, "--out" },
+        { "unknown option", { QStringLiteral("--bogus"), o, out, color }, "--bogus" },
+        { "missing value", { o, out, color, QStringLiteral("--size") }, "--size" },
+        { "zero size", { QStringLiteral("--size"), QStringLiteral("0x10"), o, out, color }, "--size" },
+        { "malformed size", { QStringLiteral("--size"), QStringLiteral("12by12"), o, out, color }, "--size" },
+        { "huge size", { QStringLiteral("--size"), QStringLiteral("100000x100000"), o, out, color }, "--size" },
+        { "patch 0", { QStringLiteral("--patch"), QStringLiteral("0"), o, out, color }, "--patch" },
+        { "negative boundary", { QStringLiteral("--boundary"), QStringLiteral("-1"), o, out, color }, "--boundary" },
+        { "negative tries", { QStringLiteral("--tries"), QStringLiteral("-3"), o, out, color }, "--tries" },
+        { "threshold nan", { QStringLiteral("--threshold"), QStringLiteral("nan"), o, out, color }, "--threshold" },
+        { "feather text", { QStringLiteral("--feather"), QStringLiteral("x"), o, out, color }, "--feather" },
+        { "negative seed", { QStringLiteral("--seed"), QStringLiteral("-1"), o, out, color }, "--seed" },
+        { "window too large", { QStringLiteral("--patch"), QStringLiteral("5000"), o, out, color }, "window" },
+        { "unknown method", { QStringLiteral("--method"), QStringLiteral("quilt"), o, out, color }, "quilt" },
+        { "layer without file", { o, out, QStringLiteral("Color") }, "NAME=FILE" },
+        { "layer twice", { o, out, color, color }, "twice" },
+        { "layer name with a slash", { o, out, QStringLiteral("../x=") + path(QStringLiteral("color.png")) }, "../x" },
+        { "missing file", { o, out, QStringLiteral("Color=") + path(QStringLiteral("missing.png")) }, "missing.png" },
+        { "not an image", { o, out, QStringLiteral("Color=") + path(QStringLiteral("text.png")) }, "text.png" },
+        { "normal of no layer", { QStringLiteral("--normal"), QStringLiteral("Nope"), o, out, color }, "Nope" },
+        { "grey normal map",
+            { QStringLiteral("--normal"), QStringLiteral("Height"), o, out, color,
+                QStringLiteral("Height=") + path(QStringLiteral("grey.png")) },
+            "Height" },
+        { "grey direction map", { QStringLiteral("--direction-map"), path(QStringLiteral("grey.png")), o, out, color },
+            "direction map" },
+        { "missing scale map", { QStringLiteral("--scale-map"), path(QStringLiteral("none.png")), o, out, color },
+            "none.png" },
+        { "missing source mask",
+            { QStringLiteral("--source-mask"), path(QStringLiteral("none.png")) + QStringLiteral(":2"), o, out, color },
+            "none.png" },
+        { "output is a file", { o, path(QStringLiteral("blocker")), color }, "blocker" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = run(QStringList {QStringLiteral("synth")} + c.args);
+        const Result r = run(QStringList { QStringLiteral("synth") } + c.args);
         EXPECT_EQ(r.exitCode, 2);
         const QStringList lines = r.errLines();
         ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
@@ -287,19 +301,19 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
 
 TEST_F(CliTest, HelpAndVerbs)
 {
-    const Result help = run({QStringLiteral("--help")});
+    const Result help = run({ QStringLiteral("--help") });
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* option : {"synth", "--out", "--method", "--size", "--patch", "--boundary", "--threshold", "--tries", "--feather",
-                               "--first-layer-only", "--normal", "--direction-map", "--scale-map", "--output-mask", "--source-mask",
-                               "--seed", "NAME=FILE"})
+    for (const char* option : { "synth", "--out", "--method", "--size", "--patch", "--boundary", "--threshold",
+             "--tries", "--feather", "--first-layer-only", "--normal", "--direction-map", "--scale-map",
+             "--output-mask", "--source-mask", "--seed", "NAME=FILE" })
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
     EXPECT_TRUE(help.err.isEmpty());
 
-    const Result synthHelp = run({QStringLiteral("synth"), QStringLiteral("--help")});
+    const Result synthHelp = run({ QStringLiteral("synth"), QStringLiteral("--help") });
     EXPECT_EQ(synthHelp.exitCode, 0);
     EXPECT_TRUE(synthHelp.out.contains(QStringLiteral("--source-mask")));
 
-    for (const QStringList& args : {QStringList {}, QStringList {QStringLiteral("render-everything")}}) {
+    for (const QStringList& args : { QStringList {}, QStringList { QStringLiteral("render-everything") } }) {
         const Result r = run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.errLines().size(), 1);

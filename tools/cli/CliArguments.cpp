@@ -4,7 +4,8 @@
 #include <cmath>
 #include <limits>
 
-bool CliArguments::parse(const QStringList& args, const QSet<QString>& valueOptions, const QSet<QString>& flags, QString& error)
+bool CliArguments::parse(
+    const QStringList& args, const QSet<QString>& valueOptions, const QSet<QString>& flags, QString& error)
 {
     options.clear();
     positionals.clear();
@@ -33,7 +34,7 @@ bool CliArguments::parse(const QStringList& args, const QSet<QString>& valueOpti
                 error = QStringLiteral("option --%1 takes no value").arg(name);
                 return false;
             }
-            options.push_back({name, QString()});
+            options.push_back({ name, QString() });
         } else if (valueOptions.contains(name)) {
             if (!inlineValue) {
                 if (i + 1 >= args.size()) {
@@ -42,7 +43,7 @@ bool CliArguments::parse(const QStringList& args, const QSet<QString>& valueOpti
                 }
                 value = args[++i];
             }
-            options.push_back({name, value});
+            options.push_back({ name, value });
         } else {
             error = QStringLiteral("unknown option --%1").arg(name);
             return false;
@@ -73,7 +74,8 @@ bool CliArguments::toInt(const QString& text, int& value)
 
 bool CliArguments::toUInt32(const QString& text, uint32_t& value)
 {
-    if (text.isEmpty() || text.trimmed() != text || text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-')))
+    if (text.isEmpty() || text.trimmed() != text || text.startsWith(QLatin1Char('+'))
+        || text.startsWith(QLatin1Char('-')))
         return false;
     bool ok = false;
     const uint v = text.toUInt(&ok, 10);
@@ -88,7 +90,7 @@ bool CliArguments::toFloat(const QString& text, float& value)
     if (text.isEmpty() || text.trimmed() != text)
         return false;
     bool ok = false;
-    const double v = text.toDouble(&ok);  // C locale
+    const double v = text.toDouble(&ok); // C locale
     if (!ok || !std::isfinite(v) || std::fabs(v) > double(std::numeric_limits<float>::max()))
         return false;
     value = float(v);

@@ -15,8 +15,8 @@
 class CliArguments {
 public:
     struct Option {
-        QString name;   // without the leading dashes
-        QString value;  // empty for flags
+        QString name; // without the leading dashes
+        QString value; // empty for flags
     };
 
     QVector<Option> options;

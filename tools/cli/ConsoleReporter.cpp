@@ -3,13 +3,14 @@
 
 #include "MessageHandler.h"
 
-
 #include <unistd.h>
 
-ConsoleReporter::ConsoleReporter(FILE* stream) : stream_(stream), terminal_(isatty(fileno(stream)) != 0)
+ConsoleReporter::ConsoleReporter(FILE* stream)
+    : stream_(stream)
+    , terminal_(isatty(fileno(stream)) != 0)
 {
     connection_ = QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage,
-                                   [this](QString text, int level) { message(text, level); });
+        [this](QString text, int level) { message(text, level); });
 }
 
 ConsoleReporter::~ConsoleReporter()
@@ -21,10 +22,14 @@ ConsoleReporter::~ConsoleReporter()
 const char* ConsoleReporter::levelName(int level)
 {
     switch (level) {
-    case MessageLevel::Info: return "info";
-    case MessageLevel::Warning: return "warning";
-    case MessageLevel::Error: return "error";
-    case MessageLevel::Success: return "success";
+    case MessageLevel::Info:
+        return "info";
+    case MessageLevel::Warning:
+        return "warning";
+    case MessageLevel::Error:
+        return "error";
+    case MessageLevel::Success:
+        return "success";
     }
     return "message";
 }
@@ -33,15 +38,21 @@ void ConsoleReporter::message(const QString& text, int level)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (holding_) {
-        held_.push_back({text, level});
+        held_.push_back({ text, level });
         return;
     }
     printLine(text, level);
 }
 
-void ConsoleReporter::error(const QString& text) { message(text, MessageLevel::Error); }
+void ConsoleReporter::error(const QString& text)
+{
+    message(text, MessageLevel::Error);
+}
 
-void ConsoleReporter::warning(const QString& text) { message(text, MessageLevel::Warning); }
+void ConsoleReporter::warning(const QString& text)
+{
+    message(text, MessageLevel::Warning);
+}
 
 void ConsoleReporter::printLine(const QString& text, int level)
 {

@@ -61,18 +61,20 @@ struct Failure {
     explicit operator bool() const { return status != kExitOk; }
 };
 
-Failure usage(const QString& reason) { return {kExitUsage, reason}; }
+Failure usage(const QString& reason)
+{
+    return { kExitUsage, reason };
+}
 
 // ---- Arguments ----------------------------------------------------------------------------
 
 Failure parseSettings(const QStringList& args, Settings& s)
 {
-    const QSet<QString> valueOptions = {QStringLiteral("method"),        QStringLiteral("size"),          QStringLiteral("patch"),
-                                        QStringLiteral("boundary"),      QStringLiteral("threshold"),     QStringLiteral("tries"),
-                                        QStringLiteral("feather"),       QStringLiteral("normal"),        QStringLiteral("direction-map"),
-                                        QStringLiteral("scale-map"),     QStringLiteral("output-mask"),   QStringLiteral("source-mask"),
-                                        QStringLiteral("seed"),          QStringLiteral("out")};
-    const QSet<QString> flags = {QStringLiteral("first-layer-only")};
+    const QSet<QString> valueOptions = { QStringLiteral("method"), QStringLiteral("size"), QStringLiteral("patch"),
+        QStringLiteral("boundary"), QStringLiteral("threshold"), QStringLiteral("tries"), QStringLiteral("feather"),
+        QStringLiteral("normal"), QStringLiteral("direction-map"), QStringLiteral("scale-map"),
+        QStringLiteral("output-mask"), QStringLiteral("source-mask"), QStringLiteral("seed"), QStringLiteral("out") };
+    const QSet<QString> flags = { QStringLiteral("first-layer-only") };
     CliArguments parsed;
     QString error;
     if (!parsed.parse(args, valueOptions, flags, error))
@@ -81,7 +83,10 @@ Failure parseSettings(const QStringList& args, Settings& s)
     auto intOption = [](const CliArguments::Option& o, int minimum, std::optional<int>& out) -> Failure {
         int v = 0;
         if (!CliArguments::toInt(o.value, v) || v < minimum)
-            return usage(QStringLiteral("--%1: expected an integer of at least %2, got '%3'").arg(o.name).arg(minimum).arg(o.value));
+            return usage(QStringLiteral("--%1: expected an integer of at least %2, got '%3'")
+                             .arg(o.name)
+                             .arg(minimum)
+                             .arg(o.value));
         out = v;
         return {};
     };
@@ -97,10 +102,12 @@ Failure parseSettings(const QStringList& args, Settings& s)
             else
                 f = usage(QStringLiteral("--method: expected 'blended' or 'cutout', got '%1'").arg(o.value));
         } else if (o.name == QLatin1String("size")) {
-            if (!CliArguments::toSize(o.value, s.width, s.height) || !Image::sizeIsSane(uint64_t(s.width), uint64_t(s.height)))
-                f = usage(QStringLiteral("--size: expected WxH with positive sizes of at most %1 pixels in all, got '%2'")
-                              .arg(qulonglong(Image::kMaxPixels))
-                              .arg(o.value));
+            if (!CliArguments::toSize(o.value, s.width, s.height)
+                || !Image::sizeIsSane(uint64_t(s.width), uint64_t(s.height)))
+                f = usage(
+                    QStringLiteral("--size: expected WxH with positive sizes of at most %1 pixels in all, got '%2'")
+                        .arg(qulonglong(Image::kMaxPixels))
+                        .arg(o.value));
         } else if (o.name == QLatin1String("patch")) {
             f = intOption(o, 1, s.patch);
         } else if (o.name == QLatin1String("boundary")) {
@@ -153,7 +160,7 @@ Failure parseSettings(const QStringList& args, Settings& s)
         if (f)
             return f;
     }
-    for (const QString* path : {&s.directionMap, &s.scaleMap, &s.outputMask})
+    for (const QString* path : { &s.directionMap, &s.scaleMap, &s.outputMask })
         if (path->isNull() == false && path->isEmpty())
             return usage(QStringLiteral("a map option was given an empty file name"));
 
@@ -172,8 +179,10 @@ Failure parseSettings(const QStringList& args, Settings& s)
         if (layer.name.isEmpty() || layer.file.isEmpty())
             return usage(QStringLiteral("'%1' is not a layer: expected NAME=FILE with both parts").arg(arg));
         // The name becomes the output file name.
-        if (layer.name.contains(QLatin1Char('/')) || layer.name.contains(QLatin1Char('\\')) || layer.name.startsWith(QLatin1Char('.')))
-            return usage(QStringLiteral("layer name '%1' cannot be a file name: no slashes and no leading dot").arg(layer.name));
+        if (layer.name.contains(QLatin1Char('/')) || layer.name.contains(QLatin1Char('\\'))
+            || layer.name.startsWith(QLatin1Char('.')))
+            return usage(
+                QStringLiteral("layer name '%1' cannot be a file name: no slashes and no leading dot").arg(layer.name));
         for (const LayerSpec& other : s.layers)
             if (other.name == layer.name)
                 return usage(QStringLiteral("layer name '%1' is given twice").arg(layer.name));
@@ -195,7 +204,10 @@ Failure parseSettings(const QStringList& args, Settings& s)
     const CutoutPatchSynthesizer::CutoutPatchSynthesizerParams defaults;
     const long long P = s.patch.value_or(defaults.PatchSize), B = s.boundary.value_or(defaults.PatchBoundary);
     if (P + 2 * B > ImageSynthesizer::kMaxWindow)
-        return usage(QStringLiteral("patch window %1 + 2 x %2 is larger than %3 pixels").arg(P).arg(B).arg(ImageSynthesizer::kMaxWindow));
+        return usage(QStringLiteral("patch window %1 + 2 x %2 is larger than %3 pixels")
+                         .arg(P)
+                         .arg(B)
+                         .arg(ImageSynthesizer::kMaxWindow));
     return {};
 }
 
@@ -270,8 +282,8 @@ std::unique_ptr<Image> maskFrom(const Image& file)
 
 // ---- Running ------------------------------------------------------------------------------
 
-std::atomic<ImageSynthesizer*> gRunning {nullptr};
-std::atomic<bool> gInterrupted {false};
+std::atomic<ImageSynthesizer*> gRunning { nullptr };
+std::atomic<bool> gInterrupted { false };
 
 extern "C" void onInterrupt(int)
 {
@@ -302,7 +314,7 @@ void configure(ImageSynthesizer& synth, const Settings& s)
 // removes what it wrote and reports why.
 Failure writeOutputs(const LayeredImage& output, const QDir& dir, ConsoleReporter& console)
 {
-    std::vector<std::pair<QString, QString>> written;  // temporary, final
+    std::vector<std::pair<QString, QString>> written; // temporary, final
     auto discard = [&] {
         for (const auto& w : written)
             QFile::remove(w.first);
@@ -312,7 +324,8 @@ Failure writeOutputs(const LayeredImage& output, const QDir& dir, ConsoleReporte
         const QString ext = QString::fromLatin1(extensionFor(layer->sourceFormat));
         const QString name = output.names.value(i);
         const QString finalPath = dir.filePath(name + ext);
-        const QString tempPath = dir.filePath(QStringLiteral(".%1.partial-%2%3").arg(name).arg(QCoreApplication::applicationPid()).arg(ext));
+        const QString tempPath = dir.filePath(
+            QStringLiteral(".%1.partial-%2%3").arg(name).arg(QCoreApplication::applicationPid()).arg(ext));
         console.hold();
         const bool ok = saveImage(tempPath, layer);
         const QStringList errors = console.release(true);
@@ -322,16 +335,18 @@ Failure writeOutputs(const LayeredImage& output, const QDir& dir, ConsoleReporte
             QString reason = QStringLiteral("cannot write '%1'").arg(finalPath);
             if (!errors.isEmpty())
                 reason += QStringLiteral(": ") + errors.join(QStringLiteral("; "));
-            return {kExitFailure, reason + QStringLiteral("; nothing written")};
+            return { kExitFailure, reason + QStringLiteral("; nothing written") };
         }
         written.emplace_back(tempPath, finalPath);
     }
     for (size_t i = 0; i < written.size(); ++i) {
         // rename() replaces an existing file in one step.
-        if (std::rename(QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData()) != 0) {
+        if (std::rename(
+                QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData())
+            != 0) {
             for (size_t k = i; k < written.size(); ++k)
                 QFile::remove(written[k].first);
-            return {kExitFailure, QStringLiteral("cannot rename the output to '%1'").arg(written[i].second)};
+            return { kExitFailure, QStringLiteral("cannot rename the output to '%1'").arg(written[i].second) };
         }
     }
     for (const auto& w : written)
@@ -346,12 +361,14 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     std::vector<std::unique_ptr<Image>> images;
     LayeredImage source;
     for (const LayerSpec& layer : s.layers) {
-        std::unique_ptr<Image> image = readImage(QStringLiteral("layer %1").arg(layer.name), layer.file, console, failure);
+        std::unique_ptr<Image> image
+            = readImage(QStringLiteral("layer %1").arg(layer.name), layer.file, console, failure);
         if (!image)
             return failure;
         if (layer.normal) {
             if (image->format != PixelFormat::RGB && image->format != PixelFormat::RGBA)
-                return usage(QStringLiteral("--normal %1: '%2' has one channel; a normal map needs a colour image").arg(layer.name, layer.file));
+                return usage(QStringLiteral("--normal %1: '%2' has one channel; a normal map needs a colour image")
+                                 .arg(layer.name, layer.file));
             image->toNormalMap(false, false, true, true);
         }
         source.names << layer.name;
@@ -406,7 +423,7 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     if (s.feather && !s.cutout)
         console.warning(QStringLiteral("--feather only applies to --method cutout; ignored."));
     if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
-        return {kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written")};
+        return { kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written") };
 
     if (s.seed)
         SynthesisRandom::setFixedSeed(*s.seed);
@@ -417,24 +434,28 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
 
     gRunning.store(synth.get());
     void (*previous)(int) = std::signal(SIGINT, onInterrupt);
-    const bool ran = synth->synthesize(sources, destinations, [&](int percent) { console.progress(percent); }, 0);
+    const bool ran = synth->synthesize(
+        sources, destinations, [&](int percent) { console.progress(percent); }, 0);
     std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
     gRunning.store(nullptr);
 
     if (gInterrupted.load()) {
         console.endProgress();
-        return {kExitInterrupted, QStringLiteral("interrupted; nothing written")};
+        return { kExitInterrupted, QStringLiteral("interrupted; nothing written") };
     }
     if (!ran)
-        return {kExitFailure, QStringLiteral("synthesis did not run; nothing written")};
+        return { kExitFailure, QStringLiteral("synthesis did not run; nothing written") };
     console.progress(100);
     console.endProgress();
     return writeOutputs(*synth->output, dir, console);
 }
 
-}  // namespace
+} // namespace
 
-const char* SynthCommand::summary() { return "synthesise a layered texture from image files"; }
+const char* SynthCommand::summary()
+{
+    return "synthesise a layered texture from image files";
+}
 
 QString SynthCommand::help()
 {
