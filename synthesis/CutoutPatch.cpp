@@ -3,6 +3,7 @@
 
 #include "PixelKernels.h"
 #include "SynthesisRandom.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <limits>
@@ -68,8 +69,7 @@ std::vector<float> CutoutPatch::cutMask()
     for (SideRandom& s : streams)
         s.state = uint32_t(SynthesisRandom::next()) * 32768u + uint32_t(SynthesisRandom::next());
 
-#pragma omp parallel for num_threads(workers(4)) schedule(static, 1)
-    for (int side = 0; side < 4; ++side) {
+    WorkerPool::instance().run(4, [&](int side) {
         float* M = weights.data() + size_t(side) * W * W;
         SideRandom& rng = streams[side];
         auto pixel = [&](int k, int t) -> size_t {
@@ -141,7 +141,7 @@ std::vector<float> CutoutPatch::cutMask()
                     m = 0.f;
             }
         }
-    }
+    });
 
     for (size_t p = 0; p < mask.size(); ++p) {
         const size_t area = size_t(W) * W;

@@ -3,9 +3,9 @@
 
 #include "PixelKernels.h"
 
-#include <algorithm>
+#include "WorkerPool.h"
 
-#include <omp.h>
+#include <algorithm>
 
 namespace Weftor {
 
@@ -60,13 +60,17 @@ void Patch::forEachRowBlock(int threads, const std::function<void(int, int, int)
     // first (W mod 16) blocks get one row more.
     const int W = windowSize();
     const int q = W / kThreads, r = W % kThreads;
-    const int team = workers(threads);
-#pragma omp parallel for num_threads(team) schedule(static, 1) if (team > 1)
-    for (int block = 0; block < kThreads; ++block) {
+    auto runBlock = [&](int block) {
         const int first = block * q + std::min(block, r);
         const int end = first + q + (block < r ? 1 : 0);
         if (first < end)
             body(block, first, end);
+    };
+    if (threads > 1) {
+        WorkerPool::instance().run(kThreads, runBlock);
+    } else {
+        for (int block = 0; block < kThreads; ++block)
+            runBlock(block);
     }
 }
 
@@ -83,16 +87,6 @@ bool Patch::maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const
         PixelKernels::sampleBilinear<F>(outputMask->data, outputMask->width, outputMask->height, mx, my, v);
     });
     return v[0] > 0.5f;
-}
-
-int Patch::workers(int wanted)
-{
-    // Results never depend on the worker count: work is split into fixed blocks (16 row
-    // blocks, 4 sides) whose results are combined in block order. So no pass uses more
-    // workers than there are processors; oversubscribed OpenMP teams spend their time
-    // spinning at the barriers instead of working.
-    static const int processors = std::max(1, omp_get_num_procs());
-    return std::max(1, std::min(wanted, processors));
 }
 
 void Patch::gatherRing(const uint8_t* filled)
@@ -148,12 +142,11 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
         float* Y = ringY_.data();
         const RingPixel* ring = ring_.data();
 
-        // Sample and score: an even share of the ring pixels per worker, layer by layer so
-        // that the format is chosen once per layer.
-#pragma omp parallel num_threads(workers(kThreads)) if (n >= 256)
-        {
-            const int team = omp_get_num_threads(), t = omp_get_thread_num();
-            const int first = int(int64_t(n) * t / team), end = int(int64_t(n) * (t + 1) / team);
+        // Sample and score: 16 even shares of the ring pixels, layer by layer so that the
+        // format is chosen once per layer.
+        const int tasks = n >= 256 ? kThreads : 1;  // small rings are not worth a fork
+        WorkerPool::instance().run(tasks, [&](int task) {
+            const int first = int(int64_t(n) * task / tasks), end = int(int64_t(n) * (task + 1) / tasks);
             for (int k = first; k < end; ++k) {
                 placement.sourceCoordinates(ring[k].j, ring[k].i, X[k], Y[k]);
                 D[k] = 0.f;
@@ -178,7 +171,7 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
             if (errors)
                 for (int k = first; k < end; ++k)
                     errors[size_t(ring[k].i) * W + size_t(ring[k].j)] = D[k];
-        }
+        });
 
         // Sum per static row block, in pixel order, then the block sums in block order: the
         // float result is that of 16 threads each summing its own rows.

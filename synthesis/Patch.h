@@ -15,9 +15,9 @@ namespace Weftor {
 // (j < B or i < B or j >= B + P or i >= B + P) and only where the filled map (one byte per
 // pixel of the first output layer, 1 = holds content) is set.
 //
-// Threading: error() and apply() split the window rows into 16 contiguous blocks (a static
-// schedule), run them on up to 16 workers (no more than there are processors) and join them
-// before returning; everything a worker writes is its own, and results are combined in block
+// Threading: error() and apply() split their work into 16 blocks (the window rows in
+// contiguous blocks, a static schedule), run them on the WorkerPool (up to 16 workers, no more
+// than there are processors) and join them before returning; everything a worker writes is its own, and results are combined in block
 // order, so they do not depend on the worker count. The synthesis
 // loop calls a patch from one thread at a time.
 class Patch {
@@ -87,7 +87,8 @@ protected:
     };
 
     // Splits the window rows into kThreads contiguous blocks (the static schedule) and calls
-    // body(block, firstRow, endRow) for each, on `threads` workers. Results that are combined
+    // body(block, firstRow, endRow) for each, on the pool when threads > 1, else in order on
+    // the calling thread. Results that are combined
     // per block do not depend on how many workers really ran.
     void forEachRowBlock(int threads, const std::function<void(int block, int firstRow, int endRow)>& body) const;
 
@@ -109,8 +110,6 @@ protected:
         uint32_t ox, oy;
     };
     void gatherRing(const uint8_t* filled);
-    // Worker count for a pass that asks for `wanted` workers: at most one per processor.
-    static int workers(int wanted);
     std::vector<RingPixel> ring_;
     int ringBlockBegin_[kThreads + 1] = {};  // ring_ index where each static row block starts
     bool ringValid_ = false;

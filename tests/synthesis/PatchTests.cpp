@@ -164,23 +164,33 @@ TEST(PatchError, MatchesThePixelByPixelDefinition)
             PatchPlacement placement(&src.li, 3, 5, 3 + W / 2, 5 + W / 2, c.ux, c.uy, c.s);
             const float e = patch.error(placement, filled.data(), all);
 
-            double sum = 0;
+            // The definition: 16 threads, each summing the ring pixels of a contiguous block
+            // of rows in float, the block sums added in order. The result must be identical,
+            // not merely close: a fixed seed must give the same output however the work is
+            // spread.
+            float sum = 0.f;
             int count = 0;
             PatchPlacement ref(placement);
-            for (int i = 0; i < W; ++i)
-                for (int j = 0; j < W; ++j) {
-                    if (!(j < B || i < B || j >= B + P || i >= B + P))
-                        continue;
-                    const LayeredPixel& s = ref.sourcePixel(j, i);
-                    const int ox = int(PixelKernels::wrapIndex(c.dx + j, 50));
-                    const int oy = int(PixelKernels::wrapIndex(c.dy + i, 50));
-                    if (!filled[size_t(oy) * 50 + size_t(ox)])
-                        continue;
-                    sum += layerDistance(s, out.li.pixelAt(ox, oy), !all);
-                    ++count;
-                }
+            const int q = W / 16, r = W % 16;
+            for (int t = 0; t < 16; ++t) {
+                const int first = t * q + std::min(t, r), end = first + q + (t < r ? 1 : 0);
+                float blockSum = 0.f;
+                for (int i = first; i < end; ++i)
+                    for (int j = 0; j < W; ++j) {
+                        if (!(j < B || i < B || j >= B + P || i >= B + P))
+                            continue;
+                        const LayeredPixel& s = ref.sourcePixel(j, i);
+                        const int ox = int(PixelKernels::wrapIndex(c.dx + j, 50));
+                        const int oy = int(PixelKernels::wrapIndex(c.dy + i, 50));
+                        if (!filled[size_t(oy) * 50 + size_t(ox)])
+                            continue;
+                        blockSum += layerDistance(s, out.li.pixelAt(ox, oy), !all);
+                        ++count;
+                    }
+                sum += blockSum;
+            }
             ASSERT_GT(count, 0);
-            EXPECT_NEAR(e, float(sum / count), 1e-5 * std::max(1.0, sum / count)) << c.dx << " " << all;
+            EXPECT_EQ(e, sum / float(count)) << c.dx << " " << all;
         }
     }
 }
