@@ -80,8 +80,11 @@ namespace {
 
 bool hasPixels(const Image* image) { return image && !image->isEmpty(); }
 
-// Largest window of threads of the different-layout merge.
+// Most threads of the different-layout merge.
 constexpr int kMergeThreads = 16;
+// Columns shorter than this are merged on one thread: forking workers for a handful of rows
+// costs more than it saves.
+constexpr int kMinParallelRows = 64;
 
 }  // namespace
 
@@ -697,7 +700,7 @@ void SurfaceGenerator::Run::merge()
             for (int x = 0; x < Tw; ++x) {
                 if (cancelled())
                     return;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (Th >= kMinParallelRows)
                 for (int y = 0; y < Th; ++y) {
                     if (!writable[size_t(y) * size_t(Tw) + size_t(x)])
                         continue;
@@ -729,7 +732,7 @@ void SurfaceGenerator::Run::merge()
             for (int x = 0; x < Tw; ++x) {
                 if (cancelled())
                     return;
-#pragma omp parallel for schedule(static) num_threads(kMergeThreads)
+#pragma omp parallel for schedule(static) num_threads(kMergeThreads) if (Th >= kMinParallelRows)
                 for (int y = 0; y < Th; ++y) {
                     if (!writable[size_t(y) * size_t(Tw) + size_t(x)])
                         continue;
@@ -786,8 +789,9 @@ void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
         std::lock_guard<std::mutex> lock(stateLock);
         inRun.store(false);
         reserved.store(prepared != nullptr);
+        // Notified under the lock: once the destructor sees inRun false it may free idle.
+        idle.notify_all();
     }
-    idle.notify_all();
 }
 
 }  // namespace ProjectData
