@@ -52,7 +52,19 @@ case "$cmd" in
     install_missing
     configure_and_build "$build"
     cd "$root"
-    with_display "$build/app/morvia"
+    # Until the main window exists, the run command shows the engine at work: it synthesises
+    # the example surface with morvia-cli and then opens the placeholder window on it.
+    example="$root/data/Examples/StoneWall"
+    out="$build/example-output"
+    "$build/tools/cli/morvia-cli" synth --size 1024x1024 --normal Normal --out "$out" \
+      Color="$example/Color.png" Normal="$example/Normal.png" Height="$example/Height.png" \
+      Roughness="$example/Roughness.png"
+    echo "The example surface was synthesised into $out/"
+    if [ -z "${DISPLAY:-}" ]; then
+      echo "No display: set DISPLAY (or use xvfb-run) to open the Morvia window."
+      exit 0
+    fi
+    "$build/app/morvia"
     ;;
   test)
     install_missing
