@@ -1,0 +1,255 @@
+// End to end: a project written by the project writer, then "morvia-cli info" and
+// "morvia-cli synth --project" run on it as separate programs.
+#include "ProjectTestSupport.h"
+
+#include "ProjectDirectory.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#ifdef MORVIA_CLI_PATH
+
+using namespace ProjectData;
+
+namespace {
+
+struct Result {
+    int exitCode = -1;
+    QString out, err;
+};
+
+class CliProject : public ::testing::Test {
+protected:
+    QTemporaryDir images, projectDir, work;
+
+    Result run(const QStringList& args) const
+    {
+        QProcess process;
+        process.setWorkingDirectory(work.path());  // "finalmask.png" of masked passes lands here
+        process.start(QStringLiteral(MORVIA_CLI_PATH), args);
+        EXPECT_TRUE(process.waitForStarted());
+        process.waitForFinished(-1);
+        Result r;
+        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        r.out = QString::fromUtf8(process.readAllStandardOutput());
+        r.err = QString::fromLocal8Bit(process.readAllStandardError());
+        return r;
+    }
+
+    QString texture(const char* name, uint32_t size, PixelFormat f, SourceFormat file, SampleDepth depth, unsigned seed) const
+    {
+        Image* img = ProjectTest::noiseImage(size, size, f, seed);
+        img->sourceFormat = file;
+        img->sampleDepth = depth;
+        const QString path = images.path() + QLatin1Char('/') + QLatin1String(name);
+        EXPECT_TRUE(saveImage(path, img));
+        delete img;
+        return path;
+    }
+
+    static void small(SurfaceData& s)
+    {
+        ProjectTest::smallParams(s);
+        s.synthesizer->params->TargetWidth = 64;
+        s.synthesizer->params->TargetHeight = 48;
+    }
+
+    // Stone (standard, blended), Moss (masked), Plain (standard) and Mix (Stone over Plain).
+    void writeProject()
+    {
+        Project p;
+        TextureData* color = p.addTexture(texture("stone.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 1));
+        TextureData* height = p.addTexture(texture("height.tif", 32, PixelFormat::Grey, SourceFormat::TIFF, SampleDepth::UInt16, 2));
+        TextureData* moss = p.addTexture(texture("moss.png", 96, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 3));
+        TextureData* mask = p.addTexture(texture("mask.png", 96, PixelFormat::Grey, SourceFormat::PNG, SampleDepth::UInt8, 4));
+        TextureData* plainColor = p.addTexture(texture("plain.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 5));
+        DirectionMapData* directions = p.addDirectionMap();
+        directions->name = QStringLiteral("Along path");
+
+        SurfaceData* stone = p.addSurface(QStringLiteral("Stone"));
+        stone->setSynthesizerMode(QStringLiteral("Patch Based Blended"));
+        small(*stone);
+        SurfaceLayer& c = stone->addLayer();
+        c.name = QStringLiteral("Color");
+        c.texture = color;
+        SurfaceLayer& h = stone->addLayer();
+        h.name = QStringLiteral("Height");
+        h.texture = height;
+        h.mode = LayerMode::HeightMap;
+        stone->directionMap = directions;
+
+        SurfaceData* mossy = p.addSurface(QStringLiteral("Moss"));
+        mossy->Masked = true;
+        mossy->maskTexture = mask;
+        small(*mossy);
+        SurfaceLayer& m = mossy->addLayer();
+        m.name = QStringLiteral("../escape");  // must not leave the output directory
+        m.texture = moss;
+
+        SurfaceData* plain = p.addSurface(QStringLiteral("Plain"));
+        small(*plain);
+        SurfaceLayer& pc = plain->addLayer();
+        pc.name = QStringLiteral("Color");
+        pc.texture = plainColor;
+        SurfaceLayer& ph = plain->addLayer();
+        ph.name = QStringLiteral("Height");
+        ph.texture = height;
+
+        MixedSurfaceData* mix = p.addMixedSurface(QStringLiteral("Mix"));
+        mix->whiteSurface = stone;
+        mix->blackSurface = plain;
+        mix->maskTexture = mask;
+        mix->SythesizeMask = false;
+        mix->FreezeMask = true;
+        small(*mix);
+        ASSERT_TRUE(ProjectDirectory(projectDir.path()).write(p).ok());
+    }
+};
+
+}  // namespace
+
+TEST_F(CliProject, InfoPrintsWhatTheReaderLoaded)
+{
+    writeProject();
+    const Result r = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path()});
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    const QStringList expected = {
+        QStringLiteral("Textures: 5"),
+        QStringLiteral("\"height\" path \"%1/height.tif\" 32x32 Grey").arg(images.path()),
+        QStringLiteral("\"stone\" path \"%1/stone.png\" 32x32 RGB").arg(images.path()),
+        QStringLiteral("Surfaces: 4"),
+        QStringLiteral("\"Moss\" (masked)"),
+        QStringLiteral("\"Stone\" (standard)"),
+        QStringLiteral("\"Mix\" (mixed)"),
+        QStringLiteral("0 \"Color\" texture \"stone\" (ID 0) mode Color"),
+        QStringLiteral("1 \"Height\" texture \"height\" (ID 1) mode Height Map"),
+        QStringLiteral("synthesizer: Patch Based Blended"),
+        QStringLiteral("active: TargetWidth=64 TargetHeight=48 UseAllLayers=1 PatchSize=16 PatchBoundary=4 MaxTries=3 ErrorThreshold=0.1"),
+        QStringLiteral("direction map: \"Along path\" (ID 0, in use)"),
+        QStringLiteral("mask texture: \"mask\" (ID 3), channel 0"),
+        QStringLiteral("white surface: \"Stone\""),
+        QStringLiteral("black surface: \"Plain\""),
+        QStringLiteral("mask: SythesizeMask=0 TileMask=0 FreezeMask=1 MaskFilterMode=0"),
+        QStringLiteral("layers merged: 1"),
+        QStringLiteral("Direction maps: 1"),
+        QStringLiteral("[0] \"Along path\" 512x512 Normal"),
+        QStringLiteral("Scale maps: 0"),
+        QStringLiteral("Output mask: 512x512 Grey"),
+        QStringLiteral("[info] Loading mixed surface file: Mix.wfsm"),
+    };
+    for (const QString& line : expected)
+        EXPECT_TRUE(r.out.contains(line)) << line.toStdString() << "\n--- stdout:\n" << r.out.toStdString();
+}
+
+TEST_F(CliProject, InfoReportsDamageAndRefusesAMissingDirectory)
+{
+    writeProject();
+    ASSERT_TRUE(ProjectTest::writeFile(projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs"), "<Surface"));
+    const Result r = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.contains(QStringLiteral("Surfaces: 3")));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[error] XML parse error: XML_ERROR_PARSING_ELEMENT"))) << r.out.toStdString();
+
+    const Result missing = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() + QStringLiteral("/nope")});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_TRUE(missing.err.contains(QStringLiteral("does not exist")));
+}
+
+TEST_F(CliProject, SynthGeneratesEveryKindOfSurfaceFromTheSavedProject)
+{
+    writeProject();
+    struct Case {
+        const char* surface;
+        QStringList files;
+    };
+    const Case cases[] = {
+        {"Stone", {QStringLiteral("Color.png"), QStringLiteral("Height.tif")}},
+        {"Moss", {QStringLiteral("%2E%2E%2Fescape.png")}},
+        {"Mix", {QStringLiteral("Color.png"), QStringLiteral("Height.tif")}},
+    };
+    for (const Case& c : cases) {
+        QTemporaryDir out;
+        const Result r = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
+                              QLatin1String(c.surface), QStringLiteral("--out"), out.path(), QStringLiteral("--seed"), QStringLiteral("11")});
+        ASSERT_EQ(r.exitCode, 0) << c.surface << "\n" << r.err.toStdString();
+        QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
+        written.sort();
+        QStringList expected = c.files;
+        expected.sort();
+        EXPECT_EQ(written, expected) << c.surface;
+        for (const QString& file : c.files) {
+            Image img;
+            ImageFileInfo info;
+            ASSERT_TRUE(loadImage(info, out.path() + QLatin1Char('/') + file, &img)) << file.toStdString();
+            EXPECT_EQ(img.width, 64u) << file.toStdString();
+            EXPECT_EQ(img.height, 48u) << file.toStdString();
+            if (file.endsWith(QLatin1String(".tif"))) {
+                EXPECT_EQ(img.sampleDepth, SampleDepth::UInt16) << c.surface;
+            }
+        }
+        EXPECT_TRUE(QDir(out.path() + QStringLiteral("/..")).entryList({QStringLiteral("escape*")}).isEmpty());
+    }
+}
+
+TEST_F(CliProject, SynthWithASeedRepeatsItsOutput)
+{
+    writeProject();
+    QTemporaryDir a, b;
+    for (const QTemporaryDir* out : {&a, &b}) {
+        const Result r = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
+                              QStringLiteral("Stone"), QStringLiteral("--out"), out->path(), QStringLiteral("--seed"), QStringLiteral("3")});
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    }
+    for (const char* file : {"Color.png", "Height.tif"}) {
+        const QByteArray first = ProjectTest::readFile(a.path() + QLatin1Char('/') + QLatin1String(file));
+        EXPECT_FALSE(first.isEmpty());
+        EXPECT_EQ(first, ProjectTest::readFile(b.path() + QLatin1Char('/') + QLatin1String(file))) << file;
+    }
+}
+
+TEST_F(CliProject, SynthRefusesBadRequests)
+{
+    writeProject();
+    QTemporaryDir out;
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"unknown surface", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Nope"),
+                             QStringLiteral("--out"), out.path()},
+         2, "the project has no surface named 'Nope'; its surfaces are: Moss, Plain, Stone, Mix"},
+        {"no output directory", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone")}, 2,
+         "usage: morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]"},
+        {"missing project", {QStringLiteral("--project"), out.path() + QStringLiteral("/none"), QStringLiteral("--surface"),
+                             QStringLiteral("Stone"), QStringLiteral("--out"), out.path()},
+         2, "does not exist"},
+        {"bad seed", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone"),
+                      QStringLiteral("--out"), out.path(), QStringLiteral("--seed"), QStringLiteral("-1")},
+         2, "--seed"},
+    };
+    for (const Case& c : cases) {
+        const Result r = run(QStringList{QStringLiteral("synth")} + c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.what << "\n" << r.err.toStdString();
+    }
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+
+    // A surface that cannot be generated: its layer lost its texture reference.
+    const QString moss = projectDir.path() + QStringLiteral("/Surfaces/Moss.wfs");
+    QByteArray descriptor = ProjectTest::readFile(moss);
+    ASSERT_TRUE(descriptor.contains("<TextureID>2</TextureID>"));
+    descriptor.replace("<TextureID>2</TextureID>", "");
+    ASSERT_TRUE(ProjectTest::writeFile(moss, descriptor));
+    const Result refused = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
+                                QStringLiteral("Moss"), QStringLiteral("--out"), out.path()});
+    EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
+    EXPECT_TRUE(refused.err.contains(QStringLiteral("Cannot synthesize surface Moss: layer 1 (../escape) of surface Moss has no texture image.")))
+        << refused.err.toStdString();
+    EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+}
+
+#endif  // MORVIA_CLI_PATH
