@@ -79,7 +79,7 @@ case "$cmd" in
     [ -f "$local_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$local_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DMORVIA_SANITIZE=ON -DMORVIA_BUILD_BENCH=OFF
     suites=()
-    for t in image_tests synthesis_tests project_tests; do
+    for t in image_tests synthesis_tests project_tests app_tests; do
       cmake --build "$local_dir" --target help | grep -q "\.\.\. $t\$" && suites+=("$t")
     done
     cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"
