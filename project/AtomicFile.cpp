@@ -5,7 +5,10 @@
 
 namespace ProjectData {
 
-AtomicFile::AtomicFile(const QString& path) : file(path) {}
+AtomicFile::AtomicFile(const QString& path)
+    : file(path)
+{
+}
 
 AtomicFile::~AtomicFile()
 {
@@ -41,7 +44,7 @@ bool AtomicFile::commit()
         return false;
     if (failed) {
         file.cancelWriting();
-        file.commit();  // discards the temporary file
+        file.commit(); // discards the temporary file
         return false;
     }
     return file.commit();
@@ -56,4 +59,4 @@ bool AtomicFile::write(const QString& path, const QByteArray& bytes)
     return file.commit();
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -34,4 +34,4 @@ private:
     bool opened = false;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

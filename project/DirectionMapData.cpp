@@ -14,8 +14,12 @@ Image* neutralDirections()
     }
     return image;
 }
-}  // namespace
+} // namespace
 
-DirectionMapData::DirectionMapData() : UtilityMapData(neutralDirections()) { name = QStringLiteral("DirMap"); }
+DirectionMapData::DirectionMapData()
+    : UtilityMapData(neutralDirections())
+{
+    name = QStringLiteral("DirMap");
+}
 
-}  // namespace ProjectData
+} // namespace ProjectData

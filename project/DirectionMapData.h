@@ -12,4 +12,4 @@ public:
     DirectionMapData();
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -28,4 +28,4 @@ QString layerModeText(LayerMode mode);
 // index past it.
 LayerMode clampedLayerMode(int64_t value);
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -12,7 +12,10 @@ namespace ProjectData {
 
 namespace {
 
-bool hasImage(const TextureData* texture) { return texture && texture->image && !texture->image->isEmpty(); }
+bool hasImage(const TextureData* texture)
+{
+    return texture && texture->image && !texture->image->isEmpty();
+}
 
 bool allLayersHaveImages(const SurfaceData& surface)
 {
@@ -22,11 +25,18 @@ bool allLayersHaveImages(const SurfaceData& surface)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-MixedSurfaceData::MixedSurfaceData(const QString& n, Project* p) : SurfaceData(n, p) { Masked = true; }
+MixedSurfaceData::MixedSurfaceData(const QString& n, Project* p)
+    : SurfaceData(n, p)
+{
+    Masked = true;
+}
 
-MixedSurfaceData::~MixedSurfaceData() { dropMergedLayers(); }
+MixedSurfaceData::~MixedSurfaceData()
+{
+    dropMergedLayers();
+}
 
 void MixedSurfaceData::getResolution(int& width, int& height) const
 {
@@ -59,8 +69,9 @@ bool MixedSurfaceData::mergeLayers()
     if (!whiteSurface || !blackSurface)
         return false;
     if (!acceptsSource(whiteSurface) || !acceptsSource(blackSurface)) {
-        MessageHandler::post(QStringLiteral("MixedSurface: The white and black surfaces must be standard or masked surfaces!"),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("MixedSurface: The white and black surfaces must be standard or masked surfaces!"),
+            MessageLevel::Warning);
         return false;
     }
     if (!hasImage(maskTexture)) {
@@ -69,21 +80,21 @@ bool MixedSurfaceData::mergeLayers()
     }
     const size_t n = whiteSurface->layers.size();
     if (blackSurface->layers.size() != n) {
-        MessageHandler::post(QStringLiteral("MixedSurface: Number of layers of two surfaces does not match!"),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("MixedSurface: Number of layers of two surfaces does not match!"), MessageLevel::Warning);
         return false;
     }
     if (n == 0 || !allLayersHaveImages(*whiteSurface) || !allLayersHaveImages(*blackSurface)) {
         MessageHandler::post(QStringLiteral("MixedSurface: Every layer of the two surfaces needs a texture image!"),
-                             MessageLevel::Warning);
+            MessageLevel::Warning);
         return false;
     }
 
     const Image* mask = maskTexture->image;
     const Image* white0 = whiteSurface->layers[0].texture->image;
     const Image* black0 = blackSurface->layers[0].texture->image;
-    const uint32_t W = std::min({white0->width, black0->width, mask->width});
-    const uint32_t H = std::min({white0->height, black0->height, mask->height});
+    const uint32_t W = std::min({ white0->width, black0->width, mask->width });
+    const uint32_t H = std::min({ white0->height, black0->height, mask->height });
     const int c = std::clamp<int>(MaskChannel, 0, mask->channelCount() - 1);
 
     for (size_t i = 0; i < n; ++i) {
@@ -117,4 +128,4 @@ bool MixedSurfaceData::mergeLayers()
     return true;
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

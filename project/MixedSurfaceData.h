@@ -10,19 +10,19 @@ namespace ProjectData {
 // mixed surface and are in no project list) and they are never saved.
 class MixedSurfaceData : public SurfaceData {
 public:
-    SurfaceData* whiteSurface = nullptr;  // not owned; a standard or masked surface
-    SurfaceData* blackSurface = nullptr;  // not owned; a standard or masked surface
+    SurfaceData* whiteSurface = nullptr; // not owned; a standard or masked surface
+    SurfaceData* blackSurface = nullptr; // not owned; a standard or masked surface
     bool layersMerged = false;
-    bool SythesizeMask = true;          // phase 1 synthesizes the mask, or fills it from the texture
-    bool SythesizeWhiteSurface = true;  // phase 2 likewise
-    bool SythesizeBlackSurface = true;  // phase 3 likewise
-    bool TileMask = false;              // filling repeats the texture at its own size, or stretches it
+    bool SythesizeMask = true; // phase 1 synthesizes the mask, or fills it from the texture
+    bool SythesizeWhiteSurface = true; // phase 2 likewise
+    bool SythesizeBlackSurface = true; // phase 3 likewise
+    bool TileMask = false; // filling repeats the texture at its own size, or stretches it
     bool TileWhiteSurface = false;
     bool TileBlackSurface = false;
-    bool FreezeBlackSurface = false;  // keep the previous result instead of making a new one
+    bool FreezeBlackSurface = false; // keep the previous result instead of making a new one
     bool FreezeWhiteSurface = false;
     bool FreezeMask = false;
-    int32_t MaskFilterMode = 0;  // mask sampling when filling: 0 nearest, 1 linear
+    int32_t MaskFilterMode = 0; // mask sampling when filling: 0 nearest, 1 linear
 
     MixedSurfaceData(const QString& name, Project* project);
     ~MixedSurfaceData() override;
@@ -44,4 +44,4 @@ private:
     void dropMergedLayers();
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -10,11 +10,11 @@ namespace ProjectData {
 class ModelData {
 public:
     QString name;
-    float RotX = 0.f;  // degrees about the three axes, as edited in the model panel
+    float RotX = 0.f; // degrees about the three axes, as edited in the model panel
     float RotY = 0.f;
     float RotZ = 0.f;
     float Scale = 1.f;
     QString path;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

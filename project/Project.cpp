@@ -9,8 +9,7 @@ namespace ProjectData {
 
 namespace {
 
-template <typename Record>
-void removeFrom(std::vector<Record*>& list, Record* record)
+template <typename Record> void removeFrom(std::vector<Record*>& list, Record* record)
 {
     auto it = std::find(list.begin(), list.end(), record);
     if (it == list.end())
@@ -19,8 +18,7 @@ void removeFrom(std::vector<Record*>& list, Record* record)
     delete record;
 }
 
-template <typename Record>
-Record* findByID(const std::vector<Record*>& list, int32_t id)
+template <typename Record> Record* findByID(const std::vector<Record*>& list, int32_t id)
 {
     for (Record* record : list)
         if (record->ID == id)
@@ -28,10 +26,11 @@ Record* findByID(const std::vector<Record*>& list, int32_t id)
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 Project::Project()
-    : outputMask(new Image(512, 512, PixelFormat::Grey)), seamMap(new Image(512, 512, PixelFormat::RGB))
+    : outputMask(new Image(512, 512, PixelFormat::Grey))
+    , seamMap(new Image(512, 512, PixelFormat::RGB))
 {
     if (outputMask->data)
         std::fill(outputMask->data, outputMask->data + outputMask->sampleCount(), 1.f);
@@ -118,11 +117,26 @@ ScaleMapData* Project::addScaleMap()
     return map;
 }
 
-void Project::removeTexture(TextureData* texture) { removeFrom(textures, texture); }
-void Project::removeModel(ModelData* model) { removeFrom(models, model); }
-void Project::removeSurface(SurfaceData* surface) { removeFrom(surfaces, surface); }
-void Project::removeDirectionMap(DirectionMapData* map) { removeFrom(directionMaps, map); }
-void Project::removeScaleMap(ScaleMapData* map) { removeFrom(scaleMaps, map); }
+void Project::removeTexture(TextureData* texture)
+{
+    removeFrom(textures, texture);
+}
+void Project::removeModel(ModelData* model)
+{
+    removeFrom(models, model);
+}
+void Project::removeSurface(SurfaceData* surface)
+{
+    removeFrom(surfaces, surface);
+}
+void Project::removeDirectionMap(DirectionMapData* map)
+{
+    removeFrom(directionMaps, map);
+}
+void Project::removeScaleMap(ScaleMapData* map)
+{
+    removeFrom(scaleMaps, map);
+}
 
 void Project::clearReferencesTo(const TextureData* texture)
 {
@@ -164,9 +178,21 @@ void Project::clearReferencesTo(const SurfaceData* surface)
     }
 }
 
-TextureData* Project::textureByID(int32_t id) const { return findByID(textures, id); }
-DirectionMapData* Project::directionMapByID(int32_t id) const { return findByID(directionMaps, id); }
-ScaleMapData* Project::scaleMapByID(int32_t id) const { return findByID(scaleMaps, id); }
-SurfaceData* Project::surfaceByID(int32_t id) const { return findByID(surfaces, id); }
+TextureData* Project::textureByID(int32_t id) const
+{
+    return findByID(textures, id);
+}
+DirectionMapData* Project::directionMapByID(int32_t id) const
+{
+    return findByID(directionMaps, id);
+}
+ScaleMapData* Project::scaleMapByID(int32_t id) const
+{
+    return findByID(scaleMaps, id);
+}
+SurfaceData* Project::surfaceByID(int32_t id) const
+{
+    return findByID(surfaces, id);
+}
 
-}  // namespace ProjectData
+} // namespace ProjectData

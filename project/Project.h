@@ -4,8 +4,8 @@
 
 #include "DirectionMapData.h"
 #include "Image.h"
-#include "ModelData.h"
 #include "MixedSurfaceData.h"
+#include "ModelData.h"
 #include "ScaleMapData.h"
 #include "SurfaceData.h"
 #include "TextureData.h"
@@ -25,12 +25,12 @@ namespace ProjectData {
 class Project {
 public:
     std::vector<ModelData*> models;
-    std::vector<SurfaceData*> surfaces;  // standard, masked and mixed surfaces in one list
+    std::vector<SurfaceData*> surfaces; // standard, masked and mixed surfaces in one list
     std::vector<TextureData*> textures;
     std::vector<DirectionMapData*> directionMaps;
     std::vector<ScaleMapData*> scaleMaps;
-    Image* outputMask;  // 512 x 512 Grey of 1.0, UInt8: channel 0 above 0.5 may be written
-    Image* seamMap;     // 512 x 512 RGB zeros, UInt16, TIFF: working image of seam fixing, never saved
+    Image* outputMask; // 512 x 512 Grey of 1.0, UInt8: channel 0 above 0.5 may be written
+    Image* seamMap; // 512 x 512 RGB zeros, UInt16, TIFF: working image of seam fixing, never saved
 
     Project();
     ~Project();
@@ -47,8 +47,7 @@ public:
     ScaleMapData* addScaleMap();
 
     // base, base_1, base_2, ...: the first candidate no record of list carries (exact compare).
-    template <typename Record>
-    static QString uniqueName(const QString& base, const std::vector<Record*>& list);
+    template <typename Record> static QString uniqueName(const QString& base, const std::vector<Record*>& list);
 
     void removeTexture(TextureData* texture);
     void removeModel(ModelData* model);
@@ -74,8 +73,7 @@ public:
     SurfaceData* surfaceByID(int32_t id) const;
 };
 
-template <typename Record>
-QString Project::uniqueName(const QString& base, const std::vector<Record*>& list)
+template <typename Record> QString Project::uniqueName(const QString& base, const std::vector<Record*>& list)
 {
     QString candidate = base;
     int k = 1;
@@ -92,4 +90,4 @@ QString Project::uniqueName(const QString& base, const std::vector<Record*>& lis
     return candidate;
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -33,9 +33,15 @@ constexpr int64_t kMaxCacheLayers = 64;
 constexpr int kMaxWordBytes = 4096;
 // Deflate never compresses better than about 1032:1, so a block of L bytes cannot hold more
 // than this many; a header that claims a larger image is refused before anything is allocated.
-uint64_t maxInflatedSize(uint64_t compressed) { return compressed * 1100 + 4096; }
+uint64_t maxInflatedSize(uint64_t compressed)
+{
+    return compressed * 1100 + 4096;
+}
 
-bool isHeaderSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isHeaderSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 // ---- Writing ------------------------------------------------------------------------------
 
@@ -68,12 +74,16 @@ public:
 #endif
         uLongf length = compressBound(n);
         compressed.resize(length);
-        if (compress2(compressed.data(), &length, reinterpret_cast<const Bytef*>(src), n, 9) != Z_OK || length > UINT32_MAX)
+        if (compress2(compressed.data(), &length, reinterpret_cast<const Bytef*>(src), n, 9) != Z_OK
+            || length > UINT32_MAX)
             return false;
         compressed.resize(length);
         return true;
     }
-    void raw(const std::vector<Bytef>& data) { bytes.append(reinterpret_cast<const char*>(data.data()), data.size()); }
+    void raw(const std::vector<Bytef>& data)
+    {
+        bytes.append(reinterpret_cast<const char*>(data.data()), data.size());
+    }
     // L, one space and the compressed samples of image.
     bool block(const Image& image)
     {
@@ -107,7 +117,11 @@ struct ReadError {
 // is consumed with it (for the item before a block that is the one separating space).
 class HeaderReader {
 public:
-    explicit HeaderReader(QFile& f) : file(f), size(f.size()) {}
+    explicit HeaderReader(QFile& f)
+        : file(f)
+        , size(f.size())
+    {
+    }
 
     bool number(int64_t& value, int64_t lo, int64_t hi)
     {
@@ -160,7 +174,8 @@ public:
             return nullptr;
         }
         if (n > maxInflatedSize(uint64_t(length))) {
-            error.reason = QStringLiteral("the compressed block is too short for a %1 x %2 image").arg(width).arg(height);
+            error.reason
+                = QStringLiteral("the compressed block is too short for a %1 x %2 image").arg(width).arg(height);
             return nullptr;
         }
         std::vector<Bytef> compressed(static_cast<size_t>(length));
@@ -174,7 +189,8 @@ public:
             return nullptr;
         }
         uLongf destLength = uLongf(n);
-        const int status = uncompress(reinterpret_cast<Bytef*>(image->data), &destLength, compressed.data(), uLong(length));
+        const int status
+            = uncompress(reinterpret_cast<Bytef*>(image->data), &destLength, compressed.data(), uLong(length));
         if (status != Z_OK || destLength != n) {
             error.reason = QStringLiteral("the compressed block does not inflate to the image size");
             return nullptr;
@@ -293,15 +309,18 @@ Map* loadMapFile(const QString& path, Project& project, const QString& kind, Map
     std::unique_ptr<Image> decoded = header.block(length, uint32_t(width), uint32_t(height), map->image->format, error);
     if (!decoded) {
         postReadError(kind, path, error.reason);
-        return map;  // keeps its default image
+        return map; // keeps its default image
     }
     adoptPixels(*map->image, *decoded);
     return map;
 }
 
-bool storable(const Image* image) { return image && !image->isEmpty() && int(image->format) >= 0 && int(image->format) <= 3; }
+bool storable(const Image* image)
+{
+    return image && !image->isEmpty() && int(image->format) >= 0 && int(image->format) <= 3;
+}
 
-}  // namespace
+} // namespace
 
 QString headerWord(const QString& name)
 {
@@ -389,8 +408,8 @@ bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
         mixed->FreezeWhiteSurface ? generator.whiteResult : nullptr,
         mixed->FreezeBlackSurface ? generator.blackResult : nullptr,
     };
-    const char* labels[3] = {"mask", "white surface", "black surface"};
-    bool stored[3] = {false, false, false};
+    const char* labels[3] = { "mask", "white surface", "black surface" };
+    bool stored[3] = { false, false, false };
     uint32_t W = 0, H = 0;
     for (int r = 0; r < 3; ++r) {
         const LayeredImage* result = results[r];
@@ -406,9 +425,11 @@ bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
             ok = storable(image) && image->width == w && image->height == h;
         }
         if (!ok) {
-            MessageHandler::post(QStringLiteral("The frozen %1 result of mixed surface %2 does not fit the other results and was not saved.")
-                                     .arg(QLatin1String(labels[r]), mixed->name),
-                                 MessageLevel::Warning);
+            MessageHandler::post(
+                QStringLiteral(
+                    "The frozen %1 result of mixed surface %2 does not fit the other results and was not saved.")
+                    .arg(QLatin1String(labels[r]), mixed->name),
+                MessageLevel::Warning);
             continue;
         }
         W = w;
@@ -499,8 +520,8 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)
     // One image record: format, source format, sample depth, L (and, for layers, the name).
     auto readImage = [&](QByteArray* name) -> std::unique_ptr<Image> {
         int64_t format = 0, sourceFormat = 0, sampleDepth = 0, length = 0;
-        if (!header.number(format, INT32_MIN, INT32_MAX) || !header.number(sourceFormat, INT32_MIN, INT32_MAX) ||
-            !header.number(sampleDepth, INT32_MIN, INT32_MAX)) {
+        if (!header.number(format, INT32_MIN, INT32_MAX) || !header.number(sourceFormat, INT32_MIN, INT32_MAX)
+            || !header.number(sampleDepth, INT32_MIN, INT32_MAX)) {
             error.reason = kHeaderError;
             return nullptr;
         }
@@ -514,7 +535,8 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)
             error.reason = kHeaderError;
             return nullptr;
         }
-        std::unique_ptr<Image> image = header.block(length, uint32_t(width), uint32_t(height), PixelFormat(format), error);
+        std::unique_ptr<Image> image
+            = header.block(length, uint32_t(width), uint32_t(height), PixelFormat(format), error);
         if (image) {
             image->sourceFormat = SourceFormat(sourceFormat);
             image->sampleDepth = SampleDepth(sampleDepth);
@@ -582,4 +604,4 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)
     return true;
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -47,4 +47,4 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator);
 // The header word a name is written as.
 QString headerWord(const QString& name);
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -59,7 +59,10 @@ void clampParams(SurfaceData::Params& p)
 
 // ---- Writing ------------------------------------------------------------------------------
 
-QByteArray utf8(const QString& s) { return s.toUtf8(); }
+QByteArray utf8(const QString& s)
+{
+    return s.toUtf8();
+}
 
 void appendText(XMLElement* parent, const char* name, const QByteArray& text)
 {
@@ -68,11 +71,20 @@ void appendText(XMLElement* parent, const char* name, const QByteArray& text)
     parent->InsertEndChild(child);
 }
 
-void appendInt(XMLElement* parent, const char* name, int64_t value) { appendText(parent, name, QByteArray::number(qlonglong(value))); }
-void appendBool(XMLElement* parent, const char* name, bool value) { appendText(parent, name, value ? "1" : "0"); }
+void appendInt(XMLElement* parent, const char* name, int64_t value)
+{
+    appendText(parent, name, QByteArray::number(qlonglong(value)));
+}
+void appendBool(XMLElement* parent, const char* name, bool value)
+{
+    appendText(parent, name, value ? "1" : "0");
+}
 
 // "%.8g" without the locale's decimal separator.
-QByteArray formatFloat(float value) { return QByteArray::number(double(value), 'g', 8); }
+QByteArray formatFloat(float value)
+{
+    return QByteArray::number(double(value), 'g', 8);
+}
 
 XMLElement* newRoot(XMLDocument& doc, const char* name, const QString& recordName)
 {
@@ -84,13 +96,12 @@ XMLElement* newRoot(XMLDocument& doc, const char* name, const QString& recordNam
 
 bool saveDocument(const XMLDocument& doc, const QString& path)
 {
-    tinyxml2::XMLPrinter printer;  // indented form, no declaration
+    tinyxml2::XMLPrinter printer; // indented form, no declaration
     doc.Print(&printer);
     return AtomicFile::write(path, QByteArray(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
 }
 
-template <typename Record>
-bool listed(const std::vector<Record*>& list, const void* record)
+template <typename Record> bool listed(const std::vector<Record*>& list, const void* record)
 {
     return record && std::find(list.begin(), list.end(), record) != list.end();
 }
@@ -109,8 +120,10 @@ int32_t referenceID(const Project* project, const std::vector<Record*> Project::
 void appendMapsAndSynthesizers(XMLElement* root, SurfaceData& surface)
 {
     const Project* project = surface.project;
-    const int32_t directionMap = referenceID(project, &Project::directionMaps, static_cast<const DirectionMapData*>(surface.directionMap));
-    const int32_t scaleMap = referenceID(project, &Project::scaleMaps, static_cast<const ScaleMapData*>(surface.scaleMap));
+    const int32_t directionMap
+        = referenceID(project, &Project::directionMaps, static_cast<const DirectionMapData*>(surface.directionMap));
+    const int32_t scaleMap
+        = referenceID(project, &Project::scaleMaps, static_cast<const ScaleMapData*>(surface.scaleMap));
     if (directionMap >= 0)
         appendInt(root, "DirectionMap", directionMap);
     if (scaleMap >= 0)
@@ -148,8 +161,9 @@ bool loadDocument(XMLDocument& doc, const QString& path)
             error = doc.Parse(bytes.constData(), size_t(bytes.size()));
     }
     if (error != tinyxml2::XML_SUCCESS) {
-        MessageHandler::post(QStringLiteral("XML parse error: ") + QString::fromLatin1(XMLDocument::ErrorIDToName(error)),
-                             MessageLevel::Error);
+        MessageHandler::post(
+            QStringLiteral("XML parse error: ") + QString::fromLatin1(XMLDocument::ErrorIDToName(error)),
+            MessageLevel::Error);
         return false;
     }
     return true;
@@ -293,7 +307,8 @@ bool listFiles(const QString& dir, QStringList& names)
     names.clear();
     for (const QFileInfo& entry : entries)
         names.append(entry.fileName());
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
+    std::sort(names.begin(), names.end(),
+        [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
     return true;
 }
 
@@ -304,11 +319,14 @@ QString extensionOf(const QString& fileName)
     return dot >= 0 ? fileName.mid(dot) : QString();
 }
 
-}  // namespace
+} // namespace
 
 // ---- Descriptors --------------------------------------------------------------------------
 
-QString ProjectDirectory::cacheFileName(int id) { return QStringLiteral("Surface%1.cache").arg(id); }
+QString ProjectDirectory::cacheFileName(int id)
+{
+    return QStringLiteral("Surface%1.cache").arg(id);
+}
 
 bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& texture)
 {
@@ -391,19 +409,21 @@ ModelData* ProjectDirectory::readModelFile(const QString& path, Project& project
 
 bool ProjectDirectory::writeSurfaceFile(const QString& path, SurfaceData& surface)
 {
-    surface.setSynthesizerMode(surface.synthesizerMode());  // the store receives the live settings
+    surface.setSynthesizerMode(surface.synthesizerMode()); // the store receives the live settings
     const Project* project = surface.project;
 
     XMLDocument doc;
     XMLElement* root = newRoot(doc, "Surface", surface.name);
     appendInt(root, "ID", surface.ID);
     appendBool(root, "Masked", surface.Masked);
-    appendInt(root, "MaskTextureID", referenceID(project, &Project::textures, static_cast<const TextureData*>(surface.maskTexture)));
+    appendInt(root, "MaskTextureID",
+        referenceID(project, &Project::textures, static_cast<const TextureData*>(surface.maskTexture)));
     appendInt(root, "MaskChannel", surface.MaskChannel);
     for (const SurfaceLayer& layer : surface.layers) {
         XMLElement* element = doc.NewElement("Layer");
         element->SetAttribute("Name", utf8(layer.name).constData());
-        const int32_t textureID = referenceID(project, &Project::textures, static_cast<const TextureData*>(layer.texture));
+        const int32_t textureID
+            = referenceID(project, &Project::textures, static_cast<const TextureData*>(layer.texture));
         if (textureID >= 0)
             appendInt(element, "TextureID", textureID);
         appendInt(element, "Mode", int32_t(layer.mode));
@@ -446,7 +466,8 @@ SurfaceData* ProjectDirectory::readSurfaceFile(const QString& path, Project& pro
     return surface;
 }
 
-bool ProjectDirectory::writeMixedSurfaceFile(const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface)
+bool ProjectDirectory::writeMixedSurfaceFile(
+    const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface)
 {
     surface.setSynthesizerMode(surface.synthesizerMode());
     const Project* project = surface.project;
@@ -454,14 +475,17 @@ bool ProjectDirectory::writeMixedSurfaceFile(const QString& path, const QString&
     XMLDocument doc;
     XMLElement* root = newRoot(doc, "MixedSurface", surface.name);
     appendInt(root, "ID", surface.ID);
-    appendInt(root, "MaskTextureID", referenceID(project, &Project::textures, static_cast<const TextureData*>(surface.maskTexture)));
+    appendInt(root, "MaskTextureID",
+        referenceID(project, &Project::textures, static_cast<const TextureData*>(surface.maskTexture)));
     appendInt(root, "MaskChannel", surface.MaskChannel);
     appendBool(root, "SythesizeMask", surface.SythesizeMask);
     appendBool(root, "TileMask", surface.TileMask);
     appendInt(root, "MaskFilterMode", surface.MaskFilterMode);
     appendBool(root, "FreezeMask", surface.FreezeMask);
-    appendInt(root, "WhiteSurfaceID", referenceID(project, &Project::surfaces, static_cast<const SurfaceData*>(surface.whiteSurface)));
-    appendInt(root, "BlackSurfaceID", referenceID(project, &Project::surfaces, static_cast<const SurfaceData*>(surface.blackSurface)));
+    appendInt(root, "WhiteSurfaceID",
+        referenceID(project, &Project::surfaces, static_cast<const SurfaceData*>(surface.whiteSurface)));
+    appendInt(root, "BlackSurfaceID",
+        referenceID(project, &Project::surfaces, static_cast<const SurfaceData*>(surface.blackSurface)));
     appendBool(root, "SythesizeWhiteSurface", surface.SythesizeWhiteSurface);
     appendBool(root, "TileWhiteSurface", surface.TileWhiteSurface);
     appendBool(root, "FreezeWhiteSurface", surface.FreezeWhiteSurface);
@@ -470,11 +494,13 @@ bool ProjectDirectory::writeMixedSurfaceFile(const QString& path, const QString&
     appendBool(root, "FreezeBlackSurface", surface.FreezeBlackSurface);
     appendMapsAndSynthesizers(root, surface);
     const bool descriptor = saveDocument(doc, path);
-    const bool cache = saveGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface.ID), *surface.generator);
+    const bool cache
+        = saveGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface.ID), *surface.generator);
     return descriptor && cache;
 }
 
-MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(const QString& path, const QString& cacheDirectory, Project& project)
+MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
+    const QString& path, const QString& cacheDirectory, Project& project)
 {
     XMLDocument doc(true, tinyxml2::PRESERVE_WHITESPACE);
     if (!loadDocument(doc, path))
@@ -510,9 +536,10 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(const QString& path, co
             }
         }
         if (found && !surface->acceptsSource(found)) {
-            MessageHandler::post(QStringLiteral("Mixed surface %1 cannot mix the mixed surface %2; the reference is dropped.")
-                                     .arg(surface->name, found->name),
-                                 MessageLevel::Warning);
+            MessageHandler::post(
+                QStringLiteral("Mixed surface %1 cannot mix the mixed surface %2; the reference is dropped.")
+                    .arg(surface->name, found->name),
+                MessageLevel::Warning);
             found = nullptr;
         }
         target = found;
@@ -541,7 +568,10 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(const QString& path, co
 
 // ---- The whole directory ------------------------------------------------------------------
 
-ProjectDirectory::ProjectDirectory(const QString& path) : directory(path) {}
+ProjectDirectory::ProjectDirectory(const QString& path)
+    : directory(path)
+{
+}
 
 namespace {
 
@@ -557,7 +587,7 @@ bool ensureDirectory(const QString& dir)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
 {
@@ -582,7 +612,8 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
     for (size_t i = 0; i < project.textures.size(); ++i) {
         TextureData* texture = project.textures[i];
         texture->ID = int32_t(i);
-        const QString path = textures + QLatin1Char('/') + textureFiles.allocate(texture->name) + QStringLiteral(".wft");
+        const QString path
+            = textures + QLatin1Char('/') + textureFiles.allocate(texture->name) + QStringLiteral(".wft");
         check(writeTextureFile(path, *texture), path);
     }
 
@@ -614,10 +645,12 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
     RecordFileNames surfaceFiles, mixedFiles;
     for (SurfaceData* surface : project.surfaces) {
         if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface)) {
-            const QString path = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
+            const QString path
+                = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
             check(writeMixedSurfaceFile(path, cache, *mixed), path);
         } else {
-            const QString path = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");
+            const QString path
+                = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");
             check(writeSurfaceFile(path, *surface), path);
         }
     }
@@ -633,8 +666,9 @@ Project* ProjectDirectory::read()
     QStringList files;
     const QString textures = directory + QStringLiteral("/Textures");
     if (!listFiles(textures, files)) {
-        MessageHandler::post(QStringLiteral("Texture directory does not exists, no textures will be loaded: ") + textures,
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("Texture directory does not exists, no textures will be loaded: ") + textures,
+            MessageLevel::Warning);
     } else {
         for (const QString& file : files) {
             if (extensionOf(file) != QLatin1String(".wft"))
@@ -647,7 +681,7 @@ Project* ProjectDirectory::read()
     const QString models = directory + QStringLiteral("/Models");
     if (!listFiles(models, files)) {
         MessageHandler::post(QStringLiteral("Model directory does not exists, no models will be loaded: ") + models,
-                             MessageLevel::Warning);
+            MessageLevel::Warning);
     } else {
         for (const QString& file : files) {
             if (extensionOf(file) != QLatin1String(".wfm"))
@@ -659,8 +693,9 @@ Project* ProjectDirectory::read()
 
     const QString utilities = directory + QStringLiteral("/Utilities");
     if (!listFiles(utilities, files)) {
-        MessageHandler::post(QStringLiteral("Utilities directory does not exists, no utility nodes will be loaded: ") + utilities,
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("Utilities directory does not exists, no utility nodes will be loaded: ") + utilities,
+            MessageLevel::Warning);
     } else {
         for (const QString& file : files) {
             const QString extension = extensionOf(file);
@@ -676,8 +711,9 @@ Project* ProjectDirectory::read()
 
     const QString surfaces = directory + QStringLiteral("/Surfaces");
     if (!listFiles(surfaces, files)) {
-        MessageHandler::post(QStringLiteral("Surface directory does not exists, no surfaces will be loaded: ") + surfaces,
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QStringLiteral("Surface directory does not exists, no surfaces will be loaded: ") + surfaces,
+            MessageLevel::Warning);
         return project;
     }
     for (const QString& file : files) {
@@ -695,4 +731,4 @@ Project* ProjectDirectory::read()
     return project;
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

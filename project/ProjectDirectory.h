@@ -30,7 +30,7 @@ class ProjectDirectory {
 public:
     // What write() could not write; the project commands tell the user about it.
     struct WriteResult {
-        QStringList failedPaths;  // directories and files that could not be written
+        QStringList failedPaths; // directories and files that could not be written
         bool ok() const { return failedPaths.isEmpty(); }
     };
 
@@ -66,4 +66,4 @@ private:
     QString directory;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

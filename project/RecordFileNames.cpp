@@ -12,7 +12,15 @@ bool isUnsafeByte(unsigned char c)
     if (c < 0x20 || c == 0x7F)
         return true;
     switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '/':
+    case '\\':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
     case '%':
         return true;
     default:
@@ -55,7 +63,7 @@ int hexValue(QChar c)
     return -1;
 }
 
-}  // namespace
+} // namespace
 
 QString RecordFileNames::encode(const QString& name)
 {
@@ -148,4 +156,4 @@ QString RecordFileNames::allocate(const QString& name)
     return candidate;
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

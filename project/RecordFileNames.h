@@ -35,4 +35,4 @@ private:
     QSet<QString> taken;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -13,8 +13,12 @@ Image* unitScale()
         std::fill(image->data, image->data + image->sampleCount(), 1.f);
     return image;
 }
-}  // namespace
+} // namespace
 
-ScaleMapData::ScaleMapData() : UtilityMapData(unitScale()) { name = QStringLiteral("ScaleMap"); }
+ScaleMapData::ScaleMapData()
+    : UtilityMapData(unitScale())
+{
+    name = QStringLiteral("ScaleMap");
+}
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -11,4 +11,4 @@ public:
     ScaleMapData();
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

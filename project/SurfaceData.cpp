@@ -28,10 +28,13 @@ SurfaceData::Params* copyOfParams(const SurfaceData::Synthesizer& synthesizer)
     return record;
 }
 
-}  // namespace
+} // namespace
 
 SurfaceData::SurfaceData(const QString& n, Project* p)
-    : name(n), synthesizer(new Weftor::CutoutPatchSynthesizer()), generator(nullptr), project(p)
+    : name(n)
+    , synthesizer(new Weftor::CutoutPatchSynthesizer())
+    , generator(nullptr)
+    , project(p)
 {
     generator = new SurfaceGenerator(this);
     Weftor::BasicPatchSynthesizer blended;
@@ -112,4 +115,4 @@ void SurfaceData::removeLayer(int index)
     layers.erase(layers.begin() + index);
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

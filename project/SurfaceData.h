@@ -31,14 +31,14 @@ public:
     using Synthesizer = Weftor::ImageSynthesizer;
     using Params = Weftor::ImageSynthesizer::ImageSynthesizerParams;
 
-    static const QString kBlendedName;  // "Patch Based Blended"
-    static const QString kCutoutName;   // "Patch Based Cutout"
+    static const QString kBlendedName; // "Patch Based Blended"
+    static const QString kCutoutName; // "Patch Based Cutout"
 
     QString name;
-    int32_t ID = 0;  // renumbered on every save: the position in Project::surfaces
+    int32_t ID = 0; // renumbered on every save: the position in Project::surfaces
     std::vector<SurfaceLayer> layers;
-    Synthesizer* synthesizer;     // owned; a CutoutPatchSynthesizer with default parameters
-    SurfaceGenerator* generator;  // owned, bound to this surface
+    Synthesizer* synthesizer; // owned; a CutoutPatchSynthesizer with default parameters
+    SurfaceGenerator* generator; // owned, bound to this surface
     TextureData* maskTexture = nullptr;
     DirectionMapData* directionMap = nullptr;
     ScaleMapData* scaleMap = nullptr;
@@ -50,7 +50,7 @@ public:
     // One record per method ("Patch Based Blended", then "Patch Based Cutout"), owned, so that
     // each method keeps its settings while the other one is active.
     std::vector<Params*> paramStore;
-    Project* project;  // not owned
+    Project* project; // not owned
 
     SurfaceData(const QString& name, Project* project);
     virtual ~SurfaceData();
@@ -79,4 +79,4 @@ public:
     static Synthesizer* createSynthesizer(const QString& name);
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

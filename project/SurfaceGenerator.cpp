@@ -26,10 +26,10 @@ using Weftor::ImageSynthesizer;
 // What the passes read of one surface (or of a mixed surface's mask).
 struct SurfaceGenerator::SurfaceCopy {
     QString name;
-    LayeredImage input;  // layers and mask point to copies held by RunInputs
+    LayeredImage input; // layers and mask point to copies held by RunInputs
     bool masked = false;
     bool makeSeamless = false;
-    std::unique_ptr<ImageSynthesizer> synthesizer;  // a clone: the surface's method and parameters
+    std::unique_ptr<ImageSynthesizer> synthesizer; // a clone: the surface's method and parameters
 };
 
 struct SurfaceGenerator::RunInputs {
@@ -38,15 +38,15 @@ struct SurfaceGenerator::RunInputs {
 
     bool mixed = false;
     QString surfaceName;
-    ImageSynthesizer* liveSynthesizer = nullptr;  // the surface's own synthesizer: its output is the result
+    ImageSynthesizer* liveSynthesizer = nullptr; // the surface's own synthesizer: its output is the result
     int targetWidth = 0, targetHeight = 0;
-    const Image* directionMap = nullptr;  // only the maps in use
+    const Image* directionMap = nullptr; // only the maps in use
     const Image* scaleMap = nullptr;
     const Image* outputMask = nullptr;
 
-    SurfaceCopy surface;  // standard and masked: the layers; mixed: the one layer "Mask"
+    SurfaceCopy surface; // standard and masked: the layers; mixed: the one layer "Mask"
     SurfaceCopy white, black;
-    int whiteLayerCount = 0;  // the progress divisor of the merge
+    int whiteLayerCount = 0; // the progress divisor of the merge
 
     bool synthesizeMask = true, synthesizeWhite = true, synthesizeBlack = true;
     bool tileMask = false, tileWhite = false, tileBlack = false;
@@ -78,7 +78,10 @@ struct SurfaceGenerator::RunInputs {
 
 namespace {
 
-bool hasPixels(const Image* image) { return image && !image->isEmpty(); }
+bool hasPixels(const Image* image)
+{
+    return image && !image->isEmpty();
+}
 
 // Most threads of the different-layout merge.
 constexpr int kMergeThreads = 16;
@@ -86,9 +89,12 @@ constexpr int kMergeThreads = 16;
 // costs more than it saves.
 constexpr int kMinParallelRows = 64;
 
-}  // namespace
+} // namespace
 
-SurfaceGenerator::SurfaceGenerator(SurfaceData* s) : surface(s) {}
+SurfaceGenerator::SurfaceGenerator(SurfaceData* s)
+    : surface(s)
+{
+}
 
 SurfaceGenerator::~SurfaceGenerator()
 {
@@ -183,7 +189,7 @@ QString layerLabel(const SurfaceData& s, size_t i)
     return name.isEmpty() ? QStringLiteral("%1").arg(i + 1) : QStringLiteral("%1 (%2)").arg(i + 1).arg(name);
 }
 
-}  // namespace
+} // namespace
 
 std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 {
@@ -200,7 +206,8 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         for (size_t i = 0; i < from.layers.size(); ++i) {
             const TextureData* t = from.layers[i].texture;
             if (!t || !hasPixels(t->image)) {
-                problem = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
+                problem
+                    = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
                 return;
             }
             // Appended, not set by name: layers may share a name.
@@ -224,7 +231,8 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
     in->surfaceName = s.name;
     in->liveSynthesizer = s.synthesizer;
     if (!s.synthesizer || !s.synthesizer->params) {
-        MessageHandler::post(QStringLiteral("Cannot synthesize surface %1: it has no synthesizer.").arg(s.name), MessageLevel::Error);
+        MessageHandler::post(
+            QStringLiteral("Cannot synthesize surface %1: it has no synthesizer.").arg(s.name), MessageLevel::Error);
         return nullptr;
     }
     in->targetWidth = s.synthesizer->params->TargetWidth;
@@ -241,7 +249,8 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         if (!m->maskTexture || !hasPixels(m->maskTexture->image)) {
             problem = QStringLiteral("the mixed surface has no mask texture image");
         } else if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface)) {
-            problem = QStringLiteral("the mixed surface needs a white and a black surface that are standard or masked surfaces");
+            problem = QStringLiteral(
+                "the mixed surface needs a white and a black surface that are standard or masked surfaces");
         } else {
             in->maskImage = in->copyOf(m->maskTexture->image);
             in->surface.name = m->name;
@@ -270,7 +279,8 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
     }
 
     if (!problem.isEmpty()) {
-        MessageHandler::post(QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
+        MessageHandler::post(
+            QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
         return nullptr;
     }
     return in;
@@ -302,7 +312,10 @@ void SurfaceGenerator::discardPrepared()
 class SurfaceGenerator::Run {
 public:
     Run(SurfaceGenerator& g, RunInputs& in, Weftor::ProgressCallback progress, PassObserver observer)
-        : g(g), in(in), progress(std::move(progress)), observer(std::move(observer))
+        : g(g)
+        , in(in)
+        , progress(std::move(progress))
+        , observer(std::move(observer))
     {
     }
 
@@ -314,7 +327,7 @@ private:
 
     // Calls the observer and runs one synthesis pass on synth, which is set as running.
     void pass(Phase phase, bool prePass, ImageSynthesizer& synth, Weftor::PixelSourceGenerator& source,
-              Weftor::PixelDestGenerator& destination, int startFilled);
+        Weftor::PixelDestGenerator& destination, int startFilled);
 
     // The seamless pre-pass on synth (a clone): synthesizes over a copy of input with the
     // pre-pass generators of a masked or unmasked surface and returns that output, taken over.
@@ -354,8 +367,8 @@ private:
     Weftor::PDGBoundary boundary;
 };
 
-void SurfaceGenerator::Run::pass(Phase phase, bool prePass, ImageSynthesizer& synth, Weftor::PixelSourceGenerator& source,
-                                 Weftor::PixelDestGenerator& destination, int startFilled)
+void SurfaceGenerator::Run::pass(Phase phase, bool prePass, ImageSynthesizer& synth,
+    Weftor::PixelSourceGenerator& source, Weftor::PixelDestGenerator& destination, int startFilled)
 {
     if (observer) {
         PassInfo info;
@@ -408,9 +421,10 @@ void copyInputInto(const LayeredImage& input, LayeredImage& out)
     }
 }
 
-}  // namespace
+} // namespace
 
-LayeredImage* SurfaceGenerator::Run::seamlessPrePass(Phase phase, ImageSynthesizer& synth, const LayeredImage& input, bool isMasked)
+LayeredImage* SurfaceGenerator::Run::seamlessPrePass(
+    Phase phase, ImageSynthesizer& synth, const LayeredImage& input, bool isMasked)
 {
     if (cancelled())
         return nullptr;
@@ -458,13 +472,13 @@ LayeredImage* SurfaceGenerator::Run::synthesizeCopy(Phase phase, SurfaceCopy& co
         deleteResult(prePassOutput);
         return nullptr;
     }
-    pass(phase, false, synth, (isMasked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll,
-         grid, 0);
+    pass(phase, false, synth,
+        (isMasked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid, 0);
     g.setRunning(nullptr);
     detachInputs(synth);
     deleteResult(prePassOutput);
     if (cancelled())
-        return nullptr;  // the clone still owns its output and frees it
+        return nullptr; // the clone still owns its output and frees it
 
     LayeredImage* result = synth.output;
     synth.ownsOutput = false;
@@ -491,7 +505,8 @@ void SurfaceGenerator::Run::standard()
     g.setRunning(&synth);
     if (synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask))
         pass(Phase::Surface, false, synth,
-             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid, 0);
+            (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid,
+            0);
     g.setRunning(nullptr);
     detachInputs(synth);
     deleteResult(prePassOutput);
@@ -546,7 +561,8 @@ bool SurfaceGenerator::Run::maskPhase()
     MessageHandler::post(QStringLiteral("MixedSurface Phase 1/4: filling mask."), MessageLevel::Info);
     Image* R = fill(*in.maskImage, in.tileMask, in.maskFilterMode);
     if (!R) {
-        MessageHandler::post(QStringLiteral("MixedSurface: the mask cannot be made at the target size."), MessageLevel::Error);
+        MessageHandler::post(
+            QStringLiteral("MixedSurface: the mask cannot be made at the target size."), MessageLevel::Error);
         return false;
     }
     auto* result = new LayeredImage;
@@ -568,7 +584,7 @@ bool SurfaceGenerator::Run::surfacePhase(Phase phase, SurfaceCopy& copy, bool sy
     if (synthesize) {
         MessageHandler::post(white ? QStringLiteral("MixedSurface Phase 2/4: white surface synthesis.")
                                    : QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."),
-                             MessageLevel::Info);
+            MessageLevel::Info);
         LayeredImage* out = synthesizeCopy(phase, copy, copy.makeSeamless && in.mapsInUse(), copy.masked);
         copy.synthesizer.reset();
         if (!out)
@@ -579,15 +595,16 @@ bool SurfaceGenerator::Run::surfacePhase(Phase phase, SurfaceCopy& copy, bool sy
 
     MessageHandler::post(white ? QStringLiteral("MixedSurface Phase 2/4: filling white surface.")
                                : QStringLiteral("MixedSurface Phase 3/4: filling black surface."),
-                         MessageLevel::Info);
+        MessageLevel::Info);
     auto* out = new LayeredImage;
     for (int i = 0; i < copy.input.layerCount(); ++i) {
         const Image* layer = copy.input.layers[size_t(i)];
         Image* R = fill(*layer, tile, 1);
         if (!R) {
             deleteResult(out);
-            MessageHandler::post(QStringLiteral("MixedSurface: the surface %1 cannot be made at the target size.").arg(copy.name),
-                                 MessageLevel::Error);
+            MessageHandler::post(
+                QStringLiteral("MixedSurface: the surface %1 cannot be made at the target size.").arg(copy.name),
+                MessageLevel::Error);
             return false;
         }
         if (layer->format == PixelFormat::Normal) {
@@ -639,7 +656,8 @@ void SurfaceGenerator::Run::merge()
     const LayeredImage* whiteResult = g.whiteResult;
     const LayeredImage* blackResult = g.blackResult;
     const LayeredImage* maskResult = g.maskResult;
-    if (!whiteResult || !blackResult || !maskResult || maskResult->layerCount() == 0 || !hasPixels(maskResult->layers[0])) {
+    if (!whiteResult || !blackResult || !maskResult || maskResult->layerCount() == 0
+        || !hasPixels(maskResult->layers[0])) {
         MessageHandler::post(QStringLiteral("MixedSurface: a result to merge is missing."), MessageLevel::Error);
         return;
     }
@@ -647,7 +665,7 @@ void SurfaceGenerator::Run::merge()
     ImageSynthesizer& synth = *in.liveSynthesizer;
     if (!synth.setInputs(K, in.targetWidth, in.targetHeight, nullptr, nullptr, nullptr))
         return;
-    detachInputs(synth);  // the merge reads the results directly; K may be replaced next run
+    detachInputs(synth); // the merge reads the results directly; K may be replaced next run
 
     const int Tw = in.targetWidth, Th = in.targetHeight;
     const Image* m = maskResult->layers[0];
@@ -690,7 +708,7 @@ void SurfaceGenerator::Run::merge()
 
         if (A->format == B->format) {
             O->sourceFormat = A->sourceFormat == B->sourceFormat ? A->sourceFormat : SourceFormat::TIFF;
-            O->sampleDepth = static_cast<SampleDepth>(std::max({1, int(A->sampleDepth), int(B->sampleDepth)}));
+            O->sampleDepth = static_cast<SampleDepth>(std::max({ 1, int(A->sampleDepth), int(B->sampleDepth) }));
             if (A->format == PixelFormat::Normal) {
                 O->invertX = A->invertX;
                 O->invertY = A->invertY;
@@ -710,8 +728,9 @@ void SurfaceGenerator::Run::merge()
                 columnDone();
             }
         } else {
-            MessageHandler::post(QStringLiteral("The two input surface of the mixed surface have different channel layout!"),
-                                 MessageLevel::Warning);
+            MessageHandler::post(
+                QStringLiteral("The two input surface of the mixed surface have different channel layout!"),
+                MessageLevel::Warning);
             Image* R = new Image(uint32_t(Tw), uint32_t(Th), PixelFormat::RGBA);
             if (R->isEmpty()) {
                 delete R;
@@ -761,7 +780,7 @@ void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
         std::lock_guard<std::mutex> lock(stateLock);
         if (inRun.load()) {
             MessageHandler::post(QStringLiteral("A synthesis of surface %1 is already running.").arg(surface->name),
-                                 MessageLevel::Error);
+                MessageLevel::Error);
             return;
         }
         inRun.store(true);
@@ -783,7 +802,7 @@ void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
             run.standard();
     }
     setRunning(nullptr);
-    in.reset();  // frees the copies
+    in.reset(); // frees the copies
 
     {
         std::lock_guard<std::mutex> lock(stateLock);
@@ -794,4 +813,4 @@ void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
     }
 }
 
-}  // namespace ProjectData
+} // namespace ProjectData

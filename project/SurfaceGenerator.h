@@ -16,7 +16,7 @@
 namespace Weftor {
 class PixelDestGenerator;
 class PixelSourceGenerator;
-}  // namespace Weftor
+} // namespace Weftor
 
 namespace ProjectData {
 
@@ -42,24 +42,24 @@ public:
     enum class Phase { Surface, Mask, WhiteSurface, BlackSurface };
     struct PassInfo {
         Phase phase = Phase::Surface;
-        bool prePass = false;  // the seamless pre-pass (output starts as a copy of the input)
+        bool prePass = false; // the seamless pre-pass (output starts as a copy of the input)
         const Weftor::ImageSynthesizer* synthesizer = nullptr;
         const Weftor::PixelSourceGenerator* sourceGenerator = nullptr;
         const Weftor::PixelDestGenerator* destinationGenerator = nullptr;
         int startFilled = 0;
-        int width = 0, height = 0;  // output size of the pass
+        int width = 0, height = 0; // output size of the pass
         const LayeredImage* input = nullptr;
-        bool directionMap = false;  // which guides the pass was given
+        bool directionMap = false; // which guides the pass was given
         bool scaleMap = false;
         bool outputMask = false;
     };
     using PassObserver = std::function<void(const PassInfo&)>;
 
-    SurfaceData* const surface;  // the owning surface
+    SurfaceData* const surface; // the owning surface
     // Mixed surfaces only, owned with their layer images; null otherwise.
-    LayeredImage* maskResult = nullptr;   // phase 1: one layer "Mask"
-    LayeredImage* whiteResult = nullptr;  // phase 2: one layer per white-surface layer
-    LayeredImage* blackResult = nullptr;  // phase 3
+    LayeredImage* maskResult = nullptr; // phase 1: one layer "Mask"
+    LayeredImage* whiteResult = nullptr; // phase 2: one layer per white-surface layer
+    LayeredImage* blackResult = nullptr; // phase 3
 
     explicit SurfaceGenerator(SurfaceData* surface);
     // Cancels a run in progress and waits for it to return.
@@ -107,16 +107,16 @@ private:
     void setRunning(Weftor::ImageSynthesizer* synthesizer);
     std::unique_ptr<RunInputs> takeCopies();
 
-    std::atomic<bool> cancelFlag {false};
-    std::atomic<bool> inRun {false};     // inside generate()
-    std::atomic<bool> reserved {false};  // prepared or inside generate()
-    mutable std::mutex runningLock;  // guards running against a cancel from another thread
+    std::atomic<bool> cancelFlag { false };
+    std::atomic<bool> inRun { false }; // inside generate()
+    std::atomic<bool> reserved { false }; // prepared or inside generate()
+    mutable std::mutex runningLock; // guards running against a cancel from another thread
     Weftor::ImageSynthesizer* running = nullptr;
     mutable std::mutex resultsLock;
-    mutable std::mutex stateLock;  // guards prepared, inRun transitions and the observer
+    mutable std::mutex stateLock; // guards prepared, inRun transitions and the observer
     std::condition_variable idle;
     std::unique_ptr<RunInputs> prepared;
     PassObserver observer;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

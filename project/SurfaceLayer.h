@@ -10,9 +10,9 @@ namespace ProjectData {
 class TextureData;
 
 struct SurfaceLayer {
-    QString name;                    // also the name of the synthesized layer and its saved file
-    TextureData* texture = nullptr;  // not owned; may be null
+    QString name; // also the name of the synthesized layer and its saved file
+    TextureData* texture = nullptr; // not owned; may be null
     LayerMode mode = LayerMode::Color;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

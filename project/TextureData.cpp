@@ -3,8 +3,14 @@
 
 namespace ProjectData {
 
-TextureData::TextureData() : image(new Image(512, 512, PixelFormat::RGB)) {}
+TextureData::TextureData()
+    : image(new Image(512, 512, PixelFormat::RGB))
+{
+}
 
-TextureData::~TextureData() { delete image; }
+TextureData::~TextureData()
+{
+    delete image;
+}
 
-}  // namespace ProjectData
+} // namespace ProjectData

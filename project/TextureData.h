@@ -15,10 +15,10 @@ namespace ProjectData {
 class TextureData {
 public:
     QString name;
-    int32_t ID = 0;   // renumbered on every save: the position in Project::textures
-    QString path;     // the image file as the user chose it
-    Image* image;     // owned; 512 x 512 RGB zeros until the file is read
-    ImageFileInfo info;  // what the image reader reported about the file
+    int32_t ID = 0; // renumbered on every save: the position in Project::textures
+    QString path; // the image file as the user chose it
+    Image* image; // owned; 512 x 512 RGB zeros until the file is read
+    ImageFileInfo info; // what the image reader reported about the file
 
     TextureData();
     ~TextureData();
@@ -26,4 +26,4 @@ public:
     TextureData& operator=(const TextureData&) = delete;
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

@@ -3,8 +3,14 @@
 
 namespace ProjectData {
 
-UtilityMapData::UtilityMapData(Image* img) : image(img) {}
+UtilityMapData::UtilityMapData(Image* img)
+    : image(img)
+{
+}
 
-UtilityMapData::~UtilityMapData() { delete image; }
+UtilityMapData::~UtilityMapData()
+{
+    delete image;
+}
 
-}  // namespace ProjectData
+} // namespace ProjectData

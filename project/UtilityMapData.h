@@ -13,8 +13,8 @@ namespace ProjectData {
 class UtilityMapData {
 public:
     QString name;
-    int32_t ID = 0;  // renumbered on every save: the position in its project list
-    Image* image;    // owned
+    int32_t ID = 0; // renumbered on every save: the position in its project list
+    Image* image; // owned
 
     virtual ~UtilityMapData();
     UtilityMapData(const UtilityMapData&) = delete;
@@ -24,4 +24,4 @@ protected:
     explicit UtilityMapData(Image* image);
 };
 
-}  // namespace ProjectData
+} // namespace ProjectData

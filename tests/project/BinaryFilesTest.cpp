@@ -48,7 +48,7 @@ protected:
     QString path(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(BinaryFiles, ScaleMapLayoutIsByteForByte)
 {
@@ -120,7 +120,7 @@ TEST_F(BinaryFiles, OutputMaskRestoresExactValuesIntoTheSameImage)
     Project q;
     Image* before = q.outputMask;
     ASSERT_TRUE(loadOutputMask(path("Mask.cache"), q));
-    EXPECT_EQ(q.outputMask, before);  // views keep their pointer
+    EXPECT_EQ(q.outputMask, before); // views keep their pointer
     EXPECT_TRUE(samePixels(*q.outputMask, *painted));
     EXPECT_EQ(q.outputMask->sampleDepth, SampleDepth::UInt8);
     delete painted;
@@ -138,7 +138,7 @@ struct Damage {
     const char* what;
     std::function<QByteArray(const QByteArray&)> make;
     const char* reason;
-    bool recordKept;  // the header was whole, so the map record exists with its default image
+    bool recordKept; // the header was whole, so the map record exists with its default image
 };
 
 QByteArray replaceHeader(const QByteArray& good, int items, const QByteArray& header)
@@ -149,7 +149,7 @@ QByteArray replaceHeader(const QByteArray& good, int items, const QByteArray& he
     return header + good.mid(pos);
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(BinaryFiles, DamagedMapFilesAreReportedAndSurvived)
 {
@@ -163,43 +163,63 @@ TEST_F(BinaryFiles, DamagedMapFilesAreReportedAndSurvived)
     const QByteArray L = headerItems(good, 5)[4];
 
     const Damage cases[] = {
-        {"empty file", [](const QByteArray&) { return QByteArray(); }, "the header does not parse", false},
-        {"truncated header", [](const QByteArray& g) { return g.left(5); }, "the header does not parse", false},
-        {"ID not a number", [](const QByteArray& g) { return replaceHeader(g, 1, "x1 "); }, "the header does not parse", false},
-        {"ID beyond 32 bits", [](const QByteArray& g) { return replaceHeader(g, 1, "99999999999 "); }, "the header does not parse", false},
-        {"negative width", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap -4 2 "); },
-         "the image size -4 x 2 is not valid", false},
-        {"zero height", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 4 0 "); },
-         "the image size 4 x 0 is not valid", false},
-        {"absurd size", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 100000 100000 "); },
-         "the image size 100000 x 100000 is not valid", false},
-        {"length not a number", [&](const QByteArray& g) { return replaceHeader(g, 5, "0 ScaleMap 4 2 ab "); },
-         "the header does not parse", false},
-        {"length beyond 32 bits", [&](const QByteArray& g) { return replaceHeader(g, 5, "0 ScaleMap 4 2 4294967296 "); },
-         "the header does not parse", false},
-        {"truncated block", [](const QByteArray& g) { return g.left(g.size() - 3); }, "the compressed block is longer than the file", true},
-        {"length beyond the file", [&](const QByteArray& g) { return replaceHeader(g, 5, "0 ScaleMap 4 2 " + QByteArray::number(L.toInt() + 1) + ' '); },
-         "the compressed block is longer than the file", true},
-        {"size larger than the block can hold", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 16000 16000 "); },
-         "the compressed block is too short for a 16000 x 16000 image", true},
-        {"block of the wrong size", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 4 4 "); },
-         "the compressed block does not inflate to the image size", true},
-        {"corrupt stream", [](const QByteArray& g) { QByteArray b = g; b[b.size() - 6] = char(b[b.size() - 6] ^ 0x5A); return b; },
-         "the compressed block does not inflate to the image size", true},
-        {"not a zlib stream", [&](const QByteArray& g) { QByteArray b = replaceHeader(g, 5, "0 ScaleMap 4 2 " + L + ' '); b.replace(b.size() - L.toInt(), L.toInt(), QByteArray(L.toInt(), 'z')); return b; },
-         "the compressed block does not inflate to the image size", true},
+        { "empty file", [](const QByteArray&) { return QByteArray(); }, "the header does not parse", false },
+        { "truncated header", [](const QByteArray& g) { return g.left(5); }, "the header does not parse", false },
+        { "ID not a number", [](const QByteArray& g) { return replaceHeader(g, 1, "x1 "); },
+            "the header does not parse", false },
+        { "ID beyond 32 bits", [](const QByteArray& g) { return replaceHeader(g, 1, "99999999999 "); },
+            "the header does not parse", false },
+        { "negative width", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap -4 2 "); },
+            "the image size -4 x 2 is not valid", false },
+        { "zero height", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 4 0 "); },
+            "the image size 4 x 0 is not valid", false },
+        { "absurd size", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 100000 100000 "); },
+            "the image size 100000 x 100000 is not valid", false },
+        { "length not a number", [&](const QByteArray& g) { return replaceHeader(g, 5, "0 ScaleMap 4 2 ab "); },
+            "the header does not parse", false },
+        { "length beyond 32 bits",
+            [&](const QByteArray& g) { return replaceHeader(g, 5, "0 ScaleMap 4 2 4294967296 "); },
+            "the header does not parse", false },
+        { "truncated block", [](const QByteArray& g) { return g.left(g.size() - 3); },
+            "the compressed block is longer than the file", true },
+        { "length beyond the file",
+            [&](const QByteArray& g) {
+                return replaceHeader(g, 5, "0 ScaleMap 4 2 " + QByteArray::number(L.toInt() + 1) + ' ');
+            },
+            "the compressed block is longer than the file", true },
+        { "size larger than the block can hold",
+            [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 16000 16000 "); },
+            "the compressed block is too short for a 16000 x 16000 image", true },
+        { "block of the wrong size", [&](const QByteArray& g) { return replaceHeader(g, 4, "0 ScaleMap 4 4 "); },
+            "the compressed block does not inflate to the image size", true },
+        { "corrupt stream",
+            [](const QByteArray& g) {
+                QByteArray b = g;
+                b[b.size() - 6] = char(b[b.size() - 6] ^ 0x5A);
+                return b;
+            },
+            "the compressed block does not inflate to the image size", true },
+        { "not a zlib stream",
+            [&](const QByteArray& g) {
+                QByteArray b = replaceHeader(g, 5, "0 ScaleMap 4 2 " + L + ' ');
+                b.replace(b.size() - L.toInt(), L.toInt(), QByteArray(L.toInt(), 'z'));
+                return b;
+            },
+            "the compressed block does not inflate to the image size", true },
     };
     for (const Damage& c : cases) {
         ASSERT_TRUE(writeFile(path("bad.wsm"), c.make(good))) << c.what;
         Project q;
         Messages messages;
         ScaleMapData* back = loadScaleMapFile(path("bad.wsm"), q);
-        const QString expected = QStringLiteral("Cannot read scale map file %1: %2.").arg(path("bad.wsm"), QLatin1String(c.reason));
-        EXPECT_EQ(messages.count(expected, MessageLevel::Error), 1) << c.what << "\n" << messages.texts().join('\n').toStdString();
+        const QString expected
+            = QStringLiteral("Cannot read scale map file %1: %2.").arg(path("bad.wsm"), QLatin1String(c.reason));
+        EXPECT_EQ(messages.count(expected, MessageLevel::Error), 1) << c.what << "\n"
+                                                                    << messages.texts().join('\n').toStdString();
         EXPECT_EQ(back != nullptr, c.recordKept) << c.what;
         EXPECT_EQ(q.scaleMaps.size(), c.recordKept ? 1u : 0u) << c.what;
         if (back) {
-            EXPECT_EQ(back->image->width, 512u) << c.what;  // the default image stays
+            EXPECT_EQ(back->image->width, 512u) << c.what; // the default image stays
             EXPECT_FLOAT_EQ(back->image->data[0], 1.f) << c.what;
         }
     }
@@ -211,7 +231,8 @@ TEST_F(BinaryFiles, DamagedOutputMaskLeavesTheMaskAsItWas)
     p.outputMask->reset(8, 8, PixelFormat::Grey);
     ASSERT_TRUE(saveOutputMask(path("Mask.cache"), p));
     const QByteArray good = readFile(path("Mask.cache"));
-    const QByteArray damaged[] = {good.left(good.size() - 1), replaceHeader(good, 2, "-8 8 "), replaceHeader(good, 2, "8 16 ")};
+    const QByteArray damaged[]
+        = { good.left(good.size() - 1), replaceHeader(good, 2, "-8 8 "), replaceHeader(good, 2, "8 16 ") };
     for (const QByteArray& bytes : damaged) {
         ASSERT_TRUE(writeFile(path("bad.cache"), bytes));
         Project q;
@@ -257,7 +278,7 @@ bool sameResult(const LayeredImage* a, const LayeredImage* b)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 class GeneratorCache : public BinaryFiles {
 protected:
@@ -288,18 +309,22 @@ protected:
 TEST_F(GeneratorCache, FrozenMaskAndWhiteRoundTrip)
 {
     SurfaceGenerator& g = *mixed->generator;
-    g.setMaskResult(result({{"Mask", tagged(ProjectTest::noiseImage(16, 8, PixelFormat::RGB, 4), SourceFormat::PNG, SampleDepth::UInt8)}}));
-    g.setWhiteResult(result({{"Ambient Occlusion", tagged(ProjectTest::noiseImage(16, 8, PixelFormat::Grey, 5), SourceFormat::TIFF, SampleDepth::UInt16)},
-                             {"Normal", ProjectTest::noiseImage(16, 8, PixelFormat::Normal, 6)},
-                             {"Color", tagged(ProjectTest::noiseImage(16, 8, PixelFormat::RGBA, 7), SourceFormat::EXR, SampleDepth::Float32)}}));
+    g.setMaskResult(result({ { "Mask",
+        tagged(ProjectTest::noiseImage(16, 8, PixelFormat::RGB, 4), SourceFormat::PNG, SampleDepth::UInt8) } }));
+    g.setWhiteResult(result({ { "Ambient Occlusion",
+                                  tagged(ProjectTest::noiseImage(16, 8, PixelFormat::Grey, 5), SourceFormat::TIFF,
+                                      SampleDepth::UInt16) },
+        { "Normal", ProjectTest::noiseImage(16, 8, PixelFormat::Normal, 6) },
+        { "Color",
+            tagged(ProjectTest::noiseImage(16, 8, PixelFormat::RGBA, 7), SourceFormat::EXR, SampleDepth::Float32) } }));
     g.whiteResult->layers[1]->invertY = true;
-    g.setBlackResult(result({{"Color", ProjectTest::noiseImage(16, 8, PixelFormat::RGB, 8)}}));
+    g.setBlackResult(result({ { "Color", ProjectTest::noiseImage(16, 8, PixelFormat::RGB, 8) } }));
     mixed->FreezeMask = true;
-    mixed->FreezeWhiteSurface = true;  // black is not frozen: not stored
+    mixed->FreezeWhiteSurface = true; // black is not frozen: not stored
     ASSERT_TRUE(saveGeneratorCache(path("Surface3.cache"), g));
 
     const QByteArray bytes = readFile(path("Surface3.cache"));
-    EXPECT_EQ(headerItems(bytes, 8), (QList<QByteArray>{"1", "1", "0", "16", "8", "1", "3", "1"}));
+    EXPECT_EQ(headerItems(bytes, 8), (QList<QByteArray> { "1", "1", "0", "16", "8", "1", "3", "1" }));
 
     Project q;
     MixedSurfaceData* m = reader(q, true, true, false);
@@ -307,16 +332,16 @@ TEST_F(GeneratorCache, FrozenMaskAndWhiteRoundTrip)
     ASSERT_TRUE(loadGeneratorCache(path("Surface3.cache"), *m->generator));
     EXPECT_TRUE(messages.all().empty());
     EXPECT_TRUE(sameResult(m->generator->maskResult, g.maskResult));
-    EXPECT_TRUE(sameResult(m->generator->whiteResult, g.whiteResult));  // names with white space included
+    EXPECT_TRUE(sameResult(m->generator->whiteResult, g.whiteResult)); // names with white space included
     EXPECT_EQ(m->generator->blackResult, nullptr);
     EXPECT_EQ(m->generator->whiteResult->layers[1]->format, PixelFormat::Normal);
-    EXPECT_FALSE(m->generator->whiteResult->layers[1]->invertY);  // normal flags are not stored
+    EXPECT_FALSE(m->generator->whiteResult->layers[1]->invertY); // normal flags are not stored
 }
 
 TEST_F(GeneratorCache, NothingFrozenWritesNoFileAndRemovesAStaleOne)
 {
     SurfaceGenerator& g = *mixed->generator;
-    mixed->FreezeMask = mixed->FreezeWhiteSurface = mixed->FreezeBlackSurface = true;  // but no results
+    mixed->FreezeMask = mixed->FreezeWhiteSurface = mixed->FreezeBlackSurface = true; // but no results
     ASSERT_TRUE(writeFile(path("Surface0.cache"), "stale"));
     ASSERT_TRUE(saveGeneratorCache(path("Surface0.cache"), g));
     EXPECT_FALSE(QFile::exists(path("Surface0.cache")));
@@ -331,11 +356,11 @@ TEST_F(GeneratorCache, NothingFrozenWritesNoFileAndRemovesAStaleOne)
 TEST_F(GeneratorCache, DifferentLayerCountsStoreTheSmallerCount)
 {
     SurfaceGenerator& g = *mixed->generator;
-    g.setWhiteResult(result({{"A", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1)},
-                             {"B", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 2)},
-                             {"C", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 3)}}));
-    g.setBlackResult(result({{"A", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 4)},
-                             {"B", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 5)}}));
+    g.setWhiteResult(result({ { "A", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1) },
+        { "B", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 2) },
+        { "C", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 3) } }));
+    g.setBlackResult(result({ { "A", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 4) },
+        { "B", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 5) } }));
     mixed->FreezeWhiteSurface = mixed->FreezeBlackSurface = true;
     ASSERT_TRUE(saveGeneratorCache(path("Surface1.cache"), g));
     EXPECT_EQ(headerItems(readFile(path("Surface1.cache")), 6)[5], QByteArray("2"));
@@ -351,19 +376,19 @@ TEST_F(GeneratorCache, DifferentLayerCountsStoreTheSmallerCount)
 TEST_F(GeneratorCache, AResultOfAnotherSizeIsNotStored)
 {
     SurfaceGenerator& g = *mixed->generator;
-    g.setMaskResult(result({{"Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1)}}));
-    g.setWhiteResult(result({{"A", ProjectTest::noiseImage(4, 4, PixelFormat::Grey, 2)}}));
+    g.setMaskResult(result({ { "Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1) } }));
+    g.setWhiteResult(result({ { "A", ProjectTest::noiseImage(4, 4, PixelFormat::Grey, 2) } }));
     mixed->FreezeMask = mixed->FreezeWhiteSurface = true;
     Messages messages;
     ASSERT_TRUE(saveGeneratorCache(path("Surface2.cache"), g));
     EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 1);
-    EXPECT_EQ(headerItems(readFile(path("Surface2.cache")), 3), (QList<QByteArray>{"1", "0", "0"}));
+    EXPECT_EQ(headerItems(readFile(path("Surface2.cache")), 3), (QList<QByteArray> { "1", "0", "0" }));
 }
 
 TEST_F(GeneratorCache, ReadingNeedsAFreezeFlagAndIgnoresOtherSurfaces)
 {
     SurfaceGenerator& g = *mixed->generator;
-    g.setMaskResult(result({{"Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1)}}));
+    g.setMaskResult(result({ { "Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1) } }));
     mixed->FreezeMask = true;
     ASSERT_TRUE(saveGeneratorCache(path("Surface4.cache"), g));
 
@@ -384,8 +409,8 @@ TEST_F(GeneratorCache, ReadingNeedsAFreezeFlagAndIgnoresOtherSurfaces)
 TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
 {
     SurfaceGenerator& g = *mixed->generator;
-    g.setMaskResult(result({{"Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1)}}));
-    g.setWhiteResult(result({{"A", ProjectTest::noiseImage(8, 8, PixelFormat::RGB, 2)}}));
+    g.setMaskResult(result({ { "Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1) } }));
+    g.setWhiteResult(result({ { "A", ProjectTest::noiseImage(8, 8, PixelFormat::RGB, 2) } }));
     mixed->FreezeMask = mixed->FreezeWhiteSurface = true;
     ASSERT_TRUE(saveGeneratorCache(path("good.cache"), g));
     const QByteArray good = readFile(path("good.cache"));
@@ -408,24 +433,26 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
     const QByteArray tail = good.mid(maskBlockStart + maskL);
     const QByteArray rest = tail.mid(tail.indexOf(' ') + 1);
     const Case cases[] = {
-        {"flag out of range", badFlag, "the header does not parse"},
-        {"header cut short", noFlags, "the header does not parse"},
-        {"unknown format code", badFormat, "the pixel format code 7 is not valid"},
-        {"zero layers", head + "0 " + rest, "the layer count 0 is not valid"},
-        {"too many layers", head + "100000 " + rest, "the layer count 100000 is not valid"},
-        {"truncated last block", good.left(good.size() - 2), "the compressed block is longer than the file"},
-        {"second layer missing", head + "2 " + rest, "the header does not parse"},
+        { "flag out of range", badFlag, "the header does not parse" },
+        { "header cut short", noFlags, "the header does not parse" },
+        { "unknown format code", badFormat, "the pixel format code 7 is not valid" },
+        { "zero layers", head + "0 " + rest, "the layer count 0 is not valid" },
+        { "too many layers", head + "100000 " + rest, "the layer count 100000 is not valid" },
+        { "truncated last block", good.left(good.size() - 2), "the compressed block is longer than the file" },
+        { "second layer missing", head + "2 " + rest, "the header does not parse" },
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(writeFile(path("bad.cache"), c.bytes)) << c.what;
         Project q;
         MixedSurfaceData* m = reader(q, true, true, true);
-        LayeredImage* oldMask = result({{"Mask", ProjectTest::noiseImage(2, 2, PixelFormat::Grey, 9)}});
+        LayeredImage* oldMask = result({ { "Mask", ProjectTest::noiseImage(2, 2, PixelFormat::Grey, 9) } });
         m->generator->setMaskResult(oldMask);
         Messages messages;
         EXPECT_FALSE(loadGeneratorCache(path("bad.cache"), *m->generator)) << c.what;
-        const QString expected = QStringLiteral("Cannot read generator cache file %1: %2.").arg(path("bad.cache"), QLatin1String(c.reason));
-        EXPECT_EQ(messages.count(expected, MessageLevel::Error), 1) << c.what << "\n" << messages.texts().join('\n').toStdString();
+        const QString expected = QStringLiteral("Cannot read generator cache file %1: %2.")
+                                     .arg(path("bad.cache"), QLatin1String(c.reason));
+        EXPECT_EQ(messages.count(expected, MessageLevel::Error), 1) << c.what << "\n"
+                                                                    << messages.texts().join('\n').toStdString();
         EXPECT_EQ(m->generator->maskResult, oldMask) << c.what;
         EXPECT_EQ(m->generator->whiteResult, nullptr) << c.what;
     }

@@ -26,7 +26,7 @@ protected:
     Result run(const QStringList& args) const
     {
         QProcess process;
-        process.setWorkingDirectory(work.path());  // "finalmask.png" of masked passes lands here
+        process.setWorkingDirectory(work.path()); // "finalmask.png" of masked passes lands here
         process.start(QStringLiteral(MORVIA_CLI_PATH), args);
         EXPECT_TRUE(process.waitForStarted());
         process.waitForFinished(-1);
@@ -37,7 +37,8 @@ protected:
         return r;
     }
 
-    QString texture(const char* name, uint32_t size, PixelFormat f, SourceFormat file, SampleDepth depth, unsigned seed) const
+    QString texture(
+        const char* name, uint32_t size, PixelFormat f, SourceFormat file, SampleDepth depth, unsigned seed) const
     {
         Image* img = ProjectTest::noiseImage(size, size, f, seed);
         img->sourceFormat = file;
@@ -59,11 +60,16 @@ protected:
     void writeProject()
     {
         Project p;
-        TextureData* color = p.addTexture(texture("stone.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 1));
-        TextureData* height = p.addTexture(texture("height.tif", 32, PixelFormat::Grey, SourceFormat::TIFF, SampleDepth::UInt16, 2));
-        TextureData* moss = p.addTexture(texture("moss.png", 96, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 3));
-        TextureData* mask = p.addTexture(texture("mask.png", 96, PixelFormat::Grey, SourceFormat::PNG, SampleDepth::UInt8, 4));
-        TextureData* plainColor = p.addTexture(texture("plain.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 5));
+        TextureData* color
+            = p.addTexture(texture("stone.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 1));
+        TextureData* height
+            = p.addTexture(texture("height.tif", 32, PixelFormat::Grey, SourceFormat::TIFF, SampleDepth::UInt16, 2));
+        TextureData* moss
+            = p.addTexture(texture("moss.png", 96, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 3));
+        TextureData* mask
+            = p.addTexture(texture("mask.png", 96, PixelFormat::Grey, SourceFormat::PNG, SampleDepth::UInt8, 4));
+        TextureData* plainColor
+            = p.addTexture(texture("plain.png", 32, PixelFormat::RGB, SourceFormat::PNG, SampleDepth::UInt8, 5));
         DirectionMapData* directions = p.addDirectionMap();
         directions->name = QStringLiteral("Along path");
 
@@ -84,7 +90,7 @@ protected:
         mossy->maskTexture = mask;
         small(*mossy);
         SurfaceLayer& m = mossy->addLayer();
-        m.name = QStringLiteral("../escape");  // must not leave the output directory
+        m.name = QStringLiteral("../escape"); // must not leave the output directory
         m.texture = moss;
 
         SurfaceData* plain = p.addSurface(QStringLiteral("Plain"));
@@ -107,12 +113,12 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(CliProject, InfoPrintsWhatTheReaderLoaded)
 {
     writeProject();
-    const Result r = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path()});
+    const Result r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList expected = {
         QStringLiteral("Textures: 5"),
@@ -125,7 +131,8 @@ TEST_F(CliProject, InfoPrintsWhatTheReaderLoaded)
         QStringLiteral("0 \"Color\" texture \"stone\" (ID 0) mode Color"),
         QStringLiteral("1 \"Height\" texture \"height\" (ID 1) mode Height Map"),
         QStringLiteral("synthesizer: Patch Based Blended"),
-        QStringLiteral("active: TargetWidth=64 TargetHeight=48 UseAllLayers=1 PatchSize=16 PatchBoundary=4 MaxTries=3 ErrorThreshold=0.1"),
+        QStringLiteral("active: TargetWidth=64 TargetHeight=48 UseAllLayers=1 PatchSize=16 PatchBoundary=4 MaxTries=3 "
+                       "ErrorThreshold=0.1"),
         QStringLiteral("direction map: \"Along path\" (ID 0, in use)"),
         QStringLiteral("mask texture: \"mask\" (ID 3), channel 0"),
         QStringLiteral("white surface: \"Stone\""),
@@ -146,12 +153,14 @@ TEST_F(CliProject, InfoReportsDamageAndRefusesAMissingDirectory)
 {
     writeProject();
     ASSERT_TRUE(ProjectTest::writeFile(projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs"), "<Surface"));
-    const Result r = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path()});
+    const Result r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Surfaces: 3")));
-    EXPECT_TRUE(r.out.contains(QStringLiteral("[error] XML parse error: XML_ERROR_PARSING_ELEMENT"))) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("[error] XML parse error: XML_ERROR_PARSING_ELEMENT")))
+        << r.out.toStdString();
 
-    const Result missing = run({QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() + QStringLiteral("/nope")});
+    const Result missing
+        = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() + QStringLiteral("/nope") });
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("does not exist")));
 }
@@ -164,14 +173,15 @@ TEST_F(CliProject, SynthGeneratesEveryKindOfSurfaceFromTheSavedProject)
         QStringList files;
     };
     const Case cases[] = {
-        {"Stone", {QStringLiteral("Color.png"), QStringLiteral("Height.tif")}},
-        {"Moss", {QStringLiteral("%2E%2E%2Fescape.png")}},
-        {"Mix", {QStringLiteral("Color.png"), QStringLiteral("Height.tif")}},
+        { "Stone", { QStringLiteral("Color.png"), QStringLiteral("Height.tif") } },
+        { "Moss", { QStringLiteral("%2E%2E%2Fescape.png") } },
+        { "Mix", { QStringLiteral("Color.png"), QStringLiteral("Height.tif") } },
     };
     for (const Case& c : cases) {
         QTemporaryDir out;
-        const Result r = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
-                              QLatin1String(c.surface), QStringLiteral("--out"), out.path(), QStringLiteral("--seed"), QStringLiteral("11")});
+        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+            QStringLiteral("--surface"), QLatin1String(c.surface), QStringLiteral("--out"), out.path(),
+            QStringLiteral("--seed"), QStringLiteral("11") });
         ASSERT_EQ(r.exitCode, 0) << c.surface << "\n" << r.err.toStdString();
         QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         written.sort();
@@ -188,7 +198,7 @@ TEST_F(CliProject, SynthGeneratesEveryKindOfSurfaceFromTheSavedProject)
                 EXPECT_EQ(img.sampleDepth, SampleDepth::UInt16) << c.surface;
             }
         }
-        EXPECT_TRUE(QDir(out.path() + QStringLiteral("/..")).entryList({QStringLiteral("escape*")}).isEmpty());
+        EXPECT_TRUE(QDir(out.path() + QStringLiteral("/..")).entryList({ QStringLiteral("escape*") }).isEmpty());
     }
 }
 
@@ -196,12 +206,13 @@ TEST_F(CliProject, SynthWithASeedRepeatsItsOutput)
 {
     writeProject();
     QTemporaryDir a, b;
-    for (const QTemporaryDir* out : {&a, &b}) {
-        const Result r = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
-                              QStringLiteral("Stone"), QStringLiteral("--out"), out->path(), QStringLiteral("--seed"), QStringLiteral("3")});
+    for (const QTemporaryDir* out : { &a, &b }) {
+        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+            QStringLiteral("--surface"), QStringLiteral("Stone"), QStringLiteral("--out"), out->path(),
+            QStringLiteral("--seed"), QStringLiteral("3") });
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
-    for (const char* file : {"Color.png", "Height.tif"}) {
+    for (const char* file : { "Color.png", "Height.tif" }) {
         const QByteArray first = ProjectTest::readFile(a.path() + QLatin1Char('/') + QLatin1String(file));
         EXPECT_FALSE(first.isEmpty());
         EXPECT_EQ(first, ProjectTest::readFile(b.path() + QLatin1Char('/') + QLatin1String(file))) << file;
@@ -219,20 +230,24 @@ TEST_F(CliProject, SynthRefusesBadRequests)
         const char* message;
     };
     const Case cases[] = {
-        {"unknown surface", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Nope"),
-                             QStringLiteral("--out"), out.path()},
-         2, "the project has no surface named 'Nope'; its surfaces are: Moss, Plain, Stone, Mix"},
-        {"no output directory", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone")}, 2,
-         "usage: morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]"},
-        {"missing project", {QStringLiteral("--project"), out.path() + QStringLiteral("/none"), QStringLiteral("--surface"),
-                             QStringLiteral("Stone"), QStringLiteral("--out"), out.path()},
-         2, "does not exist"},
-        {"bad seed", {QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone"),
-                      QStringLiteral("--out"), out.path(), QStringLiteral("--seed"), QStringLiteral("-1")},
-         2, "--seed"},
+        { "unknown surface",
+            { QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Nope"),
+                QStringLiteral("--out"), out.path() },
+            2, "the project has no surface named 'Nope'; its surfaces are: Moss, Plain, Stone, Mix" },
+        { "no output directory",
+            { QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone") }, 2,
+            "usage: morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]" },
+        { "missing project",
+            { QStringLiteral("--project"), out.path() + QStringLiteral("/none"), QStringLiteral("--surface"),
+                QStringLiteral("Stone"), QStringLiteral("--out"), out.path() },
+            2, "does not exist" },
+        { "bad seed",
+            { QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"), QStringLiteral("Stone"),
+                QStringLiteral("--out"), out.path(), QStringLiteral("--seed"), QStringLiteral("-1") },
+            2, "--seed" },
     };
     for (const Case& c : cases) {
-        const Result r = run(QStringList{QStringLiteral("synth")} + c.args);
+        const Result r = run(QStringList { QStringLiteral("synth") } + c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.what << "\n" << r.err.toStdString();
     }
@@ -244,12 +259,13 @@ TEST_F(CliProject, SynthRefusesBadRequests)
     ASSERT_TRUE(descriptor.contains("<TextureID>2</TextureID>"));
     descriptor.replace("<TextureID>2</TextureID>", "");
     ASSERT_TRUE(ProjectTest::writeFile(moss, descriptor));
-    const Result refused = run({QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
-                                QStringLiteral("Moss"), QStringLiteral("--out"), out.path()});
+    const Result refused = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+        QStringLiteral("--surface"), QStringLiteral("Moss"), QStringLiteral("--out"), out.path() });
     EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
-    EXPECT_TRUE(refused.err.contains(QStringLiteral("Cannot synthesize surface Moss: layer 1 (../escape) of surface Moss has no texture image.")))
+    EXPECT_TRUE(refused.err.contains(
+        QStringLiteral("Cannot synthesize surface Moss: layer 1 (../escape) of surface Moss has no texture image.")))
         << refused.err.toStdString();
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
 }
 
-#endif  // MORVIA_CLI_PATH
+#endif // MORVIA_CLI_PATH

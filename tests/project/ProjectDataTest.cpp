@@ -44,7 +44,7 @@ TEST(ProjectRecords, DefaultsOfANewProject)
     EXPECT_EQ(surface->project, &p);
 
     MixedSurfaceData* mixed = p.addMixedSurface(QStringLiteral("Surface"));
-    EXPECT_EQ(mixed->name, QStringLiteral("Surface_1"));  // unique among all surfaces
+    EXPECT_EQ(mixed->name, QStringLiteral("Surface_1")); // unique among all surfaces
     EXPECT_TRUE(mixed->Masked);
     EXPECT_TRUE(mixed->SythesizeMask && mixed->SythesizeWhiteSurface && mixed->SythesizeBlackSurface);
 }
@@ -72,12 +72,12 @@ TEST(ProjectRecords, NamesFromPaths)
         const char* path;
         const char* name;
     } cases[] = {
-        {"/textures/rock.png", "rock"},
-        {"C:\\textures\\rock.jpg", "rock"},
-        {"/a/archive.tar.gz", "archive.tar"},
-        {"/a/README", "README"},
-        {"relative/mixed\\sep.tif", "sep"},
-        {"", ""},
+        { "/textures/rock.png", "rock" },
+        { "C:\\textures\\rock.jpg", "rock" },
+        { "/a/archive.tar.gz", "archive.tar" },
+        { "/a/README", "README" },
+        { "relative/mixed\\sep.tif", "sep" },
+        { "", "" },
     };
     for (const Case& c : cases)
         EXPECT_EQ(Project::nameFromPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
@@ -106,7 +106,7 @@ TEST(ProjectRecords, ResolutionIsTheSmallestOfEachDirection)
     a.image->reset(1024, 512, PixelFormat::RGB);
     b.image->reset(512, 1024, PixelFormat::Grey);
     s->addLayer().texture = &a;
-    s->addLayer();  // no texture: not counted
+    s->addLayer(); // no texture: not counted
     s->addLayer().texture = &b;
     s->getResolution(w, h);
     EXPECT_EQ(w, 512);
@@ -150,7 +150,7 @@ TEST(ProjectRecords, SwitchingMethodsKeepsEachMethodsSettings)
     ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Blended")));
     EXPECT_EQ(s->synthesizerMode(), QStringLiteral("Patch Based Blended"));
     EXPECT_NE(dynamic_cast<Weftor::BasicPatchSynthesizer*>(s->synthesizer), nullptr);
-    EXPECT_EQ(s->synthesizer->patchParams()->PatchSize, 100);  // the blended record's own value
+    EXPECT_EQ(s->synthesizer->patchParams()->PatchSize, 100); // the blended record's own value
     s->synthesizer->params->TargetWidth = 777;
 
     ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Cutout")));
@@ -158,7 +158,7 @@ TEST(ProjectRecords, SwitchingMethodsKeepsEachMethodsSettings)
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->Feather, 9);
     EXPECT_EQ(back->PatchSize, 40);
-    EXPECT_EQ(back->TargetWidth, 777);  // carried over from the blended method
+    EXPECT_EQ(back->TargetWidth, 777); // carried over from the blended method
 
     EXPECT_FALSE(s->setSynthesizerMode(QStringLiteral("Nonsense")));
     EXPECT_EQ(s->synthesizerMode(), QStringLiteral("Patch Based Cutout"));
@@ -175,7 +175,7 @@ TEST(ProjectRecords, MethodIsNotSwitchedUnderARun)
     SurfaceData* s = p.addSurface(QStringLiteral("S"));
     TextureData t;
     s->addLayer().texture = &t;
-    ASSERT_TRUE(s->generator->prepare());  // reserves the surface for the run about to start
+    ASSERT_TRUE(s->generator->prepare()); // reserves the surface for the run about to start
     const Weftor::ImageSynthesizer* before = s->synthesizer;
     EXPECT_FALSE(s->setSynthesizerMode(QStringLiteral("Patch Based Blended")));
     EXPECT_EQ(s->synthesizer, before);
@@ -205,7 +205,7 @@ TEST(ProjectRecords, ClearingReferencesBeforeRemoval)
     EXPECT_EQ(m->whiteSurface, nullptr);
     EXPECT_EQ(m->maskTexture, nullptr);
     p.removeTexture(t);
-    p.removeTexture(t);  // absent: nothing happens
+    p.removeTexture(t); // absent: nothing happens
     EXPECT_TRUE(p.textures.empty());
 }
 
@@ -253,7 +253,7 @@ protected:
 
 TEST_F(MergeLayers, BlendsDisplayColoursThroughTheMaskChannel)
 {
-    mixed->MaskChannel = 7;  // beyond the mask's four channels: channel 3 (0.75)
+    mixed->MaskChannel = 7; // beyond the mask's four channels: channel 3 (0.75)
     ASSERT_TRUE(mixed->mergeLayers());
     EXPECT_TRUE(mixed->layersMerged);
     ASSERT_EQ(mixed->layers.size(), 1u);
@@ -263,10 +263,10 @@ TEST_F(MergeLayers, BlendsDisplayColoursThroughTheMaskChannel)
     ASSERT_NE(layer.texture, nullptr);
     const Image& R = *layer.texture->image;
     EXPECT_EQ(R.format, PixelFormat::RGBA);
-    EXPECT_EQ(R.width, 4u);  // smallest of 4, 8 and 4
+    EXPECT_EQ(R.width, 4u); // smallest of 4, 8 and 4
     EXPECT_EQ(R.height, 2u);
-    EXPECT_FLOAT_EQ(R.data[0], 0.75f);  // black 0 + (white 1 - 0) * 0.75
-    EXPECT_FLOAT_EQ(R.data[3], 1.f);    // both alphas are 1
+    EXPECT_FLOAT_EQ(R.data[0], 0.75f); // black 0 + (white 1 - 0) * 0.75
+    EXPECT_FLOAT_EQ(R.data[3], 1.f); // both alphas are 1
     EXPECT_TRUE(std::find(p.textures.begin(), p.textures.end(), layer.texture) == p.textures.end());
 
     mixed->MaskChannel = 0;
@@ -279,25 +279,29 @@ TEST_F(MergeLayers, RefusesWhatWouldCrashOrMislead)
     struct Case {
         const char* what;
         std::function<void()> damage;
-        const char* message;  // Warning expected, or null for a silent refusal
+        const char* message; // Warning expected, or null for a silent refusal
     };
     TextureData empty;
     empty.image->reset(0, 0, PixelFormat::RGB);
     const Case cases[] = {
-        {"no white surface", [&] { mixed->whiteSurface = nullptr; }, nullptr},
-        {"no mask", [&] { mixed->maskTexture = nullptr; }, "MixedSurface: Mask image is invalid!"},
-        {"layer counts differ", [&] { black->addLayer().texture = &blackTex; },
-         "MixedSurface: Number of layers of two surfaces does not match!"},
-        {"no layers", [&] { white->layers.clear(); black->layers.clear(); },
-         "MixedSurface: Every layer of the two surfaces needs a texture image!"},
-        {"layer without texture", [&] { white->layers[0].texture = nullptr; },
-         "MixedSurface: Every layer of the two surfaces needs a texture image!"},
-        {"layer with an empty image", [&] { black->layers[0].texture = &empty; },
-         "MixedSurface: Every layer of the two surfaces needs a texture image!"},
-        {"itself as white surface", [&] { mixed->whiteSurface = mixed; },
-         "MixedSurface: The white and black surfaces must be standard or masked surfaces!"},
-        {"another mixed surface", [&] { mixed->blackSurface = p.addMixedSurface(QStringLiteral("Other")); },
-         "MixedSurface: The white and black surfaces must be standard or masked surfaces!"},
+        { "no white surface", [&] { mixed->whiteSurface = nullptr; }, nullptr },
+        { "no mask", [&] { mixed->maskTexture = nullptr; }, "MixedSurface: Mask image is invalid!" },
+        { "layer counts differ", [&] { black->addLayer().texture = &blackTex; },
+            "MixedSurface: Number of layers of two surfaces does not match!" },
+        { "no layers",
+            [&] {
+                white->layers.clear();
+                black->layers.clear();
+            },
+            "MixedSurface: Every layer of the two surfaces needs a texture image!" },
+        { "layer without texture", [&] { white->layers[0].texture = nullptr; },
+            "MixedSurface: Every layer of the two surfaces needs a texture image!" },
+        { "layer with an empty image", [&] { black->layers[0].texture = &empty; },
+            "MixedSurface: Every layer of the two surfaces needs a texture image!" },
+        { "itself as white surface", [&] { mixed->whiteSurface = mixed; },
+            "MixedSurface: The white and black surfaces must be standard or masked surfaces!" },
+        { "another mixed surface", [&] { mixed->blackSurface = p.addMixedSurface(QStringLiteral("Other")); },
+            "MixedSurface: The white and black surfaces must be standard or masked surfaces!" },
     };
     for (const Case& c : cases) {
         SetUp();

@@ -36,8 +36,7 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return files;
 }
 
-template <typename Record>
-Record* byName(const std::vector<Record*>& list, const QString& name)
+template <typename Record> Record* byName(const std::vector<Record*>& list, const QString& name)
 {
     for (Record* r : list)
         if (r->name == name)
@@ -45,9 +44,18 @@ Record* byName(const std::vector<Record*>& list, const QString& name)
     return nullptr;
 }
 
-QString nameOf(const TextureData* t) { return t ? t->name : QStringLiteral("<none>"); }
-QString nameOf(const UtilityMapData* m) { return m ? m->name : QStringLiteral("<none>"); }
-QString nameOf(const SurfaceData* s) { return s ? s->name : QStringLiteral("<none>"); }
+QString nameOf(const TextureData* t)
+{
+    return t ? t->name : QStringLiteral("<none>");
+}
+QString nameOf(const UtilityMapData* m)
+{
+    return m ? m->name : QStringLiteral("<none>");
+}
+QString nameOf(const SurfaceData* s)
+{
+    return s ? s->name : QStringLiteral("<none>");
+}
 
 void expectSameParams(const SurfaceData::Params* a, const SurfaceData::Params* b, const QString& where)
 {
@@ -169,9 +177,12 @@ void expectSameProject(const Project& a, const Project& b)
         EXPECT_EQ(ms->FreezeBlackSurface, mt->FreezeBlackSurface);
         EXPECT_EQ(ms->MaskFilterMode, mt->MaskFilterMode);
         EXPECT_TRUE(mt->Masked);
-        expectSameResult(ms->FreezeMask ? ms->generator->maskResult : nullptr, mt->generator->maskResult, "mask result");
-        expectSameResult(ms->FreezeWhiteSurface ? ms->generator->whiteResult : nullptr, mt->generator->whiteResult, "white result");
-        expectSameResult(ms->FreezeBlackSurface ? ms->generator->blackResult : nullptr, mt->generator->blackResult, "black result");
+        expectSameResult(
+            ms->FreezeMask ? ms->generator->maskResult : nullptr, mt->generator->maskResult, "mask result");
+        expectSameResult(
+            ms->FreezeWhiteSurface ? ms->generator->whiteResult : nullptr, mt->generator->whiteResult, "white result");
+        expectSameResult(
+            ms->FreezeBlackSurface ? ms->generator->blackResult : nullptr, mt->generator->blackResult, "black result");
     }
 }
 
@@ -184,12 +195,16 @@ public:
     RichProject()
     {
         const QString dir = files.path();
-        TextureData* rock = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("rock.png"), 32, 32, PixelFormat::RGB, 1));
-        TextureData* rockLower = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("rock2.png"), 32, 32, PixelFormat::RGB, 2));
-        rockLower->name = QStringLiteral("ROCK");  // differs from "rock" only in case
-        TextureData* normal = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("normal.png"), 32, 32, PixelFormat::RGB, 3));
+        TextureData* rock
+            = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("rock.png"), 32, 32, PixelFormat::RGB, 1));
+        TextureData* rockLower = p.addTexture(
+            ProjectTest::writeTextureFile(dir, QStringLiteral("rock2.png"), 32, 32, PixelFormat::RGB, 2));
+        rockLower->name = QStringLiteral("ROCK"); // differs from "rock" only in case
+        TextureData* normal = p.addTexture(
+            ProjectTest::writeTextureFile(dir, QStringLiteral("normal.png"), 32, 32, PixelFormat::RGB, 3));
         normal->image->toNormalMap(true, false, true, true);
-        TextureData* mask = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("mask.png"), 32, 32, PixelFormat::RGBA, 4));
+        TextureData* mask = p.addTexture(
+            ProjectTest::writeTextureFile(dir, QStringLiteral("mask.png"), 32, 32, PixelFormat::RGBA, 4));
         mask->name = QStringLiteral("../mask: \"one\" <&>");
 
         ModelData* bridge = p.addModel(QStringLiteral("/data/Meshes/Bridge.obj"));
@@ -242,7 +257,7 @@ public:
         m1.name = QStringLiteral("Ambient Occlusion");
         m1.texture = rockLower;
         m1.mode = LayerMode::AmbientOcclusion;
-        SurfaceLayer& m2 = masked->addLayer();  // a layer without texture is legitimate
+        SurfaceLayer& m2 = masked->addLayer(); // a layer without texture is legitimate
         m2.name = QString();
         m2.mode = LayerMode::Custom;
         masked->setSynthesizerMode(QStringLiteral("Patch Based Blended"));
@@ -289,7 +304,7 @@ protected:
     QString sub(const char* name) const { return dir.path() + QLatin1Char('/') + QLatin1String(name); }
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ProjectFiles, WholeProjectLoadsBackIdentical)
 {
@@ -321,7 +336,7 @@ TEST_F(ProjectFiles, WritingTwiceGivesIdenticalFilesAndNoLeftovers)
     const QMap<QString, QByteArray> first = snapshot(dir.path());
     Messages messages;
     ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
-    EXPECT_TRUE(messages.all().empty());  // the directories exist now
+    EXPECT_TRUE(messages.all().empty()); // the directories exist now
     const QMap<QString, QByteArray> second = snapshot(dir.path());
     EXPECT_EQ(first.keys(), second.keys());
     EXPECT_TRUE(first == second);
@@ -359,17 +374,18 @@ TEST_F(ProjectFiles, DescriptorsHoldTheDocumentedElements)
         << texture.constData();
 
     const QByteArray model = readFile(sub("Models/Bridge.wfm"));
-    EXPECT_EQ(model, QByteArray("<Model Name=\"Bridge\">\n    <ModelPath>/data/Meshes/Bridge.obj</ModelPath>\n"
-                                "    <Transform RotX=\"12.5\" RotY=\"-0.125\" RotZ=\"1e-07\" Scale=\"3.1415927\"/>\n</Model>\n"));
+    EXPECT_EQ(model,
+        QByteArray("<Model Name=\"Bridge\">\n    <ModelPath>/data/Meshes/Bridge.obj</ModelPath>\n"
+                   "    <Transform RotX=\"12.5\" RotY=\"-0.125\" RotZ=\"1e-07\" Scale=\"3.1415927\"/>\n</Model>\n"));
 
     const QByteArray masked = readFile(sub("Surfaces/Masked.wfs"));
-    const char* order[] = {"<Surface Name=\"Masked\">", "<ID>1</ID>", "<Masked>1</Masked>", "<MaskTextureID>3</MaskTextureID>",
-                           "<MaskChannel>2</MaskChannel>", "<Layer Name=\"Ambient Occlusion\">", "<TextureID>1</TextureID>",
-                           "<Mode>5</Mode>", "<Layer Name=\"\">", "<Mode>6</Mode>", "<UseDirectionMap>1</UseDirectionMap>",
-                           "<UseScaleMap>1</UseScaleMap>", "<MakeInputSeamless>0</MakeInputSeamless>",
-                           "<Synthesizer Type=\"Patch Based Blended\">", "<TargetWidth>640</TargetWidth>",
-                           "<Synthesizer Type=\"Patch Based Cutout\">", "<Feather>4</Feather>",
-                           "<SynthesizerMode>Patch Based Blended</SynthesizerMode>"};
+    const char* order[] = { "<Surface Name=\"Masked\">", "<ID>1</ID>", "<Masked>1</Masked>",
+        "<MaskTextureID>3</MaskTextureID>", "<MaskChannel>2</MaskChannel>", "<Layer Name=\"Ambient Occlusion\">",
+        "<TextureID>1</TextureID>", "<Mode>5</Mode>", "<Layer Name=\"\">", "<Mode>6</Mode>",
+        "<UseDirectionMap>1</UseDirectionMap>", "<UseScaleMap>1</UseScaleMap>",
+        "<MakeInputSeamless>0</MakeInputSeamless>", "<Synthesizer Type=\"Patch Based Blended\">",
+        "<TargetWidth>640</TargetWidth>", "<Synthesizer Type=\"Patch Based Cutout\">", "<Feather>4</Feather>",
+        "<SynthesizerMode>Patch Based Blended</SynthesizerMode>" };
     int pos = 0;
     for (const char* item : order) {
         const int at = masked.indexOf(item, pos);
@@ -377,21 +393,21 @@ TEST_F(ProjectFiles, DescriptorsHoldTheDocumentedElements)
         if (at >= 0)
             pos = at;
     }
-    EXPECT_FALSE(masked.contains("<DirectionMap>"));  // only written when set
+    EXPECT_FALSE(masked.contains("<DirectionMap>")); // only written when set
     // The layer without texture has only its mode.
     EXPECT_TRUE(masked.contains("<Layer Name=\"\">\n        <Mode>6</Mode>\n    </Layer>")) << masked.constData();
 
     const QByteArray mixed = readFile(sub("Surfaces/Mixed%3A moss.wfsm"));
-    const char* mixedOrder[] = {"<MixedSurface Name=\"Mixed: moss\">", "<ID>3</ID>", "<MaskTextureID>3</MaskTextureID>",
-                                "<MaskChannel>3</MaskChannel>", "<SythesizeMask>0</SythesizeMask>", "<TileMask>1</TileMask>",
-                                "<MaskFilterMode>1</MaskFilterMode>", "<FreezeMask>1</FreezeMask>",
-                                "<WhiteSurfaceID>0</WhiteSurfaceID>", "<BlackSurfaceID>2</BlackSurfaceID>",
-                                "<SythesizeWhiteSurface>0</SythesizeWhiteSurface>", "<TileWhiteSurface>0</TileWhiteSurface>",
-                                "<FreezeWhiteSurface>1</FreezeWhiteSurface>", "<SythesizeBlackSurface>1</SythesizeBlackSurface>",
-                                "<TileBlackSurface>1</TileBlackSurface>", "<FreezeBlackSurface>0</FreezeBlackSurface>",
-                                "<DirectionMap>0</DirectionMap>", "<UseDirectionMap>1</UseDirectionMap>",
-                                "<UseScaleMap>0</UseScaleMap>", "<MakeInputSeamless>0</MakeInputSeamless>",
-                                "<Synthesizer Type=\"Patch Based Blended\">", "<SynthesizerMode>Patch Based Cutout</SynthesizerMode>"};
+    const char* mixedOrder[] = { "<MixedSurface Name=\"Mixed: moss\">", "<ID>3</ID>",
+        "<MaskTextureID>3</MaskTextureID>", "<MaskChannel>3</MaskChannel>", "<SythesizeMask>0</SythesizeMask>",
+        "<TileMask>1</TileMask>", "<MaskFilterMode>1</MaskFilterMode>", "<FreezeMask>1</FreezeMask>",
+        "<WhiteSurfaceID>0</WhiteSurfaceID>", "<BlackSurfaceID>2</BlackSurfaceID>",
+        "<SythesizeWhiteSurface>0</SythesizeWhiteSurface>", "<TileWhiteSurface>0</TileWhiteSurface>",
+        "<FreezeWhiteSurface>1</FreezeWhiteSurface>", "<SythesizeBlackSurface>1</SythesizeBlackSurface>",
+        "<TileBlackSurface>1</TileBlackSurface>", "<FreezeBlackSurface>0</FreezeBlackSurface>",
+        "<DirectionMap>0</DirectionMap>", "<UseDirectionMap>1</UseDirectionMap>", "<UseScaleMap>0</UseScaleMap>",
+        "<MakeInputSeamless>0</MakeInputSeamless>", "<Synthesizer Type=\"Patch Based Blended\">",
+        "<SynthesizerMode>Patch Based Cutout</SynthesizerMode>" };
     pos = 0;
     for (const char* item : mixedOrder) {
         const int at = mixed.indexOf(item, pos);
@@ -408,8 +424,10 @@ TEST_F(ProjectFiles, ReferencesResolveByIDWhateverTheListingOrder)
     QTemporaryDir images;
     Project p;
     // List order Zeta, Alpha; the listing (by file name) yields Alpha first.
-    TextureData* zeta = p.addTexture(ProjectTest::writeTextureFile(images.path(), QStringLiteral("Zeta.png"), 8, 8, PixelFormat::RGB, 1));
-    TextureData* alpha = p.addTexture(ProjectTest::writeTextureFile(images.path(), QStringLiteral("Alpha.png"), 8, 8, PixelFormat::RGB, 2));
+    TextureData* zeta = p.addTexture(
+        ProjectTest::writeTextureFile(images.path(), QStringLiteral("Zeta.png"), 8, 8, PixelFormat::RGB, 1));
+    TextureData* alpha = p.addTexture(
+        ProjectTest::writeTextureFile(images.path(), QStringLiteral("Alpha.png"), 8, 8, PixelFormat::RGB, 2));
     SurfaceData* s = p.addSurface(QStringLiteral("S"));
     s->addLayer().texture = alpha;
     s->maskTexture = zeta;
@@ -428,7 +446,7 @@ TEST_F(ProjectFiles, ReferencesResolveByIDWhateverTheListingOrder)
 TEST_F(ProjectFiles, ReferencesToRecordsOutsideTheProjectAreNotSaved)
 {
     Project p;
-    TextureData stray;  // e.g. removed from the project without clearing the layer
+    TextureData stray; // e.g. removed from the project without clearing the layer
     DirectionMapData strayMap;
     SurfaceData* s = p.addSurface(QStringLiteral("S"));
     s->addLayer().texture = &stray;
@@ -448,37 +466,40 @@ TEST_F(ProjectFiles, MissingDirectoriesGiveAnEmptyProjectWithFourWarnings)
 {
     Messages messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
-    EXPECT_TRUE(q->textures.empty() && q->models.empty() && q->surfaces.empty() && q->directionMaps.empty() && q->scaleMaps.empty());
+    EXPECT_TRUE(q->textures.empty() && q->models.empty() && q->surfaces.empty() && q->directionMaps.empty()
+        && q->scaleMaps.empty());
     EXPECT_EQ(q->outputMask->width, 512u);
     const QStringList warnings = messages.texts(MessageLevel::Warning);
-    EXPECT_EQ(warnings, (QStringList{
-                            QStringLiteral("Texture directory does not exists, no textures will be loaded: ") + sub("Textures"),
-                            QStringLiteral("Model directory does not exists, no models will be loaded: ") + sub("Models"),
-                            QStringLiteral("Utilities directory does not exists, no utility nodes will be loaded: ") + sub("Utilities"),
-                            QStringLiteral("Surface directory does not exists, no surfaces will be loaded: ") + sub("Surfaces"),
-                        }));
+    EXPECT_EQ(warnings,
+        (QStringList {
+            QStringLiteral("Texture directory does not exists, no textures will be loaded: ") + sub("Textures"),
+            QStringLiteral("Model directory does not exists, no models will be loaded: ") + sub("Models"),
+            QStringLiteral("Utilities directory does not exists, no utility nodes will be loaded: ") + sub("Utilities"),
+            QStringLiteral("Surface directory does not exists, no surfaces will be loaded: ") + sub("Surfaces"),
+        }));
     EXPECT_EQ(messages.all().size(), 4u);
 }
 
 TEST_F(ProjectFiles, OtherFilesAreSkippedSilentlyAndMissingChildrenKeepDefaults)
 {
-    for (const char* d : {"Textures", "Models", "Utilities", "Surfaces", "Cache"})
+    for (const char* d : { "Textures", "Models", "Utilities", "Surfaces", "Cache" })
         QDir(dir.path()).mkdir(QLatin1String(d));
     ASSERT_TRUE(writeFile(sub("Textures/notes.txt"), "hello"));
     ASSERT_TRUE(writeFile(sub("Textures/README"), "hello"));
     ASSERT_TRUE(writeFile(sub("Textures/x.wft.bak"), "<Texture/>"));
-    QDir(dir.path()).mkdir(QStringLiteral("Surfaces/folder.wfs"));  // a directory, not a descriptor
+    QDir(dir.path()).mkdir(QStringLiteral("Surfaces/folder.wfs")); // a directory, not a descriptor
     ASSERT_TRUE(writeFile(sub("Surfaces/Bare.wfs"), "<Surface Name=\"Bare\"><Layer/></Surface>"));
     ASSERT_TRUE(writeFile(sub("Surfaces/Other.wfs"), "<Texture Name=\"wrong root\"/>"));
-    ASSERT_TRUE(writeFile(sub("Surfaces/Nameless.wfs"), "<Surface><UseScaleMap>false</UseScaleMap><Masked>7</Masked></Surface>"));
+    ASSERT_TRUE(writeFile(
+        sub("Surfaces/Nameless.wfs"), "<Surface><UseScaleMap>false</UseScaleMap><Masked>7</Masked></Surface>"));
 
     Messages messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     EXPECT_EQ(messages.countLevel(MessageLevel::Warning) + messages.countLevel(MessageLevel::Error), 0)
         << messages.texts().join('\n').toStdString();
     EXPECT_EQ(messages.texts(MessageLevel::Info),
-              (QStringList{QStringLiteral("Loading surface file: Bare.wfs"), QStringLiteral("Loading surface file: Nameless.wfs"),
-                           QStringLiteral("Loading surface file: Other.wfs")}));
+        (QStringList { QStringLiteral("Loading surface file: Bare.wfs"),
+            QStringLiteral("Loading surface file: Nameless.wfs"), QStringLiteral("Loading surface file: Other.wfs") }));
     EXPECT_TRUE(q->textures.empty());
     ASSERT_EQ(q->surfaces.size(), 2u);
     const SurfaceData* bare = q->surfaces[0];
@@ -492,7 +513,7 @@ TEST_F(ProjectFiles, OtherFilesAreSkippedSilentlyAndMissingChildrenKeepDefaults)
     EXPECT_EQ(bare->synthesizerMode(), QStringLiteral("Patch Based Cutout"));
     EXPECT_EQ(bare->synthesizer->params->TargetWidth, 1024);
     const SurfaceData* nameless = q->surfaces[1];
-    EXPECT_EQ(nameless->name, QStringLiteral("Surface"));  // the default name, made unique
+    EXPECT_EQ(nameless->name, QStringLiteral("Surface")); // the default name, made unique
     EXPECT_FALSE(nameless->UseScaleMap);
     EXPECT_TRUE(nameless->Masked);
 }
@@ -501,20 +522,21 @@ TEST_F(ProjectFiles, OutOfRangeValuesAreClampedOnRead)
 {
     QDir(dir.path()).mkdir(QStringLiteral("Surfaces"));
     ASSERT_TRUE(writeFile(sub("Surfaces/A.wfs"),
-                          "<Surface Name=\"A\"><ID>abc</ID><MaskChannel>99</MaskChannel>"
-                          "<Layer Name=\"L\"><Mode>42</Mode><TextureID>12x</TextureID></Layer><Layer><Mode>-5</Mode></Layer>"
-                          "<Synthesizer Type=\"Patch Based Cutout\"><TargetWidth>999999</TargetWidth><TargetHeight>0</TargetHeight>"
-                          "<PatchSize>0</PatchSize><PatchBoundary>9000</PatchBoundary><MaxTries>0</MaxTries>"
-                          "<ErrorThreshold>1e30</ErrorThreshold><Feather>500</Feather></Synthesizer>"
-                          "<Synthesizer Type=\"Unknown Method\"><PatchSize>5</PatchSize></Synthesizer>"
-                          "<SynthesizerMode>Patch Based Cutout</SynthesizerMode></Surface>"));
-    ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"), "<MixedSurface Name=\"B\"><MaskFilterMode>5</MaskFilterMode><MaskChannel>-2</MaskChannel>"
-                                                  "<WhiteSurfaceID>5</WhiteSurfaceID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
+        "<Surface Name=\"A\"><ID>abc</ID><MaskChannel>99</MaskChannel>"
+        "<Layer Name=\"L\"><Mode>42</Mode><TextureID>12x</TextureID></Layer><Layer><Mode>-5</Mode></Layer>"
+        "<Synthesizer Type=\"Patch Based Cutout\"><TargetWidth>999999</TargetWidth><TargetHeight>0</TargetHeight>"
+        "<PatchSize>0</PatchSize><PatchBoundary>9000</PatchBoundary><MaxTries>0</MaxTries>"
+        "<ErrorThreshold>1e30</ErrorThreshold><Feather>500</Feather></Synthesizer>"
+        "<Synthesizer Type=\"Unknown Method\"><PatchSize>5</PatchSize></Synthesizer>"
+        "<SynthesizerMode>Patch Based Cutout</SynthesizerMode></Surface>"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"),
+        "<MixedSurface Name=\"B\"><MaskFilterMode>5</MaskFilterMode><MaskChannel>-2</MaskChannel>"
+        "<WhiteSurfaceID>5</WhiteSurfaceID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
     Messages messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     ASSERT_EQ(q->surfaces.size(), 2u);
     const SurfaceData* a = q->surfaces[0];
-    EXPECT_EQ(a->ID, 0);  // did not parse: the default stands
+    EXPECT_EQ(a->ID, 0); // did not parse: the default stands
     EXPECT_EQ(a->MaskChannel, 3);
     EXPECT_EQ(a->layers[0].mode, LayerMode::Custom);
     EXPECT_EQ(a->layers[0].texture, nullptr);
@@ -532,18 +554,20 @@ TEST_F(ProjectFiles, OutOfRangeValuesAreClampedOnRead)
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(b->MaskFilterMode, 1);
     EXPECT_EQ(b->MaskChannel, 0);
-    EXPECT_EQ(b->whiteSurface, nullptr);  // ID 5 does not exist
+    EXPECT_EQ(b->whiteSurface, nullptr); // ID 5 does not exist
     EXPECT_EQ(b->blackSurface, a);
     EXPECT_FALSE(b->layersMerged);
     EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0);
-    EXPECT_EQ(messages.countContaining(QStringLiteral("MixedSurface:")), 0);  // merge stops silently without white
+    EXPECT_EQ(messages.countContaining(QStringLiteral("MixedSurface:")), 0); // merge stops silently without white
 }
 
 TEST_F(ProjectFiles, MixedSurfacesCannotMixMixedSurfaces)
 {
     QDir(dir.path()).mkdir(QStringLiteral("Surfaces"));
-    ASSERT_TRUE(writeFile(sub("Surfaces/A.wfsm"), "<MixedSurface Name=\"A\"><ID>0</ID><WhiteSurfaceID>0</WhiteSurfaceID></MixedSurface>"));
-    ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"), "<MixedSurface Name=\"B\"><ID>1</ID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/A.wfsm"),
+        "<MixedSurface Name=\"A\"><ID>0</ID><WhiteSurfaceID>0</WhiteSurfaceID></MixedSurface>"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"),
+        "<MixedSurface Name=\"B\"><ID>1</ID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
     Messages messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     ASSERT_EQ(q->surfaces.size(), 2u);
@@ -557,33 +581,36 @@ TEST_F(ProjectFiles, DamagedDescriptorsAreReportedAndTheRestLoads)
     struct Case {
         const char* what;
         QByteArray bytes;
-        const char* error;  // tinyxml2's name of the error
+        const char* error; // tinyxml2's name of the error
     };
     QByteArray deep;
     for (int i = 0; i < 1000; ++i)
         deep += "<a>";
     const Case cases[] = {
-        {"empty file", "", "XML_ERROR_EMPTY_DOCUMENT"},
-        {"unclosed root", "<Texture Name=\"a\"><ID>1</ID>", "XML_ERROR_PARSING"},
-        {"unquoted attribute", "<Texture Name=a/>", "XML_ERROR_PARSING_ATTRIBUTE"},
-        {"mismatched tags", "<Texture><ID>1</Name></Texture>", "XML_ERROR_MISMATCHED_ELEMENT"},
-        {"zero-filled file", QByteArray(64, '\0'), "XML_ERROR_EMPTY_DOCUMENT"},
-        {"binary garbage", "\x01\x02<<>>", "XML_ERROR_PARSING"},
-        {"nested too deep", deep, "XML_ELEMENT_DEPTH_EXCEEDED"},
-        {"larger than any descriptor", QByteArray(int(ProjectDirectory::kMaxDescriptorBytes) + 1, ' '), "XML_ERROR_FILE_READ_ERROR"},
+        { "empty file", "", "XML_ERROR_EMPTY_DOCUMENT" },
+        { "unclosed root", "<Texture Name=\"a\"><ID>1</ID>", "XML_ERROR_PARSING" },
+        { "unquoted attribute", "<Texture Name=a/>", "XML_ERROR_PARSING_ATTRIBUTE" },
+        { "mismatched tags", "<Texture><ID>1</Name></Texture>", "XML_ERROR_MISMATCHED_ELEMENT" },
+        { "zero-filled file", QByteArray(64, '\0'), "XML_ERROR_EMPTY_DOCUMENT" },
+        { "binary garbage", "\x01\x02<<>>", "XML_ERROR_PARSING" },
+        { "nested too deep", deep, "XML_ELEMENT_DEPTH_EXCEEDED" },
+        { "larger than any descriptor", QByteArray(int(ProjectDirectory::kMaxDescriptorBytes) + 1, ' '),
+            "XML_ERROR_FILE_READ_ERROR" },
     };
     QTemporaryDir images;
-    const QString good = ProjectTest::writeTextureFile(images.path(), QStringLiteral("good.png"), 8, 8, PixelFormat::RGB, 1);
+    const QString good
+        = ProjectTest::writeTextureFile(images.path(), QStringLiteral("good.png"), 8, 8, PixelFormat::RGB, 1);
     for (const Case& c : cases) {
         QTemporaryDir project;
         QDir(project.path()).mkdir(QStringLiteral("Textures"));
         ASSERT_TRUE(writeFile(project.path() + QStringLiteral("/Textures/bad.wft"), c.bytes)) << c.what;
         ASSERT_TRUE(writeFile(project.path() + QStringLiteral("/Textures/good.wft"),
-                              "<Texture Name=\"good\"><TexturePath>" + good.toUtf8() + "</TexturePath></Texture>"));
+            "<Texture Name=\"good\"><TexturePath>" + good.toUtf8() + "</TexturePath></Texture>"));
         Messages messages;
         std::unique_ptr<Project> q(ProjectDirectory(project.path()).read());
         EXPECT_EQ(messages.count(QStringLiteral("XML parse error: ") + QLatin1String(c.error), MessageLevel::Error), 1)
-            << c.what << "\n" << messages.texts().join('\n').toStdString();
+            << c.what << "\n"
+            << messages.texts().join('\n').toStdString();
         ASSERT_EQ(q->textures.size(), 1u) << c.what;
         EXPECT_EQ(q->textures[0]->name, QStringLiteral("good"));
     }
@@ -605,7 +632,7 @@ TEST_F(ProjectFiles, DamagedBinaryFilesDoNotStopTheLoad)
     EXPECT_EQ(q->textures.size(), 4u);
     EXPECT_EQ(q->surfaces.size(), 4u);
     EXPECT_EQ(q->directionMaps.size(), 2u);
-    EXPECT_EQ(q->outputMask->width, 512u);  // the default mask stands
+    EXPECT_EQ(q->outputMask->width, 512u); // the default mask stands
     auto* mixed = dynamic_cast<MixedSurfaceData*>(byName(q->surfaces, QStringLiteral("Mixed: moss")));
     ASSERT_NE(mixed, nullptr);
     EXPECT_EQ(mixed->generator->maskResult, nullptr);
@@ -628,7 +655,7 @@ TEST_F(ProjectFiles, WriteFailuresAreReturned)
     QTemporaryDir other;
     QDir(other.path()).mkpath(QStringLiteral("Surfaces/Plain.wfs"));
     const ProjectDirectory::WriteResult partial = ProjectDirectory(other.path()).write(rich.p);
-    EXPECT_EQ(partial.failedPaths, QStringList{other.path() + QStringLiteral("/Surfaces/Plain.wfs")});
+    EXPECT_EQ(partial.failedPaths, QStringList { other.path() + QStringLiteral("/Surfaces/Plain.wfs") });
     EXPECT_TRUE(QFile::exists(other.path() + QStringLiteral("/Surfaces/Masked.wfs")));
 }
 
@@ -636,7 +663,7 @@ TEST_F(ProjectFiles, SavedUnderTheBlendedMethodKeepsItsOwnTargetSize)
 {
     Project p;
     SurfaceData* s = p.addSurface(QStringLiteral("S"));
-    s->synthesizer->params->TargetWidth = 256;  // cut-out
+    s->synthesizer->params->TargetWidth = 256; // cut-out
     s->setSynthesizerMode(QStringLiteral("Patch Based Blended"));
     s->synthesizer->params->TargetWidth = 640;
     s->synthesizer->params->UseAllLayers = false;
@@ -646,14 +673,15 @@ TEST_F(ProjectFiles, SavedUnderTheBlendedMethodKeepsItsOwnTargetSize)
     EXPECT_EQ(t->synthesizerMode(), QStringLiteral("Patch Based Blended"));
     EXPECT_EQ(t->synthesizer->params->TargetWidth, 640);
     EXPECT_FALSE(t->synthesizer->params->UseAllLayers);
-    EXPECT_EQ(t->paramStore[1]->TargetWidth, 256);  // the cut-out record as it was written
+    EXPECT_EQ(t->paramStore[1]->TargetWidth, 256); // the cut-out record as it was written
 }
 
 TEST_F(ProjectFiles, FreezeSurfacesIsReadAndOverriddenBySpecificFlags)
 {
     QDir(dir.path()).mkdir(QStringLiteral("Surfaces"));
-    ASSERT_TRUE(writeFile(sub("Surfaces/A.wfsm"), "<MixedSurface Name=\"A\"><FreezeSurfaces>1</FreezeSurfaces>"
-                                                  "<FreezeBlackSurface>0</FreezeBlackSurface></MixedSurface>"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/A.wfsm"),
+        "<MixedSurface Name=\"A\"><FreezeSurfaces>1</FreezeSurfaces>"
+        "<FreezeBlackSurface>0</FreezeBlackSurface></MixedSurface>"));
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     const auto* a = dynamic_cast<const MixedSurfaceData*>(q->surfaces[0]);
     ASSERT_NE(a, nullptr);

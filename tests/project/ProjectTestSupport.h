@@ -32,12 +32,13 @@ public:
 
     Messages()
     {
-        connection = QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage, &context,
-                                      [this](const QString& text, int level) {
-                                          std::lock_guard<std::mutex> lock(mutex);
-                                          entries.push_back({text, level});
-                                      },
-                                      Qt::DirectConnection);
+        connection = QObject::connect(
+            MessageHandler::instance(), &MessageHandler::onMessage, &context,
+            [this](const QString& text, int level) {
+                std::lock_guard<std::mutex> lock(mutex);
+                entries.push_back({ text, level });
+            },
+            Qt::DirectConnection);
     }
     ~Messages() { QObject::disconnect(connection); }
 
@@ -123,7 +124,7 @@ inline Image* constantImage(uint32_t w, uint32_t h, PixelFormat f, float v)
 
 // Writes an 8-bit PNG of noise (or a constant when value >= 0) and returns its path.
 inline QString writeTextureFile(const QString& dir, const QString& fileName, uint32_t w, uint32_t h, PixelFormat f,
-                                unsigned seed, float value = -1.f)
+    unsigned seed, float value = -1.f)
 {
     Image* img = value >= 0.f ? constantImage(w, h, f, value) : noiseImage(w, h, f, seed);
     img->sourceFormat = SourceFormat::PNG;
@@ -171,4 +172,4 @@ inline void smallParams(ProjectData::SurfaceData& s, int size = 64)
     p->MaxTries = 3;
 }
 
-}  // namespace ProjectTest
+} // namespace ProjectTest

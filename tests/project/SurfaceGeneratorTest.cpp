@@ -26,13 +26,13 @@ namespace {
 struct Pass {
     Phase phase;
     bool prePass;
-    std::string source;       // "BoundaryAll" or "Masked"
-    std::string destination;  // "GridAll" or "Boundary"
+    std::string source; // "BoundaryAll" or "Masked"
+    std::string destination; // "GridAll" or "Boundary"
     int startFilled;
-    bool liveSynthesizer;  // the surface's own synthesizer (else a clone)
+    bool liveSynthesizer; // the surface's own synthesizer (else a clone)
     int width, height;
-    bool maps;        // a direction or scale map was given
-    bool outputMask;  // the output mask was given
+    bool maps; // a direction or scale map was given
+    bool outputMask; // the output mask was given
 };
 
 std::string sourceKind(const Weftor::PixelSourceGenerator* g)
@@ -62,9 +62,9 @@ struct PassLog {
     {
         const Weftor::ImageSynthesizer* live = s.synthesizer;
         s.generator->setPassObserver([this, live](const SurfaceGenerator::PassInfo& info) {
-            passes.push_back({info.phase, info.prePass, sourceKind(info.sourceGenerator), destinationKind(info.destinationGenerator),
-                              info.startFilled, info.synthesizer == live, info.width, info.height,
-                              info.directionMap || info.scaleMap, info.outputMask});
+            passes.push_back({ info.phase, info.prePass, sourceKind(info.sourceGenerator),
+                destinationKind(info.destinationGenerator), info.startFilled, info.synthesizer == live, info.width,
+                info.height, info.directionMap || info.scaleMap, info.outputMask });
             if (extra)
                 extra(info, int(passes.size()) - 1);
         });
@@ -72,7 +72,7 @@ struct PassLog {
 };
 
 void expectPass(const Pass& p, Phase phase, bool prePass, const char* source, const char* destination, int startFilled,
-                bool live, int width, int height, bool maps, bool outputMask)
+    bool live, int width, int height, bool maps, bool outputMask)
 {
     EXPECT_EQ(p.phase, phase);
     EXPECT_EQ(p.prePass, prePass);
@@ -116,7 +116,7 @@ protected:
     std::unique_ptr<Project> project = std::make_unique<Project>();
     Project& p = *project;
 
-    void SetUp() override { Weftor::SynthesisRandom::setFixedSeed(7); }  // repeatable runs
+    void SetUp() override { Weftor::SynthesisRandom::setFixedSeed(7); } // repeatable runs
     void TearDown() override { Weftor::SynthesisRandom::clearFixedSeed(); }
 
     // A surface of two noise layers (colour and height) with small settings.
@@ -153,7 +153,7 @@ protected:
     }
 };
 
-}  // namespace
+} // namespace
 
 // ---- Pass sequences ---------------------------------------------------------------------------
 
@@ -162,7 +162,7 @@ TEST_F(Generator, StandardSurfaceRunsOnePassWithoutAMapInUse)
     SurfaceData* s = standardSurface("S");
     s->MakeInputSeamless = true;
     s->directionMap = p.addDirectionMap();
-    s->UseDirectionMap = false;  // set but not in use
+    s->UseDirectionMap = false; // set but not in use
     PassLog log;
     log.attach(*s);
     s->generator->generate({});
@@ -172,7 +172,7 @@ TEST_F(Generator, StandardSurfaceRunsOnePassWithoutAMapInUse)
 
     const LayeredImage* out = s->synthesizer->output;
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->names, (QStringList{QStringLiteral("Color"), QStringLiteral("Height")}));
+    EXPECT_EQ(out->names, (QStringList { QStringLiteral("Color"), QStringLiteral("Height") }));
     EXPECT_EQ(out->layers[0]->width, 64u);
     EXPECT_EQ(out->layers[1]->format, PixelFormat::Grey);
     EXPECT_EQ(out->layers[0]->sourceFormat, SourceFormat::PNG);
@@ -256,10 +256,10 @@ TEST_F(Generator, MixedSurfaceRunsFourPhasesWithEachSurfacesOwnMethod)
     expectPass(log.passes[1], Phase::WhiteSurface, false, "BoundaryAll", "GridAll", 0, false, 48, 64, false, true);
     expectPass(log.passes[2], Phase::BlackSurface, false, "Masked", "GridAll", 0, false, 48, 64, false, true);
 
-    const QStringList phases = {QStringLiteral("MixedSurface Phase 1/4: mask synthesis."),
-                                QStringLiteral("MixedSurface Phase 2/4: white surface synthesis."),
-                                QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."),
-                                QStringLiteral("MixedSurface Phase 4/4: merging surfaces.")};
+    const QStringList phases = { QStringLiteral("MixedSurface Phase 1/4: mask synthesis."),
+        QStringLiteral("MixedSurface Phase 2/4: white surface synthesis."),
+        QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."),
+        QStringLiteral("MixedSurface Phase 4/4: merging surfaces.") };
     QStringList seen;
     for (const QString& t : messages.texts(MessageLevel::Info))
         if (t.startsWith(QLatin1String("MixedSurface Phase")))
@@ -269,10 +269,10 @@ TEST_F(Generator, MixedSurfaceRunsFourPhasesWithEachSurfacesOwnMethod)
 
     SurfaceGenerator& g = *m->generator;
     ASSERT_NE(g.maskResult, nullptr);
-    EXPECT_EQ(g.maskResult->names, QStringList{QStringLiteral("Mask")});
+    EXPECT_EQ(g.maskResult->names, QStringList { QStringLiteral("Mask") });
     EXPECT_EQ(g.maskResult->layers[0]->width, 48u);
     ASSERT_NE(g.whiteResult, nullptr);
-    EXPECT_EQ(g.whiteResult->names, (QStringList{QStringLiteral("Color"), QStringLiteral("Height")}));
+    EXPECT_EQ(g.whiteResult->names, (QStringList { QStringLiteral("Color"), QStringLiteral("Height") }));
     ASSERT_NE(g.blackResult, nullptr);
     const LayeredImage* out = m->synthesizer->output;
     ASSERT_NE(out, nullptr);
@@ -284,7 +284,7 @@ TEST_F(Generator, SeamlessMixedSurfaceRunsPrePassesPerPhase)
 {
     SurfaceData* white = maskedSurface("White");
     white->MakeInputSeamless = true;
-    SurfaceData* black = standardSurface("Black");  // not seamless itself
+    SurfaceData* black = standardSurface("Black"); // not seamless itself
     MixedSurfaceData* m = mixedSurface(white, black);
     m->MakeInputSeamless = true;
     m->directionMap = p.addDirectionMap();
@@ -326,7 +326,7 @@ TEST_F(Generator, FilledMaskIsTiledOrStretched)
         for (int x = 0; x < 64; ++x)
             ASSERT_EQ(tiled->pixelAt(x, y)[0], mask.pixelAt(x % 16, y % 16)[0]) << x << "," << y;
 
-    m->TileMask = false;  // stretched with nearest sampling: four output pixels per mask pixel
+    m->TileMask = false; // stretched with nearest sampling: four output pixels per mask pixel
     m->generator->generate({});
     const Image* stretched = m->generator->maskResult->layers[0];
     for (int y = 0; y < 64; ++y)
@@ -359,7 +359,7 @@ TEST_F(Generator, FrozenResultsSurviveTheNextRun)
     EXPECT_TRUE(log.passes.empty());
     EXPECT_EQ(m->generator->maskResult, mask);
     EXPECT_EQ(m->generator->whiteResult, whiteResult);
-    EXPECT_NE(m->generator->blackResult->layers[0]->data[0], -42.f);  // not frozen: made again
+    EXPECT_NE(m->generator->blackResult->layers[0]->data[0], -42.f); // not frozen: made again
     EXPECT_EQ(messages.countContaining(QStringLiteral("Phase 1/4")), 0);
     EXPECT_EQ(messages.countContaining(QStringLiteral("Phase 2/4")), 0);
     EXPECT_EQ(messages.count(QStringLiteral("MixedSurface Phase 3/4: filling black surface.")), 1);
@@ -373,26 +373,28 @@ TEST_F(Generator, MergeFollowsTheMaskAndTheOutputMask)
     SurfaceData* black = standardSurface("Black");
     for (SurfaceLayer& l : white->layers) {
         delete l.texture->image;
-        l.texture->image = ProjectTest::constantImage(32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 1.f);
+        l.texture->image = ProjectTest::constantImage(
+            32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 1.f);
     }
     for (SurfaceLayer& l : black->layers) {
         delete l.texture->image;
-        l.texture->image = ProjectTest::constantImage(32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 0.f);
+        l.texture->image = ProjectTest::constantImage(
+            32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 0.f);
     }
     MixedSurfaceData* m = mixedSurface(white, black);
     delete m->maskTexture->image;
     m->maskTexture->image = ProjectTest::constantImage(32, 32, PixelFormat::RGB, 0.f);
     for (uint32_t i = 0; i < 32 * 32; ++i)
         m->maskTexture->image->data[i * 3 + 2] = 0.25f;
-    m->MaskChannel = 5;  // beyond the three channels: channel 2
+    m->MaskChannel = 5; // beyond the three channels: channel 2
     m->SythesizeMask = m->SythesizeWhiteSurface = m->SythesizeBlackSurface = false;
     // Left half of the output may be written, right half not.
     p.outputMask->reset(2, 1, PixelFormat::Grey);
     p.outputMask->data[0] = 1.f;
     m->generator->generate({});
     const Image* color = m->synthesizer->output->layers[0];
-    EXPECT_FLOAT_EQ(color->pixelAt(5, 7)[0], 0.25f);  // black + (white - black) * 0.25
-    EXPECT_FLOAT_EQ(color->pixelAt(40, 7)[0], 0.f);   // kept (zero) where the output mask is 0
+    EXPECT_FLOAT_EQ(color->pixelAt(5, 7)[0], 0.25f); // black + (white - black) * 0.25
+    EXPECT_FLOAT_EQ(color->pixelAt(40, 7)[0], 0.f); // kept (zero) where the output mask is 0
 
     // With the output mask all 0 the output keeps what the previous run wrote.
     p.outputMask->data[0] = 0.f;
@@ -414,12 +416,13 @@ TEST_F(Generator, MergeOfDifferentLayoutsAndLayerCounts)
     MixedSurfaceData* m = mixedSurface(white, black);
     m->SythesizeMask = m->SythesizeWhiteSurface = m->SythesizeBlackSurface = false;
     m->generator->generate({});
-    EXPECT_EQ(messages.count(QStringLiteral("The two input surface of the mixed surface have different channel layout!"),
-                             MessageLevel::Warning),
-              1);
+    EXPECT_EQ(
+        messages.count(QStringLiteral("The two input surface of the mixed surface have different channel layout!"),
+            MessageLevel::Warning),
+        1);
     const LayeredImage* out = m->synthesizer->output;
     ASSERT_NE(out, nullptr);
-    EXPECT_EQ(out->names, (QStringList{QStringLiteral("BlackColor"), QStringLiteral("Height")}));
+    EXPECT_EQ(out->names, (QStringList { QStringLiteral("BlackColor"), QStringLiteral("Height") }));
     EXPECT_EQ(out->layers[0]->format, PixelFormat::RGB);
     EXPECT_EQ(out->layers[1]->format, PixelFormat::RGBA);
     EXPECT_EQ(out->layers[1]->sourceFormat, SourceFormat::TGA);
@@ -439,7 +442,7 @@ TEST_F(Generator, MergeReportsProgressInTensOfPercent)
     m->SythesizeMask = m->SythesizeWhiteSurface = m->SythesizeBlackSurface = false;
     std::vector<int> progress;
     m->generator->generate([&](int percent) { progress.push_back(percent); });
-    EXPECT_EQ(progress, (std::vector<int>{10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
+    EXPECT_EQ(progress, (std::vector<int> { 10, 20, 30, 40, 50, 60, 70, 80, 90, 100 }));
 }
 
 // ---- Cancel -----------------------------------------------------------------------------------
@@ -448,16 +451,16 @@ TEST_F(Generator, CancelBeforeEveryPassTakesNoResultOfThatPhase)
 {
     struct Case {
         const char* what;
-        int cancelAtPass;  // cancel while this pass is about to run
+        int cancelAtPass; // cancel while this pass is about to run
         bool maskResult, whiteResult, blackResult;
     };
     // Passes of this mixed surface: mask pre, mask main, white pre, white main, black.
     const Case cases[] = {
-        {"mask pre-pass", 0, false, false, false},
-        {"mask main pass", 1, false, false, false},
-        {"white pre-pass", 2, true, false, false},
-        {"white main pass", 3, true, false, false},
-        {"black pass", 4, true, true, false},
+        { "mask pre-pass", 0, false, false, false },
+        { "mask main pass", 1, false, false, false },
+        { "white pre-pass", 2, true, false, false },
+        { "white main pass", 3, true, false, false },
+        { "black pass", 4, true, true, false },
     };
     for (const Case& c : cases) {
         SurfaceData* white = standardSurface("White");
@@ -516,8 +519,8 @@ TEST_F(Generator, CancelInsideAPassStopsTheRunningSynthesizer)
             s->generator->cancel();
     });
     ASSERT_FALSE(progress.empty());
-    EXPECT_LT(progress.back(), 60);  // stopped long before the last row
-    EXPECT_NE(s->synthesizer->output, nullptr);  // as far as it was written
+    EXPECT_LT(progress.back(), 60); // stopped long before the last row
+    EXPECT_NE(s->synthesizer->output, nullptr); // as far as it was written
     EXPECT_EQ(messages.count(QStringLiteral("Texture synthesis finished."), MessageLevel::Success), 1);
 }
 
@@ -584,7 +587,7 @@ TEST_F(Generator, RemovingASurfaceWaitsForItsRun)
         std::unique_lock<std::mutex> lock(mutex);
         cv.wait(lock, [&] { return started; });
     }
-    p.removeSurface(s);  // cancels and waits; the worker must not touch freed memory
+    p.removeSurface(s); // cancels and waits; the worker must not touch freed memory
     worker.join();
     EXPECT_TRUE(p.surfaces.empty());
 }
@@ -652,12 +655,32 @@ TEST_F(Generator, SurfacesThatCannotBeSynthesizedAreRefused)
         std::function<SurfaceData*()> make;
     };
     const Case cases[] = {
-        {"no layers", [&] { return p.addSurface(QStringLiteral("Empty")); }},
-        {"layer without texture", [&] { SurfaceData* s = standardSurface("S"); s->layers[1].texture = nullptr; return s; }},
-        {"masked without mask", [&] { SurfaceData* s = standardSurface("S"); s->Masked = true; return s; }},
-        {"mixed without black", [&] { return mixedSurface(standardSurface("W"), nullptr); }},
-        {"mixed of itself", [&] { MixedSurfaceData* m = mixedSurface(standardSurface("W"), nullptr); m->blackSurface = m; return m; }},
-        {"mixed without mask", [&] { MixedSurfaceData* m = mixedSurface(standardSurface("W"), standardSurface("B")); m->maskTexture = nullptr; return m; }},
+        { "no layers", [&] { return p.addSurface(QStringLiteral("Empty")); } },
+        { "layer without texture",
+            [&] {
+                SurfaceData* s = standardSurface("S");
+                s->layers[1].texture = nullptr;
+                return s;
+            } },
+        { "masked without mask",
+            [&] {
+                SurfaceData* s = standardSurface("S");
+                s->Masked = true;
+                return s;
+            } },
+        { "mixed without black", [&] { return mixedSurface(standardSurface("W"), nullptr); } },
+        { "mixed of itself",
+            [&] {
+                MixedSurfaceData* m = mixedSurface(standardSurface("W"), nullptr);
+                m->blackSurface = m;
+                return m;
+            } },
+        { "mixed without mask",
+            [&] {
+                MixedSurfaceData* m = mixedSurface(standardSurface("W"), standardSurface("B"));
+                m->maskTexture = nullptr;
+                return m;
+            } },
     };
     for (const Case& c : cases) {
         SurfaceData* s = c.make();
@@ -667,7 +690,8 @@ TEST_F(Generator, SurfacesThatCannotBeSynthesizedAreRefused)
         EXPECT_FALSE(s->generator->prepare()) << c.what;
         s->generator->generate({});
         EXPECT_TRUE(log.passes.empty()) << c.what;
-        EXPECT_EQ(messages.countContaining(QStringLiteral("Cannot synthesize surface"), MessageLevel::Error), 2) << c.what;
+        EXPECT_EQ(messages.countContaining(QStringLiteral("Cannot synthesize surface"), MessageLevel::Error), 2)
+            << c.what;
         EXPECT_FALSE(s->generator->isRunning()) << c.what;
     }
 }

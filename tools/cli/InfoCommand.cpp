@@ -26,11 +26,16 @@ namespace {
 const char* formatName(PixelFormat f)
 {
     switch (f) {
-    case PixelFormat::Grey: return "Grey";
-    case PixelFormat::RGB: return "RGB";
-    case PixelFormat::RGBA: return "RGBA";
-    case PixelFormat::Normal: return "Normal";
-    case PixelFormat::None: return "None";
+    case PixelFormat::Grey:
+        return "Grey";
+    case PixelFormat::RGB:
+        return "RGB";
+    case PixelFormat::RGBA:
+        return "RGBA";
+    case PixelFormat::Normal:
+        return "Normal";
+    case PixelFormat::None:
+        return "None";
     }
     return "None";
 }
@@ -39,10 +44,16 @@ QString imageText(const Image* image)
 {
     if (!image)
         return QStringLiteral("no image");
-    return QStringLiteral("%1x%2 %3").arg(image->width).arg(image->height).arg(QLatin1String(formatName(image->format)));
+    return QStringLiteral("%1x%2 %3")
+        .arg(image->width)
+        .arg(image->height)
+        .arg(QLatin1String(formatName(image->format)));
 }
 
-QString quoted(const QString& s) { return QLatin1Char('"') + s + QLatin1Char('"'); }
+QString quoted(const QString& s)
+{
+    return QLatin1Char('"') + s + QLatin1Char('"');
+}
 
 QString textureRef(const TextureData* t)
 {
@@ -55,7 +66,10 @@ QString mapRef(const UtilityMapData* map, bool use)
 {
     if (!map)
         return QStringLiteral("none");
-    return QStringLiteral("%1 (ID %2, %3)").arg(quoted(map->name)).arg(map->ID).arg(use ? QStringLiteral("in use") : QStringLiteral("not used"));
+    return QStringLiteral("%1 (ID %2, %3)")
+        .arg(quoted(map->name))
+        .arg(map->ID)
+        .arg(use ? QStringLiteral("in use") : QStringLiteral("not used"));
 }
 
 // The parameter record as "Name=value" pairs, in the order the record writes them.
@@ -69,7 +83,8 @@ QString paramsText(const SurfaceData::Params* params)
     params->writeParams(element);
     QStringList pairs;
     for (const tinyxml2::XMLElement* e = element->FirstChildElement(); e; e = e->NextSiblingElement())
-        pairs << QStringLiteral("%1=%2").arg(QString::fromUtf8(e->Name()), QString::fromUtf8(e->GetText() ? e->GetText() : ""));
+        pairs << QStringLiteral("%1=%2").arg(
+            QString::fromUtf8(e->Name()), QString::fromUtf8(e->GetText() ? e->GetText() : ""));
     return pairs.join(QLatin1Char(' '));
 }
 
@@ -89,11 +104,15 @@ void describeSurface(Printer& out, SurfaceData& s)
 {
     out.line(QStringLiteral("  [%1] %2 (%3)").arg(s.ID).arg(quoted(s.name)).arg(QLatin1String(kindOf(&s))));
     auto* mixed = dynamic_cast<MixedSurfaceData*>(&s);
-    out.line(QStringLiteral("    layers: %1%2").arg(s.layers.size()).arg(mixed ? QStringLiteral(" (merged)") : QString()));
+    out.line(
+        QStringLiteral("    layers: %1%2").arg(s.layers.size()).arg(mixed ? QStringLiteral(" (merged)") : QString()));
     for (size_t i = 0; i < s.layers.size(); ++i) {
         const SurfaceLayer& layer = s.layers[i];
-        const QString texture = mixed ? imageText(layer.texture ? layer.texture->image : nullptr) : textureRef(layer.texture);
-        out.line(QStringLiteral("      %1 %2 texture %3 mode %4").arg(i).arg(quoted(layer.name), texture, layerModeText(layer.mode)));
+        const QString texture
+            = mixed ? imageText(layer.texture ? layer.texture->image : nullptr) : textureRef(layer.texture);
+        out.line(QStringLiteral("      %1 %2 texture %3 mode %4")
+                     .arg(i)
+                     .arg(quoted(layer.name), texture, layerModeText(layer.mode)));
     }
     out.line(QStringLiteral("    synthesizer: %1").arg(s.synthesizerMode()));
     out.line(QStringLiteral("      active: %1").arg(paramsText(s.synthesizer ? s.synthesizer->params : nullptr)));
@@ -127,31 +146,35 @@ void describeSurface(Printer& out, SurfaceData& s)
     auto resultText = [](const LayeredImage* r) {
         if (!r)
             return QStringLiteral("none");
-        return QStringLiteral("%1 layer(s) %2").arg(r->layerCount()).arg(r->layerCount() ? imageText(r->layers[0]) : QString());
+        return QStringLiteral("%1 layer(s) %2")
+            .arg(r->layerCount())
+            .arg(r->layerCount() ? imageText(r->layers[0]) : QString());
     };
     out.line(QStringLiteral("    cached results: mask %1; white %2; black %3")
                  .arg(resultText(g.maskResult), resultText(g.whiteResult), resultText(g.blackResult)));
     out.line(QStringLiteral("    layers merged: %1").arg(mixed->layersMerged ? 1 : 0));
 }
 
-}  // namespace
+} // namespace
 
-const char* InfoCommand::summary() { return "describe a saved project"; }
+const char* InfoCommand::summary()
+{
+    return "describe a saved project";
+}
 
 QString InfoCommand::help()
 {
-    return QStringLiteral(
-        "morvia-cli info --project DIR\n"
-        "  Loads the project saved in DIR as Morvia does and prints its textures, models,\n"
-        "  surfaces, mixed surfaces, direction and scale maps and output mask, followed by the\n"
-        "  loader's messages.\n");
+    return QStringLiteral("morvia-cli info --project DIR\n"
+                          "  Loads the project saved in DIR as Morvia does and prints its textures, models,\n"
+                          "  surfaces, mixed surfaces, direction and scale maps and output mask, followed by the\n"
+                          "  loader's messages.\n");
 }
 
 int InfoCommand::run(const QStringList& args, ConsoleReporter& console)
 {
     CliArguments parsed;
     QString error;
-    if (!parsed.parse(args, {QStringLiteral("project")}, {}, error)) {
+    if (!parsed.parse(args, { QStringLiteral("project") }, {}, error)) {
         console.error(error);
         return 2;
     }
@@ -180,7 +203,7 @@ int InfoCommand::run(const QStringList& args, ConsoleReporter& console)
         MessageHandler::instance(), &MessageHandler::onMessage, &context,
         [&](const QString& text, int level) {
             std::lock_guard<std::mutex> lock(capturedMutex);
-            captured.push_back({text, level});
+            captured.push_back({ text, level });
         },
         Qt::DirectConnection);
     console.hold();
@@ -192,7 +215,9 @@ int InfoCommand::run(const QStringList& args, ConsoleReporter& console)
     out.line(QStringLiteral("Project: %1").arg(QDir(dir).absolutePath()));
     out.line(QStringLiteral("Textures: %1").arg(project->textures.size()));
     for (const TextureData* t : project->textures)
-        out.line(QStringLiteral("  [%1] %2 path %3 %4").arg(t->ID).arg(quoted(t->name), quoted(t->path), imageText(t->image)));
+        out.line(QStringLiteral("  [%1] %2 path %3 %4")
+                     .arg(t->ID)
+                     .arg(quoted(t->name), quoted(t->path), imageText(t->image)));
     out.line(QStringLiteral("Models: %1").arg(project->models.size()));
     for (const ModelData* m : project->models)
         out.line(QStringLiteral("  %1 path %2 rotation %3 %4 %5 scale %6")

@@ -32,17 +32,19 @@ constexpr int kExitUsage = 2;
 
 // The extension the generation panel gives a saved layer; files of other origins are written
 // as TIFF, which holds every layout and depth.
-QString extensionOf(SourceFormat format) { return QString::fromLatin1(extensionFor(format)); }
+QString extensionOf(SourceFormat format)
+{
+    return QString::fromLatin1(extensionFor(format));
+}
 
-}  // namespace
+} // namespace
 
 QString ProjectSynthCommand::help()
 {
-    return QStringLiteral(
-        "morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]\n"
-        "  Loads the project saved in DIR, generates the surface NAME under the project's\n"
-        "  output mask and writes one file per layer into --out, named after the layer with\n"
-        "  the extension of its source. --seed fixes the random sequence of every pass.\n");
+    return QStringLiteral("morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]\n"
+                          "  Loads the project saved in DIR, generates the surface NAME under the project's\n"
+                          "  output mask and writes one file per layer into --out, named after the layer with\n"
+                          "  the extension of its source. --seed fixes the random sequence of every pass.\n");
 }
 
 bool ProjectSynthCommand::wants(const QStringList& args)
@@ -60,8 +62,8 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
 {
     CliArguments parsed;
     QString error;
-    const QSet<QString> valueOptions = {QStringLiteral("project"), QStringLiteral("surface"), QStringLiteral("out"),
-                                        QStringLiteral("seed")};
+    const QSet<QString> valueOptions
+        = { QStringLiteral("project"), QStringLiteral("surface"), QStringLiteral("out"), QStringLiteral("seed") };
     if (!parsed.parse(args, valueOptions, {}, error)) {
         console.error(error);
         return kExitUsage;
@@ -79,7 +81,8 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         } else if (o.name == QLatin1String("seed")) {
             uint32_t seed = 0;
             if (!CliArguments::toUInt32(o.value, seed)) {
-                console.error(QStringLiteral("--seed: expected an integer from 0 to 4294967295, got '%1'").arg(o.value));
+                console.error(
+                    QStringLiteral("--seed: expected an integer from 0 to 4294967295, got '%1'").arg(o.value));
                 return kExitUsage;
             }
             Weftor::SynthesisRandom::setFixedSeed(seed);
@@ -103,8 +106,9 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
             surface = s;
     }
     if (!surface) {
-        console.error(QStringLiteral("the project has no surface named '%1'; its surfaces are: %2")
-                          .arg(surfaceName, names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "))));
+        console.error(
+            QStringLiteral("the project has no surface named '%1'; its surfaces are: %2")
+                .arg(surfaceName, names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "))));
         return kExitUsage;
     }
 
@@ -127,14 +131,15 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
     // failure leaves no half-written set behind.
     const QDir dir(outDir);
     RecordFileNames fileNames;
-    std::vector<std::pair<QString, QString>> written;  // temporary, final
+    std::vector<std::pair<QString, QString>> written; // temporary, final
     const int n = std::min(output->layerCount(), int(surface->layers.size()));
     for (int i = 0; i < n; ++i) {
         const Image* layer = output->layers[size_t(i)];
         const QString ext = extensionOf(layer->sourceFormat);
         const QString stem = fileNames.allocate(surface->layers[size_t(i)].name);
         const QString finalPath = dir.filePath(stem + ext);
-        const QString tempPath = dir.filePath(QStringLiteral(".partial-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(i).arg(ext));
+        const QString tempPath
+            = dir.filePath(QStringLiteral(".partial-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(i).arg(ext));
         if (!saveImage(tempPath, layer)) {
             QFile::remove(tempPath);
             for (const auto& w : written)
@@ -145,7 +150,9 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         written.emplace_back(tempPath, finalPath);
     }
     for (size_t i = 0; i < written.size(); ++i) {
-        if (std::rename(QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData()) != 0) {
+        if (std::rename(
+                QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData())
+            != 0) {
             for (size_t k = i; k < written.size(); ++k)
                 QFile::remove(written[k].first);
             console.error(QStringLiteral("cannot rename the output to '%1'").arg(written[i].second));
