@@ -688,3 +688,23 @@ TEST_F(ProjectFiles, FreezeSurfacesIsReadAndOverriddenBySpecificFlags)
     EXPECT_TRUE(a->FreezeWhiteSurface);
     EXPECT_FALSE(a->FreezeBlackSurface);
 }
+
+TEST_F(ProjectFiles, NamesWithWhiteSpaceAndMarkupRoundTrip)
+{
+    const QString names[] = {QStringLiteral("  two  spaces  "), QStringLiteral("tab\tand\nnewline"), QStringLiteral("<Surface Name=\"x\"/>"),
+                             QStringLiteral("&amp; &lt;"), QString::fromUtf8("Fels \xE2\x80\x94 \xF0\x9F\xAA\xA8")};
+    Project p;
+    for (const QString& name : names) {
+        SurfaceData* s = p.addSurface(QStringLiteral("S"));
+        s->name = name;
+        s->addLayer().name = name;
+    }
+    ASSERT_TRUE(ProjectDirectory(dir.path()).write(p).ok());
+    std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
+    ASSERT_EQ(q->surfaces.size(), std::size(names));
+    for (const QString& name : names) {
+        const SurfaceData* s = byName(q->surfaces, name);
+        ASSERT_NE(s, nullptr) << name.toStdString();
+        EXPECT_EQ(s->layers[0].name, name);
+    }
+}
