@@ -72,8 +72,18 @@ void Image::copyPixelsTo(Image* destination) const
 void Image::copyAttributesFrom(const Image& other)
 {
     format = other.format;
+    copyFileAttributesFrom(other);
+}
+
+void Image::copyFileAttributesFrom(const Image& other)
+{
     sourceFormat = other.sourceFormat;
     sampleDepth = other.sampleDepth;
+    copyNormalFlagsFrom(other);
+}
+
+void Image::copyNormalFlagsFrom(const Image& other)
+{
     invertX = other.invertX;
     invertY = other.invertY;
     xyUnsigned = other.xyUnsigned;

@@ -59,6 +59,10 @@ public:
     void copyPixelsTo(Image* destination) const;
     // Copies format, sourceFormat, sampleDepth and the normal flags (not the pixels).
     void copyAttributesFrom(const Image& other);
+    // Copies what writing the Image back to a file needs: sourceFormat, sampleDepth and the
+    // normal flags (not the format, not the pixels).
+    void copyFileAttributesFrom(const Image& other);
+    void copyNormalFlagsFrom(const Image& other);
 
     // View of the pixel at (x mod width, y mod height), floored modulo.
     Pixel pixelAt(int32_t x, int32_t y) const

@@ -607,15 +607,9 @@ bool SurfaceGenerator::Run::surfacePhase(Phase phase, SurfaceCopy& copy, bool sy
                 MessageLevel::Error);
             return false;
         }
-        if (layer->format == PixelFormat::Normal) {
-            R->invertX = layer->invertX;
-            R->invertY = layer->invertY;
-            R->xyUnsigned = layer->xyUnsigned;
-            R->zUnsigned = layer->zUnsigned;
-        }
-        // Written out later with the extension and sample type of the texture it came from.
-        R->sourceFormat = layer->sourceFormat;
-        R->sampleDepth = layer->sampleDepth;
+        // Written out later with the extension, sample type and normal convention of the
+        // texture it came from.
+        R->copyFileAttributesFrom(*layer);
         out->names.append(copy.input.names.value(i));
         out->layers.push_back(R);
     }
@@ -709,12 +703,8 @@ void SurfaceGenerator::Run::merge()
         if (A->format == B->format) {
             O->sourceFormat = A->sourceFormat == B->sourceFormat ? A->sourceFormat : SourceFormat::TIFF;
             O->sampleDepth = static_cast<SampleDepth>(std::max({ 1, int(A->sampleDepth), int(B->sampleDepth) }));
-            if (A->format == PixelFormat::Normal) {
-                O->invertX = A->invertX;
-                O->invertY = A->invertY;
-                O->xyUnsigned = A->xyUnsigned;
-                O->zUnsigned = A->zUnsigned;
-            }
+            if (A->format == PixelFormat::Normal)
+                O->copyNormalFlagsFrom(*A);
             for (int x = 0; x < Tw; ++x) {
                 if (cancelled())
                     return;

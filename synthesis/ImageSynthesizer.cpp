@@ -177,12 +177,7 @@ bool ImageSynthesizer::setInputs(
                     MessageLevel::Error);
                 return false;
             }
-            layer->sampleDepth = s->sampleDepth;
-            layer->sourceFormat = s->sourceFormat;
-            layer->invertX = s->invertX;
-            layer->invertY = s->invertY;
-            layer->xyUnsigned = s->xyUnsigned;
-            layer->zUnsigned = s->zUnsigned;
+            layer->copyFileAttributesFrom(*s);
             // Appended rather than set by name: layers that share a name (new layers start
             // unnamed) must still each get their own output layer.
             fresh->names.append(src->names.value(i));
