@@ -523,8 +523,11 @@ void Preview3D::initializeGL()
     glGenTextures(1, &environmentTexture);
     glBindTexture(GL_TEXTURE_2D, environmentTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, EnvironmentSet::kLevels - 1);
+    // Longitude repeats; latitude is clamped. Repeating it would blend the zenith with the
+    // ground row (in the four-row diffuse level the whole sky above 67 degrees) and, since the
+    // lookup divides by 3.14, show the opposite pole in a dot straight above and below.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     uploadEnvironment();
@@ -744,6 +747,8 @@ QImage Preview3D::renderImage(int width, int height)
         QApplication::sendEvent(this, &event);
     }
     QImage frame = grabFramebuffer();
+    // Grabbing leaves the context current; offscreen callers expect none afterwards.
+    doneCurrent();
     if (!glReady)
         return QImage();
     return frame;
