@@ -5,6 +5,7 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "ImageIO.h"
+#include "LayerFileWriter.h"
 #include "Project.h"
 #include "ProjectDirectory.h"
 #include "RecordFileNames.h"
@@ -29,13 +30,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-// The extension the generation panel gives a saved layer; files of other origins are written
-// as TIFF, which holds every layout and depth.
-QString extensionOf(SourceFormat format)
-{
-    return QString::fromLatin1(extensionFor(format));
-}
 
 } // namespace
 
@@ -127,38 +121,17 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         console.error(QStringLiteral("cannot create the output directory '%1'").arg(outDir));
         return kExitFailure;
     }
-    // Every layer that has a matching surface layer, under temporary names first so that a
-    // failure leaves no half-written set behind.
-    const QDir dir(outDir);
+    // Every layer that has a matching surface layer, named after it (escaped so that no name
+    // can leave the directory).
     RecordFileNames fileNames;
-    std::vector<std::pair<QString, QString>> written; // temporary, final
+    QStringList stems;
     const int n = std::min(output->layerCount(), int(surface->layers.size()));
-    for (int i = 0; i < n; ++i) {
-        const Image* layer = output->layers[size_t(i)];
-        const QString ext = extensionOf(layer->sourceFormat);
-        const QString stem = fileNames.allocate(surface->layers[size_t(i)].name);
-        const QString finalPath = dir.filePath(stem + ext);
-        const QString tempPath
-            = dir.filePath(QStringLiteral(".partial-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(i).arg(ext));
-        if (!saveImage(tempPath, layer)) {
-            QFile::remove(tempPath);
-            for (const auto& w : written)
-                QFile::remove(w.first);
-            console.error(QStringLiteral("cannot write '%1'; nothing written").arg(finalPath));
-            return kExitFailure;
-        }
-        written.emplace_back(tempPath, finalPath);
-    }
-    for (size_t i = 0; i < written.size(); ++i) {
-        if (std::rename(
-                QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData())
-            != 0) {
-            for (size_t k = i; k < written.size(); ++k)
-                QFile::remove(written[k].first);
-            console.error(QStringLiteral("cannot rename the output to '%1'").arg(written[i].second));
-            return kExitFailure;
-        }
-        console.message(QStringLiteral("wrote %1").arg(written[i].second), 0);
+    for (int i = 0; i < n; ++i)
+        stems.append(fileNames.allocate(surface->layers[size_t(i)].name));
+    const QString problem = writeLayerFiles(*output, stems, outDir, console);
+    if (!problem.isEmpty()) {
+        console.error(problem);
+        return kExitFailure;
     }
     return kExitOk;
 }

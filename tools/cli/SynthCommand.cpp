@@ -8,6 +8,7 @@
 #include "CutoutPatchSynthesizer.h"
 #include "Image.h"
 #include "ImageIO.h"
+#include "LayerFileWriter.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PSGMasked.h"
@@ -310,50 +311,6 @@ void configure(ImageSynthesizer& synth, const Settings& s)
         c->Feather = *s.feather;
 }
 
-// Writes every layer under a temporary name in dir, then renames them all; on any failure
-// removes what it wrote and reports why.
-Failure writeOutputs(const LayeredImage& output, const QDir& dir, ConsoleReporter& console)
-{
-    std::vector<std::pair<QString, QString>> written; // temporary, final
-    auto discard = [&] {
-        for (const auto& w : written)
-            QFile::remove(w.first);
-    };
-    for (int i = 0; i < output.layerCount(); ++i) {
-        const Image* layer = output.layers[size_t(i)];
-        const QString ext = QString::fromLatin1(extensionFor(layer->sourceFormat));
-        const QString name = output.names.value(i);
-        const QString finalPath = dir.filePath(name + ext);
-        const QString tempPath = dir.filePath(
-            QStringLiteral(".%1.partial-%2%3").arg(name).arg(QCoreApplication::applicationPid()).arg(ext));
-        console.hold();
-        const bool ok = saveImage(tempPath, layer);
-        const QStringList errors = console.release(true);
-        if (!ok) {
-            QFile::remove(tempPath);
-            discard();
-            QString reason = QStringLiteral("cannot write '%1'").arg(finalPath);
-            if (!errors.isEmpty())
-                reason += QStringLiteral(": ") + errors.join(QStringLiteral("; "));
-            return { kExitFailure, reason + QStringLiteral("; nothing written") };
-        }
-        written.emplace_back(tempPath, finalPath);
-    }
-    for (size_t i = 0; i < written.size(); ++i) {
-        // rename() replaces an existing file in one step.
-        if (std::rename(
-                QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData())
-            != 0) {
-            for (size_t k = i; k < written.size(); ++k)
-                QFile::remove(written[k].first);
-            return { kExitFailure, QStringLiteral("cannot rename the output to '%1'").arg(written[i].second) };
-        }
-    }
-    for (const auto& w : written)
-        console.message(QStringLiteral("wrote %1").arg(w.second), 0);
-    return {};
-}
-
 Failure synthesize(const Settings& s, ConsoleReporter& console)
 {
     // Layers, in order; normal layers are decoded with the usual file convention.
@@ -447,7 +404,10 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
         return { kExitFailure, QStringLiteral("synthesis did not run; nothing written") };
     console.progress(100);
     console.endProgress();
-    return writeOutputs(*synth->output, dir, console);
+    const QString problem = writeLayerFiles(*synth->output, synth->output->names, dir.path(), console);
+    if (!problem.isEmpty())
+        return { kExitFailure, problem };
+    return {};
 }
 
 } // namespace
