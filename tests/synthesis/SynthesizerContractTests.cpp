@@ -107,6 +107,30 @@ TEST_P(SynthesizerContract, OutputHasTheTargetSizeAndTheSourceLayersAttributes)
     EXPECT_TRUE(messages.has(kFinished, MessageLevel::Success));
 }
 
+// With a fixed seed a pass repeats exactly, for both kinds: the cut-out seam threads draw from
+// streams seeded in order from the shared generator, so their interleaving does not matter.
+TEST_P(SynthesizerContract, AFixedSeedRepeatsThePassExactly)
+{
+    OwnedLayers src({ { "Color", noiseImage(48, 40, PixelFormat::RGB, 5) },
+        { "Normal", noiseImage(48, 40, PixelFormat::Normal, 6) } });
+    std::vector<std::vector<float>> outputs;
+    for (int round = 0; round < 3; ++round) {
+        std::unique_ptr<ImageSynthesizer> s(GetParam().make());
+        smallPatches(*s);
+        ASSERT_TRUE(s->setInputs(&src.li, 80, 64, nullptr, nullptr, nullptr));
+        SynthesisRandom::setFixedSeed(99);
+        PSGBoundaryAll sources;
+        PDG_GridAll destinations;
+        s->synthesize(sources, destinations, {}, 0);
+        std::vector<float> all;
+        for (const Image* layer : s->output->layers)
+            all.insert(all.end(), layer->data, layer->data + layer->sampleCount());
+        outputs.push_back(std::move(all));
+    }
+    EXPECT_EQ(outputs[0], outputs[1]);
+    EXPECT_EQ(outputs[0], outputs[2]);
+}
+
 // The same placement goes to every layer: layers made from one picture stay identical, also
 // when the direction and scale maps rotate and scale the patches.
 TEST_P(SynthesizerContract, LayersStayRegistered)
