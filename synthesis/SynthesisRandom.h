@@ -8,7 +8,8 @@ namespace Weftor {
 // Every synthesis pass reseeds the generator from the monotonic clock (seedForPass), so two
 // runs differ. Tests and `morvia-cli --seed` fix the sequence instead with setFixedSeed: from
 // then on every pass starts from that seed, until clearFixedSeed. The generator is shared by
-// the synthesis loop and by the cut-out seam threads, so drawing is serialised by a lock.
+// the synthesis loop and the patches, possibly from several threads, so drawing is serialised
+// by a lock.
 class SynthesisRandom {
 public:
     static constexpr int kMax = 32767;
