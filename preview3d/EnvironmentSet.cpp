@@ -28,7 +28,7 @@ bool toFiniteRgb(Image& image)
         rgb.copyPixelsTo(&image);
     }
     if (image.format == PixelFormat::Normal)
-        image.format = PixelFormat::RGB;  // same layout; an odd file, shown as colours
+        image.format = PixelFormat::RGB; // same layout; an odd file, shown as colours
     if (image.format != PixelFormat::RGB || image.isEmpty())
         return false;
     for (size_t i = 0; i < image.sampleCount(); ++i)
@@ -37,25 +37,33 @@ bool toFiniteRgb(Image& image)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 QString EnvironmentSet::directoryName(int set)
 {
     switch (set) {
-    case 0: return "HotelRoom";
-    case 1: return "Venice";
-    case 2: return "Studio";
-    default: return QString();
+    case 0:
+        return "HotelRoom";
+    case 1:
+        return "Venice";
+    case 2:
+        return "Studio";
+    default:
+        return QString();
     }
 }
 
 QString EnvironmentSet::displayName(int set)
 {
     switch (set) {
-    case 0: return "Hotel room";
-    case 1: return "Venice";
-    case 2: return "Studio";
-    default: return QString();
+    case 0:
+        return "Hotel room";
+    case 1:
+        return "Venice";
+    case 2:
+        return "Studio";
+    default:
+        return QString();
     }
 }
 
@@ -90,7 +98,7 @@ void EnvironmentSet::makeNeutral()
     Image& base = levels[0];
     base.reset(64, 32, PixelFormat::RGB);
     for (uint32_t y = 0; y < base.height; ++y) {
-        const float v = (float(y) + 0.5f) / float(base.height);  // 0 looks down, 1 up
+        const float v = (float(y) + 0.5f) / float(base.height); // 0 looks down, 1 up
         const float value = 0.25f + 0.4f * v;
         float* row = base.row(y);
         for (uint32_t x = 0; x < base.width * 3; ++x)
@@ -114,7 +122,7 @@ bool EnvironmentSet::load(int set)
             MessageHandler::post(QString("Unable to read the environment map \"%1\"; the \"%2\" environment is "
                                          "replaced by a neutral grey one.")
                                      .arg(path, displayName(set)),
-                                 MessageLevel::Warning);
+                MessageLevel::Warning);
             makeNeutral();
             return false;
         }
@@ -128,12 +136,12 @@ bool EnvironmentSet::load(int set)
     bool halving = true;
     for (int i = 1; i < kLevels; ++i)
         halving = halving && levels[i].width == std::max<uint32_t>(1, levels[i - 1].width / 2)
-                  && levels[i].height == std::max<uint32_t>(1, levels[i - 1].height / 2);
+            && levels[i].height == std::max<uint32_t>(1, levels[i - 1].height / 2);
     if (!halving) {
         MessageHandler::post(QString("The levels of the \"%1\" environment do not halve in size; they are rebuilt "
                                      "from \"%2\".")
                                  .arg(displayName(set), filePath(set, 0)),
-                             MessageLevel::Warning);
+            MessageLevel::Warning);
         for (int i = 1; i < kLevels; ++i)
             downsample(levels[i - 1], levels[i]);
     }

@@ -13,7 +13,10 @@
 
 Mesh::Mesh() = default;
 
-Mesh::~Mesh() { releaseGpu(); }
+Mesh::~Mesh()
+{
+    releaseGpu();
+}
 
 void Mesh::clearGeometry()
 {
@@ -57,10 +60,10 @@ uint32_t findRoot(std::vector<uint32_t>& parent, uint32_t v)
     return v;
 }
 
-}  // namespace
+} // namespace
 
-int Mesh::numberUVIslands(uint32_t vertexCount, const std::vector<uint32_t>& faces, int indicesPerFace,
-                          std::vector<int>& islands)
+int Mesh::numberUVIslands(
+    uint32_t vertexCount, const std::vector<uint32_t>& faces, int indicesPerFace, std::vector<int>& islands)
 {
     // Union-find gives the same components as repeated flood-fill sweeps over the faces, in
     // linear time; numbering the components by their lowest vertex index gives the same numbers
@@ -98,7 +101,7 @@ int Mesh::numberUVIslands(uint32_t vertexCount, const std::vector<uint32_t>& fac
         if (root == v)
             islands[v] = current++;
         else
-            islands[v] = islands[root];  // root < v, already numbered
+            islands[v] = islands[root]; // root < v, already numbered
     }
     return current;
 }
@@ -106,7 +109,10 @@ int Mesh::numberUVIslands(uint32_t vertexCount, const std::vector<uint32_t>& fac
 // ---------------------------------------------------------------------------------------------
 // GPU copy
 
-bool Mesh::isUploaded() const { return buffer && buffer->isCreated() && gpuContext && !gpuStale; }
+bool Mesh::isUploaded() const
+{
+    return buffer && buffer->isCreated() && gpuContext && !gpuStale;
+}
 
 bool Mesh::uploadToGpu()
 {
@@ -128,7 +134,7 @@ bool Mesh::uploadToGpu()
         }
         vertexArray = std::make_unique<QOpenGLVertexArrayObject>();
         if (!vertexArray->create())
-            vertexArray.reset();  // drawing then goes without one (compatibility contexts)
+            vertexArray.reset(); // drawing then goes without one (compatibility contexts)
         gpuContext = ctx;
     }
     buffer->bind();
@@ -156,7 +162,7 @@ void Mesh::draw()
     for (GLuint attribute = 0; attribute < 5; ++attribute) {
         f->glEnableVertexAttribArray(attribute);
         f->glVertexAttribPointer(attribute, 3, GL_FLOAT, GL_FALSE, stride,
-                                 reinterpret_cast<const void*>(uintptr_t(attribute) * 3 * sizeof(float)));
+            reinterpret_cast<const void*>(uintptr_t(attribute) * 3 * sizeof(float)));
     }
     f->glDrawArrays(GL_TRIANGLES, 0, triangles * 3);
     buffer->release();

@@ -87,8 +87,8 @@ public:
     // vertex index (a vertex that no face uses is an island of its own). faces holds
     // indicesPerFace indices per face; indices outside 0 .. vertexCount - 1 are ignored.
     // Returns the island count.
-    static int numberUVIslands(uint32_t vertexCount, const std::vector<uint32_t>& faces, int indicesPerFace,
-                               std::vector<int>& islands);
+    static int numberUVIslands(
+        uint32_t vertexCount, const std::vector<uint32_t>& faces, int indicesPerFace, std::vector<int>& islands);
 
     // Replaces the geometry with the given vertices (three per triangle), island count and
     // attribute flags; for tests and tools that build meshes of their own.
@@ -109,5 +109,5 @@ private:
     std::unique_ptr<QOpenGLBuffer> buffer;
     std::unique_ptr<QOpenGLVertexArrayObject> vertexArray;
     QPointer<QOpenGLContext> gpuContext;
-    bool gpuStale = false;  // geometry changed since the upload
+    bool gpuStale = false; // geometry changed since the upload
 };

@@ -20,12 +20,12 @@ namespace {
 // instances and mesh optimisation.
 constexpr unsigned kImportFlags = 0x379ECB;
 static_assert(kImportFlags == unsigned(aiProcessPreset_TargetRealtime_MaxQuality),
-              "the import flags are assimp's real-time maximum-quality preset");
+    "the import flags are assimp's real-time maximum-quality preset");
 
 // Larger files are refused rather than expanded into gigabytes of vertices.
 constexpr size_t kMaxTriangles = size_t(16) * 1024 * 1024;
 
-}  // namespace
+} // namespace
 
 bool Mesh::loadFromFile(const char* path)
 {
@@ -43,7 +43,7 @@ bool Mesh::loadFromFile(const char* path)
     aiReleasePropertyStore(store);
     if (!scene) {
         MessageHandler::post(QString("Unable to load mesh \"%1\": %2").arg(name, QString::fromUtf8(aiGetErrorString())),
-                             MessageLevel::Error);
+            MessageLevel::Error);
         return false;
     }
 
@@ -57,18 +57,20 @@ bool Mesh::loadFromFile(const char* path)
     if (triangleTotal == 0 || triangleTotal > kMaxTriangles) {
         aiReleaseImport(scene);
         MessageHandler::post(triangleTotal == 0
-                                 ? QString("The mesh \"%1\" holds no triangles.").arg(name)
-                                 : QString("The mesh \"%1\" has %2 triangles, more than the %3 Morvia can show.")
-                                       .arg(name)
-                                       .arg(triangleTotal)
-                                       .arg(kMaxTriangles),
-                             MessageLevel::Error);
+                ? QString("The mesh \"%1\" holds no triangles.").arg(name)
+                : QString("The mesh \"%1\" has %2 triangles, more than the %3 Morvia can show.")
+                      .arg(name)
+                      .arg(triangleTotal)
+                      .arg(kMaxTriangles),
+            MessageLevel::Error);
         return false;
     }
     vertexData.reserve(triangleTotal * 3);
 
-    float lo[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
-    float hi[3] = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
+    float lo[3]
+        = { std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max() };
+    float hi[3] = { -std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+        -std::numeric_limits<float>::max() };
     std::vector<uint32_t> faceIndices;
     std::vector<int> islands;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
@@ -96,11 +98,11 @@ bool Mesh::loadFromFile(const char* path)
         for (size_t f = 0; f < faceIndices.size(); f += 3) {
             if (faceIndices[f] >= mesh->mNumVertices || faceIndices[f + 1] >= mesh->mNumVertices
                 || faceIndices[f + 2] >= mesh->mNumVertices)
-                continue;  // validation forbids it; never index outside the arrays anyway
+                continue; // validation forbids it; never index outside the arrays anyway
             // Corners in the order 2, 1, 0: the preview's front faces are clockwise.
             for (int k = 2; k >= 0; --k) {
                 const uint32_t i = faceIndices[f + size_t(k)];
-                MeshVertex v{};
+                MeshVertex v {};
                 const aiVector3D& p = mesh->mVertices[i];
                 v.vertex[0] = p.x;
                 v.vertex[1] = p.y;
@@ -140,7 +142,7 @@ bool Mesh::loadFromFile(const char* path)
 
     // Fit into the unit sphere around the origin: centre of the bounding box, half its diagonal.
     // A mesh collapsed to one point keeps its size instead of dividing by zero.
-    float centre[3] = {0.f, 0.f, 0.f};
+    float centre[3] = { 0.f, 0.f, 0.f };
     for (int a = 0; a < 3; ++a)
         centre[a] = lo[a] <= hi[a] ? (lo[a] + hi[a]) / 2.f : 0.f;
     const float dx = hi[0] - centre[0], dy = hi[1] - centre[1], dz = hi[2] - centre[2];
@@ -159,8 +161,8 @@ bool Mesh::loadFromFile(const char* path)
                 .arg(name),
             MessageLevel::Warning);
     else if (!allHaveTangents)
-        MessageHandler::post(QString("The mesh \"%1\" has no tangents on some of its parts; normal maps will not show there.")
-                                 .arg(name),
-                             MessageLevel::Warning);
+        MessageHandler::post(
+            QString("The mesh \"%1\" has no tangents on some of its parts; normal maps will not show there.").arg(name),
+            MessageLevel::Warning);
     return true;
 }

@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr float kPositionTolerance = 1e-4f;  // 3D distance under which two corners coincide
-constexpr float kUvTolerance = 0.001f;       // UV distance over which two corners are cut apart
+constexpr float kPositionTolerance = 1e-4f; // 3D distance under which two corners coincide
+constexpr float kUvTolerance = 0.001f; // UV distance over which two corners are cut apart
 
 float distance3(const float* a, const float* b)
 {
@@ -22,7 +22,10 @@ float distanceUv(const float* a, const float* b)
     return std::sqrt(du * du + dv * dv);
 }
 
-void copy3(float* to, const float* from) { std::copy(from, from + 3, to); }
+void copy3(float* to, const float* from)
+{
+    std::copy(from, from + 3, to);
+}
 
 // The edge direction in UV turned by +90 degrees, unit length. An edge of zero UV length (two
 // corners of a degenerate triangle sharing their UV) has no direction: it gets (0, 0) instead
@@ -41,7 +44,10 @@ void setUvNormal(SeamEdge& e)
     e.uvNormal[1] = float(du / len);
 }
 
-bool hasUvDirection(const SeamEdge& e) { return e.uvNormal[0] != 0.f || e.uvNormal[1] != 0.f; }
+bool hasUvDirection(const SeamEdge& e)
+{
+    return e.uvNormal[0] != 0.f || e.uvNormal[1] != 0.f;
+}
 
 // Tries to pair edge c with edge l; true when they became twins.
 bool matchEdges(SeamEdge& c, SeamEdge& l)
@@ -55,7 +61,7 @@ bool matchEdges(SeamEdge& c, SeamEdge& l)
         copy3(l.twinUv0, c.uv0);
         copy3(l.twinUv1, c.uv1);
     } else if (distance3(c.pos0, l.pos1) < kPositionTolerance && distance3(c.pos1, l.pos0) < kPositionTolerance
-               && distanceUv(c.uv0, l.uv1) > kUvTolerance && distanceUv(c.uv1, l.uv0) > kUvTolerance) {
+        && distanceUv(c.uv0, l.uv1) > kUvTolerance && distanceUv(c.uv1, l.uv0) > kUvTolerance) {
         copy3(c.twinUv0, l.uv1);
         copy3(c.twinUv1, l.uv0);
         copy3(l.twinUv0, c.uv1);
@@ -80,13 +86,13 @@ bool cellOf(const float* p, Cell& cell)
     for (int a = 0; a < 3; ++a) {
         const double c = std::floor(double(p[a]) / kCellSize);
         if (!std::isfinite(c) || std::fabs(c) > 1e15)
-            return false;  // such a corner can never be within the tolerance of another one
+            return false; // such a corner can never be within the tolerance of another one
         cell[size_t(a)] = int64_t(c);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void Mesh::computeSeamRecords()
 {
@@ -96,7 +102,7 @@ void Mesh::computeSeamRecords()
     for (size_t t = 0; t < records.size(); ++t) {
         for (int k = 0; k < 3; ++k) {
             SeamEdge& e = records[t].edges[k];
-            e = SeamEdge{};
+            e = SeamEdge {};
             const MeshVertex& a = vertexData[t * 3 + size_t(k)];
             const MeshVertex& b = vertexData[t * 3 + size_t((k + 1) % 3)];
             copy3(e.pos0, a.vertex);
@@ -130,10 +136,11 @@ void Mesh::computeSeamRecords()
             for (int64_t dx = -1; dx <= 1; ++dx)
                 for (int64_t dy = -1; dy <= 1; ++dy)
                     for (int64_t dz = -1; dz <= 1; ++dz) {
-                        const Cell c{centre[0] + dx, centre[1] + dy, centre[2] + dz};
-                        auto range = std::equal_range(
-                            corners.begin(), corners.end(), std::make_pair(c, uint32_t(0)),
-                            [](const std::pair<Cell, uint32_t>& x, const std::pair<Cell, uint32_t>& y) { return x.first < y.first; });
+                        const Cell c { centre[0] + dx, centre[1] + dy, centre[2] + dz };
+                        auto range = std::equal_range(corners.begin(), corners.end(), std::make_pair(c, uint32_t(0)),
+                            [](const std::pair<Cell, uint32_t>& x, const std::pair<Cell, uint32_t>& y) {
+                                return x.first < y.first;
+                            });
                         for (auto it = range.first; it != range.second; ++it)
                             if (it->second > i)
                                 candidates.push_back(it->second);

@@ -6,11 +6,11 @@
 // UV island number stored as a float (0, 1, 2, ...), so island picking and seam fixing work
 // from the same buffer the preview draws.
 struct MeshVertex {
-    float vertex[3];    // model-space position
+    float vertex[3]; // model-space position
     float normal[3];
-    float texCoord[3];  // u, v, UV island number
-    float tangent[3];   // direction of increasing u
-    float binormal[3];  // direction of increasing v
+    float texCoord[3]; // u, v, UV island number
+    float tangent[3]; // direction of increasing u
+    float binormal[3]; // direction of increasing v
 };
 
 static_assert(sizeof(MeshVertex) == 60, "MeshVertex must stay 15 tightly packed floats");

@@ -40,7 +40,8 @@ namespace {
 // restores whatever context was current before (another view may be in its own paint).
 class ContextScope {
 public:
-    explicit ContextScope(QOpenGLWidget* widget) : widget(widget)
+    explicit ContextScope(QOpenGLWidget* widget)
+        : widget(widget)
     {
         previous = QOpenGLContext::currentContext();
         previousSurface = previous ? previous->surface() : nullptr;
@@ -64,20 +65,29 @@ private:
 const char* modelName(int type)
 {
     switch (type) {
-    case Preview3D::Cube: return "cube";
-    case Preview3D::Sphere: return "sphere";
-    case Preview3D::Plane: return "plane";
-    case Preview3D::Cylinder: return "cylinder";
-    case Preview3D::Custom: return "custom";
-    case Preview3D::Bridge: return "bridge";
-    case Preview3D::Tree: return "tree";
-    default: return "unknown";
+    case Preview3D::Cube:
+        return "cube";
+    case Preview3D::Sphere:
+        return "sphere";
+    case Preview3D::Plane:
+        return "plane";
+    case Preview3D::Cylinder:
+        return "cylinder";
+    case Preview3D::Custom:
+        return "custom";
+    case Preview3D::Bridge:
+        return "bridge";
+    case Preview3D::Tree:
+        return "tree";
+    default:
+        return "unknown";
     }
 }
 
-}  // namespace
+} // namespace
 
-Preview3D::Preview3D(QWidget* parent) : QOpenGLWidget(parent)
+Preview3D::Preview3D(QWidget* parent)
+    : QOpenGLWidget(parent)
 {
     // The meshes live in memory from the start, so currentMesh() and ModelChanged work before
     // the first paint; their GPU copies are made when they are first drawn.
@@ -111,13 +121,20 @@ Preview3D::~Preview3D()
 Mesh* Preview3D::builtInMesh(int type) const
 {
     switch (type) {
-    case Cube: return cube.get();
-    case Sphere: return sphere.get();
-    case Plane: return plane.get();
-    case Cylinder: return cylinder.get();
-    case Bridge: return bridge.get();
-    case Tree: return tree.get();
-    default: return nullptr;
+    case Cube:
+        return cube.get();
+    case Sphere:
+        return sphere.get();
+    case Plane:
+        return plane.get();
+    case Cylinder:
+        return cylinder.get();
+    case Bridge:
+        return bridge.get();
+    case Tree:
+        return tree.get();
+    default:
+        return nullptr;
     }
 }
 
@@ -133,13 +150,13 @@ void Preview3D::setModelType(int type)
     if (type == Custom) {
         if (customMesh && customMesh->isEmpty()) {
             MessageHandler::post("The custom model has no triangles to show; the preview keeps its current model.",
-                                 MessageLevel::Warning);
+                MessageLevel::Warning);
             return;
         }
     } else if (builtInMesh(type)->isEmpty()) {
         MessageHandler::post(QString("The %1 model could not be read from \"%2\"; the preview keeps its current model.")
                                  .arg(modelName(type), type == Bridge ? kBridgePath : kTreePath),
-                             MessageLevel::Warning);
+            MessageLevel::Warning);
         return;
     }
     modelTypeValue = type;
@@ -215,7 +232,7 @@ void Preview3D::setSurface(ProjectData::SurfaceData* surface)
             const Image* image = layer.texture->image;
             if (generated && i < generated->layers.size() && generated->layers[i] && !generated->layers[i]->isEmpty())
                 image = generated->layers[i];
-            layers.push_back({layer.mode, image});
+            layers.push_back({ layer.mode, image });
         }
     }
     setLayers(layers);
@@ -252,7 +269,10 @@ void Preview3D::setLayerVisible(int which, bool on)
         toggleLayer(which);
 }
 
-bool Preview3D::layerVisible(int which) const { return which >= 0 && which < SlotCount && visible[which]; }
+bool Preview3D::layerVisible(int which) const
+{
+    return which >= 0 && which < SlotCount && visible[which];
+}
 
 bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image)
 {
@@ -263,23 +283,33 @@ bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image)
                                  .arg(image->width)
                                  .arg(image->height)
                                  .arg(maxSize),
-                             MessageLevel::Warning);
+            MessageLevel::Warning);
         return false;
     }
     GLint internalFormat = 0;
     GLenum sourceFormat = 0;
     switch (image->format) {
-    case PixelFormat::Grey: internalFormat = GL_RGB16F; sourceFormat = GL_LUMINANCE; break;
+    case PixelFormat::Grey:
+        internalFormat = GL_RGB16F;
+        sourceFormat = GL_LUMINANCE;
+        break;
     case PixelFormat::RGB:
-    case PixelFormat::Normal: internalFormat = GL_RGB16F; sourceFormat = GL_RGB; break;
-    case PixelFormat::RGBA: internalFormat = GL_RGBA16F; sourceFormat = GL_RGBA; break;
-    default: return false;
+    case PixelFormat::Normal:
+        internalFormat = GL_RGB16F;
+        sourceFormat = GL_RGB;
+        break;
+    case PixelFormat::RGBA:
+        internalFormat = GL_RGBA16F;
+        sourceFormat = GL_RGBA;
+        break;
+    default:
+        return false;
     }
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 (the bottom) upwards: texture t = 0 is the bottom of the picture.
     glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-                 GL_FLOAT, image->data);
+        GL_FLOAT, image->data);
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;
 }
@@ -299,16 +329,31 @@ void Preview3D::uploadLayers()
         int slot = -1;
         unsigned int unset = whiteTexture;
         switch (layer.mode) {
-        case ProjectData::LayerMode::Color: slot = ColorSlot; break;
-        case ProjectData::LayerMode::Normal: slot = NormalSlot; unset = 0; break;
-        case ProjectData::LayerMode::HeightMap: slot = DisplacementSlot; unset = 0; break;
-        case ProjectData::LayerMode::AmbientOcclusion: slot = AmbientOcclusionSlot; break;
-        case ProjectData::LayerMode::Roughness: slot = RoughnessSlot; break;
-        case ProjectData::LayerMode::Metalness: slot = MetalnessSlot; break;
-        default: break;  // Custom layers are not shown
+        case ProjectData::LayerMode::Color:
+            slot = ColorSlot;
+            break;
+        case ProjectData::LayerMode::Normal:
+            slot = NormalSlot;
+            unset = 0;
+            break;
+        case ProjectData::LayerMode::HeightMap:
+            slot = DisplacementSlot;
+            unset = 0;
+            break;
+        case ProjectData::LayerMode::AmbientOcclusion:
+            slot = AmbientOcclusionSlot;
+            break;
+        case ProjectData::LayerMode::Roughness:
+            slot = RoughnessSlot;
+            break;
+        case ProjectData::LayerMode::Metalness:
+            slot = MetalnessSlot;
+            break;
+        default:
+            break; // Custom layers are not shown
         }
         if (slot < 0 || boundTextures[slot] != unset)
-            continue;  // only the first layer of each mode is shown
+            continue; // only the first layer of each mode is shown
         if (uploadLayerImage(layerTextures[slot], layer.image))
             boundTextures[slot] = layerTextures[slot];
     }
@@ -337,7 +382,7 @@ void Preview3D::uploadEnvironment()
     for (int level = 0; level < EnvironmentSet::kLevels; ++level) {
         const Image& image = environmentImages.levels[level];
         glTexImage2D(GL_TEXTURE_2D, level, GL_RGB16F, GLsizei(image.width), GLsizei(image.height), 0, GL_RGB, GL_FLOAT,
-                     image.data);
+            image.data);
     }
     glBindTexture(GL_TEXTURE_2D, 0);
 }
@@ -430,8 +475,8 @@ void Preview3D::setBackgroundColor(float r, float g, float b)
 void Preview3D::updateCamera()
 {
     eyePosition = QVector3D(std::cos(yawAngle) * std::cos(pitchAngle) * cameraDistance,
-                            std::sin(pitchAngle) * cameraDistance + cameraTargetHeight,
-                            std::sin(yawAngle) * std::cos(pitchAngle) * cameraDistance);
+        std::sin(pitchAngle) * cameraDistance + cameraTargetHeight,
+        std::sin(yawAngle) * std::cos(pitchAngle) * cameraDistance);
     view.setToIdentity();
     view.lookAt(eyePosition, QVector3D(0.f, cameraTargetHeight, 0.f), QVector3D(0.f, 1.f, 0.f));
 }
@@ -452,7 +497,10 @@ void Preview3D::setCamera(float yaw, float pitch, float distance, float targetHe
     update();
 }
 
-void Preview3D::mousePressEvent(QMouseEvent* event) { lastMousePosition = event->pos(); }
+void Preview3D::mousePressEvent(QMouseEvent* event)
+{
+    lastMousePosition = event->pos();
+}
 
 void Preview3D::mouseMoveEvent(QMouseEvent* event)
 {
@@ -500,19 +548,20 @@ void Preview3D::initializeGL()
     flatProgram.reset(buildProgram(vertex, shaderSource(":/preview3d/flat.frag")));
     const QStringList lights[4] = {
         {},
-        {"#define LIGHT_0"},
-        {"#define LIGHT_0", "#define LIGHT_1"},
-        {"#define LIGHT_0", "#define LIGHT_1", "#define LIGHT_2", "#define LIGHT_3"},
+        { "#define LIGHT_0" },
+        { "#define LIGHT_0", "#define LIGHT_1" },
+        { "#define LIGHT_0", "#define LIGHT_1", "#define LIGHT_2", "#define LIGHT_3" },
     };
     for (int i = 0; i < 4; ++i) {
         pbrPrograms[i].reset(buildProgram(vertex, pbr, QString(), lights[i]));
-        pbrTangentPrograms[i].reset(buildProgram(vertex, pbr, QString(), QStringList{"#define NEED_TANGENTSPACE"} + lights[i]));
+        pbrTangentPrograms[i].reset(
+            buildProgram(vertex, pbr, QString(), QStringList { "#define NEED_TANGENTSPACE" } + lights[i]));
     }
     backgroundProgram.reset(
         buildProgram(shaderSource(":/preview3d/background.vert"), shaderSource(":/preview3d/background.frag")));
 
     // White texture: stands in for missing colour, occlusion, roughness and metalness layers.
-    const unsigned char white[4] = {255, 255, 255, 255};
+    const unsigned char white[4] = { 255, 255, 255, 255 };
     glGenTextures(1, &whiteTexture);
     glBindTexture(GL_TEXTURE_2D, whiteTexture);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -571,7 +620,8 @@ void Preview3D::releaseGL()
     whiteTexture = environmentTexture = 0;
     for (int i = 0; i < SlotCount; ++i)
         layerTextures[i] = boundTextures[i] = 0;
-    for (Mesh* mesh : {plane.get(), cube.get(), sphere.get(), cylinder.get(), screenTriangle.get(), bridge.get(), tree.get()})
+    for (Mesh* mesh :
+        { plane.get(), cube.get(), sphere.get(), cylinder.get(), screenTriangle.get(), bridge.get(), tree.get() })
         mesh->releaseGpu();
     // The custom mesh is borrowed, but its GPU copy lives in this context; it is made again on
     // its next draw.
@@ -635,13 +685,25 @@ void Preview3D::paintGL()
     QOpenGLShaderProgram* program = nullptr;
     int lightVariant = -1;
     switch (lightingModeValue) {
-    case 0: program = flatProgram.get(); break;
-    case 1: lightVariant = 0; break;
-    case 2: lightVariant = 1; break;
+    case 0:
+        program = flatProgram.get();
+        break;
+    case 1:
+        lightVariant = 0;
+        break;
+    case 2:
+        lightVariant = 1;
+        break;
     case 3:
-    case 4: lightVariant = 2; break;
-    case 5: lightVariant = 3; break;
-    default: program = flatProgram.get(); break;
+    case 4:
+        lightVariant = 2;
+        break;
+    case 5:
+        lightVariant = 3;
+        break;
+    default:
+        program = flatProgram.get();
+        break;
     }
     if (lightVariant >= 0)
         program = (tangentSpace ? pbrTangentPrograms : pbrPrograms)[lightVariant].get();
@@ -656,7 +718,8 @@ void Preview3D::paintGL()
     } else {
         program->setUniformValue("ambientScaler", environmentScaler);
         program->setUniformValue("envmapScaler", 0.f);
-        program->setUniformValue("ambientColor", environmentModeValue == 0 ? QVector3D(1.f, 1.f, 1.f) : backgroundColour);
+        program->setUniformValue(
+            "ambientColor", environmentModeValue == 0 ? QVector3D(1.f, 1.f, 1.f) : backgroundColour);
     }
     program->setUniformValue("mvITMatrix", mvIT);
     program->setUniformValue("mITMatrix", mIT);
@@ -671,22 +734,25 @@ void Preview3D::paintGL()
         program->setUniformValue(QString("LScale%1").arg(i).toLatin1().constData(), strength);
     };
     switch (lightingModeValue) {
-    case 2: setLight(0, {0.f, 0.5f, 1.f}, L); break;
+    case 2:
+        setLight(0, { 0.f, 0.5f, 1.f }, L);
+        break;
     case 3:
-        setLight(0, {1.f, 1.f, 1.f}, L);
-        setLight(1, {-1.f, 1.f, 1.f}, 0.5f * L);
+        setLight(0, { 1.f, 1.f, 1.f }, L);
+        setLight(1, { -1.f, 1.f, 1.f }, 0.5f * L);
         break;
     case 4:
-        setLight(0, {1.f, 0.f, 0.f}, L);
-        setLight(1, {-1.f, 0.f, 0.f}, 0.1f * L);
+        setLight(0, { 1.f, 0.f, 0.f }, L);
+        setLight(1, { -1.f, 0.f, 0.f }, 0.1f * L);
         break;
     case 5:
-        setLight(0, {1.f, 0.f, 0.2f}, 0.6f * L);
-        setLight(1, {-1.f, 0.f, 0.2f}, 0.6f * L);
-        setLight(2, {0.f, 1.2f, 1.f}, 0.6f * L);
-        setLight(3, {0.f, -1.2f, 1.f}, 0.6f * L);
+        setLight(0, { 1.f, 0.f, 0.2f }, 0.6f * L);
+        setLight(1, { -1.f, 0.f, 0.2f }, 0.6f * L);
+        setLight(2, { 0.f, 1.2f, 1.f }, 0.6f * L);
+        setLight(3, { 0.f, -1.2f, 1.f }, 0.6f * L);
         break;
-    default: break;
+    default:
+        break;
     }
 
     // Textures.

@@ -21,7 +21,7 @@ class QOpenGLShaderProgram;
 namespace ProjectData {
 class ModelData;
 class SurfaceData;
-}  // namespace ProjectData
+} // namespace ProjectData
 
 // Shows the current surface's layer images on a built-in model (cube, sphere, plane, cylinder,
 // bridge, tree) or a custom one, with camera-attached directional lights, ambient light, an
@@ -102,10 +102,10 @@ public:
     const EnvironmentSet& environment() const { return environmentImages; }
 
     void setFieldOfView(float degrees);
-    void setLightingMode(int mode);               // 0 No lighting ... 5 Many light
-    void setEnvironmentMode(int mode);            // 0 White, 1 Background Color, 2 Environment Map
-    void setBackgroundMode(int mode);             // 0 Background color, 1 Environment map
-    void setEnvironmentScaler(float value);       // ambient strength
+    void setLightingMode(int mode); // 0 No lighting ... 5 Many light
+    void setEnvironmentMode(int mode); // 0 White, 1 Background Color, 2 Environment Map
+    void setBackgroundMode(int mode); // 0 Background color, 1 Environment map
+    void setEnvironmentScaler(float value); // ambient strength
     void setLightScaler(float value);
     void setEnvironmentMapScaler(float value);
     void setMetalness(float value);
@@ -160,8 +160,8 @@ private:
 
     // Built-in meshes, owned.
     std::unique_ptr<Mesh> plane, cube, sphere, cylinder, screenTriangle, bridge, tree;
-    Mesh* customMesh = nullptr;                          // borrowed
-    const ProjectData::ModelData* customRecord = nullptr;  // borrowed
+    Mesh* customMesh = nullptr; // borrowed
+    const ProjectData::ModelData* customRecord = nullptr; // borrowed
 
     // Programs: flat; PBR with 0, 1, 2 and 4 lights; the same with tangent space; background.
     std::unique_ptr<QOpenGLShaderProgram> flatProgram;
@@ -172,13 +172,13 @@ private:
     QMatrix4x4 projection, view, model, customTransform;
     float rotX = 0.f, rotY = 0.f, rotZ = 0.f, scale = 1.f;
 
-    ProjectData::SurfaceData* currentSurface = nullptr;  // borrowed
-    std::vector<LayerImage> shownLayers;                 // borrowed images
-    bool layersPending = false;                          // set before OpenGL started
+    ProjectData::SurfaceData* currentSurface = nullptr; // borrowed
+    std::vector<LayerImage> shownLayers; // borrowed images
+    bool layersPending = false; // set before OpenGL started
 
     unsigned int environmentTexture = 0;
-    unsigned int layerTextures[SlotCount] = {0, 0, 0, 0, 0, 0};
-    unsigned int boundTextures[SlotCount] = {0, 0, 0, 0, 0, 0};
+    unsigned int layerTextures[SlotCount] = { 0, 0, 0, 0, 0, 0 };
+    unsigned int boundTextures[SlotCount] = { 0, 0, 0, 0, 0, 0 };
     unsigned int whiteTexture = 0;
 
     float yawAngle = 0.f;
@@ -189,7 +189,7 @@ private:
     float environmentScaler = 0.f;
     float lightScaler = 1.f;
     float environmentMapScaler = 2.5f;
-    QVector3D backgroundColour{0.5f, 0.6f, 0.7f};
+    QVector3D backgroundColour { 0.5f, 0.6f, 0.7f };
     QPoint lastMousePosition;
     float fov = 45.f;
     float aspect = 1.f;
@@ -201,10 +201,10 @@ private:
     float roughness = 0.5f;
     EnvironmentSet environmentImages;
     int environmentSetIndex = 0;
-    bool visible[SlotCount] = {true, false, false, false, false, false};
+    bool visible[SlotCount] = { true, false, false, false, false, false };
     float normalScale = 1.f;
     float displacementScale = 1.f;
-    QVector2D uvTiling{1.f, 1.f};
+    QVector2D uvTiling { 1.f, 1.f };
 
     bool glReady = false;
 };

@@ -20,10 +20,10 @@ int32_t truncToInt(float v)
     return static_cast<int32_t>(v);
 }
 
-}  // namespace
+} // namespace
 
 void SeamFixer::paintBand(const float uv0[2], const float uv1[2], const float twinUv0[2], const float twinUv1[2],
-                          const float n[2], const float tn[2], Image* seamMap)
+    const float n[2], const float tn[2], Image* seamMap)
 {
     if (!seamMap || seamMap->isEmpty() || seamMap->channelCount() < 3)
         return;

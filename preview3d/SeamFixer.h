@@ -41,5 +41,5 @@ public:
 
     // The band of one edge alone, without resetting the map (exposed for tests).
     static void paintBand(const float uv0[2], const float uv1[2], const float twinUv0[2], const float twinUv1[2],
-                          const float uvNormal[2], const float twinUvNormal[2], Image* seamMap);
+        const float uvNormal[2], const float twinUvNormal[2], Image* seamMap);
 };

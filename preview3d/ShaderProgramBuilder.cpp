@@ -47,16 +47,15 @@ QString shaderSource(const QString& resourcePath)
 }
 
 QOpenGLShaderProgram* buildProgram(const QString& vertexSource, const QString& fragmentSource,
-                                   const QString& geometrySource, const QStringList& defines)
+    const QString& geometrySource, const QStringList& defines)
 {
     auto* program = new QOpenGLShaderProgram;
     struct Stage {
         QOpenGLShader::ShaderType type;
         const QString* source;
     };
-    const Stage stages[] = {{QOpenGLShader::Vertex, &vertexSource},
-                            {QOpenGLShader::Fragment, &fragmentSource},
-                            {QOpenGLShader::Geometry, &geometrySource}};
+    const Stage stages[] = { { QOpenGLShader::Vertex, &vertexSource }, { QOpenGLShader::Fragment, &fragmentSource },
+        { QOpenGLShader::Geometry, &geometrySource } };
     for (const Stage& stage : stages) {
         if (stage.type == QOpenGLShader::Geometry && stage.source->isEmpty())
             continue;

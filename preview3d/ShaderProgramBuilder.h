@@ -14,7 +14,7 @@ class QOpenGLShaderProgram;
 // the program is returned in every case (owned by the caller) and is simply unusable then.
 // Needs a current OpenGL context.
 QOpenGLShaderProgram* buildProgram(const QString& vertexSource, const QString& fragmentSource,
-                                   const QString& geometrySource = QString(), const QStringList& defines = QStringList());
+    const QString& geometrySource = QString(), const QStringList& defines = QStringList());
 
 // The define insertion alone: defines go after the first line break, or at the very start of a
 // source without one. Pure text, no OpenGL.

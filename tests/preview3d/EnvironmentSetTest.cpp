@@ -54,7 +54,7 @@ protected:
     QString previous;
 };
 
-}  // namespace
+} // namespace
 
 TEST(EnvironmentSetNames, PathsFollowTheDataLayout)
 {
@@ -85,7 +85,8 @@ TEST_F(EnvironmentSetFiles, MissingFilesGiveANeutralGreyEnvironment)
 
 TEST_F(EnvironmentSetFiles, ReadsFourHalvingLevels)
 {
-    const float colours[4][3] = {{2.f, 1.f, 0.5f}, {1.f, 0.5f, 0.25f}, {0.5f, 0.25f, 0.125f}, {0.25f, 0.125f, 0.0625f}};
+    const float colours[4][3]
+        = { { 2.f, 1.f, 0.5f }, { 1.f, 0.5f, 0.25f }, { 0.5f, 0.25f, 0.125f }, { 0.25f, 0.125f, 0.0625f } };
     for (int i = 0; i < 4; ++i)
         writeLevel(1, i, 64u >> i, 32u >> i, colours[i][0], colours[i][1], colours[i][2]);
     TestMessages messages;
@@ -95,7 +96,7 @@ TEST_F(EnvironmentSetFiles, ReadsFourHalvingLevels)
     EXPECT_EQ(messages.count(MessageLevel::Warning), 0) << messages.all().toStdString();
     expectChain(set, 64, 32);
     for (int i = 0; i < 4; ++i)
-        for (int c = 0; c < 3; ++c)  // Radiance files keep about 1% precision
+        for (int c = 0; c < 3; ++c) // Radiance files keep about 1% precision
             EXPECT_NEAR(set.levels[i].pixelAt(3, 1)[c], colours[i][c], colours[i][c] * 0.01f) << i << " " << c;
 }
 
@@ -142,7 +143,7 @@ TEST_F(EnvironmentSetFiles, DownsampleAveragesTwoByTwoBlocks)
 {
     Image from(4, 2, PixelFormat::RGB), to;
     for (uint32_t x = 0; x < 4; ++x)
-        from.pixelAt(int32_t(x), 0)[0] = float(x);  // row 1 stays 0
+        from.pixelAt(int32_t(x), 0)[0] = float(x); // row 1 stays 0
     EnvironmentSet::downsample(from, to);
     ASSERT_EQ(to.width, 2u);
     ASSERT_EQ(to.height, 1u);

@@ -32,7 +32,8 @@ inline void ensureApplication()
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QByteArray dir = QDir::tempPath().toUtf8() + "/morvia-runtime-" + QByteArray::number(qint64(getuid()));
         QDir().mkpath(QString::fromUtf8(dir));
-        QFile::setPermissions(QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", dir);
     }
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
@@ -43,8 +44,8 @@ inline void ensureApplication()
     QSurfaceFormat::setDefaultFormat(format);
     static int argc = 1;
     static char name[] = "preview3d_gl_tests";
-    static char* argv[] = {name, nullptr};
-    new QApplication(argc, argv);  // lives until the process ends
+    static char* argv[] = { name, nullptr };
+    new QApplication(argc, argv); // lives until the process ends
 }
 
 // Folder of the saved frames, beside the test program.
@@ -55,7 +56,10 @@ inline QString artefactDir()
     return dir;
 }
 
-inline void saveArtefact(const QImage& frame, const QString& name) { frame.save(artefactDir() + "/" + name + ".png"); }
+inline void saveArtefact(const QImage& frame, const QString& name)
+{
+    frame.save(artefactDir() + "/" + name + ".png");
+}
 
 // A latitude-longitude sky: a tinted sky above the horizon, brightest at the zenith, and a dark
 // ground below. Written as the four levels of `set` under the working directory.
@@ -184,4 +188,4 @@ inline double frameDifference(const QImage& a, const QImage& b)
     return sum / (3.0 * a.width() * a.height());
 }
 
-}  // namespace GlTest
+} // namespace GlTest

@@ -34,20 +34,24 @@ QByteArray boxObj(float size)
 {
     QByteArray s;
     for (int i = 0; i < 8; ++i)
-        s += QByteArray("v ") + QByteArray::number((i & 1) * size) + " " + QByteArray::number(((i >> 1) & 1) * size) + " "
-             + QByteArray::number(((i >> 2) & 1) * size) + "\n";
+        s += QByteArray("v ") + QByteArray::number((i & 1) * size) + " " + QByteArray::number(((i >> 1) & 1) * size)
+            + " " + QByteArray::number(((i >> 2) & 1) * size) + "\n";
     s += "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
     // Faces as quads, counter-clockwise seen from outside.
-    const int faces[6][4] = {{1, 3, 4, 2}, {5, 6, 8, 7}, {1, 2, 6, 5}, {3, 7, 8, 4}, {1, 5, 7, 3}, {2, 4, 8, 6}};
+    const int faces[6][4]
+        = { { 1, 3, 4, 2 }, { 5, 6, 8, 7 }, { 1, 2, 6, 5 }, { 3, 7, 8, 4 }, { 1, 5, 7, 3 }, { 2, 4, 8, 6 } };
     for (const auto& f : faces)
         s += QByteArray("f ") + QByteArray::number(f[0]) + "/1 " + QByteArray::number(f[1]) + "/2 "
-             + QByteArray::number(f[2]) + "/3 " + QByteArray::number(f[3]) + "/4\n";
+            + QByteArray::number(f[2]) + "/3 " + QByteArray::number(f[3]) + "/4\n";
     return s;
 }
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float dot3(const float* a, const float* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
-}  // namespace
+} // namespace
 
 TEST_F(MeshImport, BoxIsCentredAndFittedIntoTheUnitSphere)
 {
@@ -56,7 +60,7 @@ TEST_F(MeshImport, BoxIsCentredAndFittedIntoTheUnitSphere)
     EXPECT_EQ(mesh.triangleCount(), 12);
     EXPECT_TRUE(mesh.hasTextureCoordinates());
     EXPECT_TRUE(mesh.hasTangents());
-    float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+    float lo[3] = { 1e9f, 1e9f, 1e9f }, hi[3] = { -1e9f, -1e9f, -1e9f };
     for (const MeshVertex& v : mesh.vertices())
         for (int a = 0; a < 3; ++a) {
             lo[a] = std::min(lo[a], v.vertex[a]);
@@ -76,8 +80,8 @@ TEST_F(MeshImport, TriangleKeepsNormalReversesWindingAndGetsAUvFrame)
     ASSERT_EQ(mesh.triangleCount(), 1);
     const MeshVertex* t = mesh.vertices().data();
     // The file's corners run counter-clockwise about +z; the mesh stores them the other way.
-    const float e1[3] = {t[1].vertex[0] - t[0].vertex[0], t[1].vertex[1] - t[0].vertex[1], 0};
-    const float e2[3] = {t[2].vertex[0] - t[0].vertex[0], t[2].vertex[1] - t[0].vertex[1], 0};
+    const float e1[3] = { t[1].vertex[0] - t[0].vertex[0], t[1].vertex[1] - t[0].vertex[1], 0 };
+    const float e2[3] = { t[2].vertex[0] - t[0].vertex[0], t[2].vertex[1] - t[0].vertex[1], 0 };
     EXPECT_LT(e1[0] * e2[1] - e1[1] * e2[0], 0.f);
     for (int k = 0; k < 3; ++k) {
         EXPECT_NEAR(t[k].normal[2], 1.f, 1e-5f);
@@ -109,7 +113,7 @@ TEST_F(MeshImport, IslandsAreNumberedPerSubMesh)
     ASSERT_TRUE(load(mesh, write("two.obj", obj)));
     ASSERT_EQ(mesh.triangleCount(), 6);
     std::set<float> first, second, third;
-    const float x1 = (1.f - 3.f) / std::sqrt(9.f + 0.25f) , x4 = (4.f - 3.f) / std::sqrt(9.f + 0.25f);
+    const float x1 = (1.f - 3.f) / std::sqrt(9.f + 0.25f), x4 = (4.f - 3.f) / std::sqrt(9.f + 0.25f);
     for (const MeshVertex& v : mesh.vertices()) {
         if (v.vertex[0] < x1 + 1e-4f)
             first.insert(v.texCoord[2]);
@@ -120,8 +124,8 @@ TEST_F(MeshImport, IslandsAreNumberedPerSubMesh)
     }
     ASSERT_EQ(first.size(), 1u);
     ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(std::set<float>({*first.begin(), *second.begin()}), std::set<float>({0.f, 1.f}));
-    EXPECT_EQ(third, std::set<float>({0.f}));
+    EXPECT_EQ(std::set<float>({ *first.begin(), *second.begin() }), std::set<float>({ 0.f, 1.f }));
+    EXPECT_EQ(third, std::set<float>({ 0.f }));
     // The count is that of the last sub-mesh: 1 for "b", 2 for "a".
     EXPECT_TRUE(mesh.uvIslandCount() == 1 || mesh.uvIslandCount() == 2);
 }
@@ -130,16 +134,16 @@ TEST_F(MeshImport, UnusableFilesLeaveAnEmptyMeshAndAnError)
 {
     struct Case {
         const char* name;
-        QByteArray content;  // written unless null
+        QByteArray content; // written unless null
     };
     const Case cases[] = {
-        {"missing.obj", QByteArray()},
-        {"empty.obj", QByteArray("")},
-        {"garbage.obj", QByteArray("\x01\x02\xff\xfe not a mesh \x00\x13", 20)},
-        {"points.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n")},
-        {"lines.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n")},
-        {"garbage.3ds", QByteArray("\x4d\x4d\xff\xff\xff\x7f\x00\x00\x02\x00", 10)},
-        {"garbage.fbx", QByteArray("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00", 27)},
+        { "missing.obj", QByteArray() },
+        { "empty.obj", QByteArray("") },
+        { "garbage.obj", QByteArray("\x01\x02\xff\xfe not a mesh \x00\x13", 20) },
+        { "points.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n") },
+        { "lines.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n") },
+        { "garbage.3ds", QByteArray("\x4d\x4d\xff\xff\xff\x7f\x00\x00\x02\x00", 10) },
+        { "garbage.fbx", QByteArray("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00", 27) },
     };
     for (const Case& c : cases) {
         TestMessages messages;
@@ -178,11 +182,11 @@ TEST(MeshImportTestModels, ThreeDsAndFbxFilesImportIntoTheUnitSphere)
         const char* folder;
         int minimumLoaded;
     };
-    const Format formats[] = {{"3DS", 9}, {"FBX", 15}};
+    const Format formats[] = { { "3DS", 9 }, { "FBX", 15 } };
     for (const Format& format : formats) {
         int loaded = 0, seen = 0;
-        QDirIterator it(root + "/" + format.folder, {"*.3ds", "*.3DS", "*.fbx", "*.FBX"}, QDir::Files,
-                        QDirIterator::Subdirectories);
+        QDirIterator it(root + "/" + format.folder, { "*.3ds", "*.3DS", "*.fbx", "*.FBX" }, QDir::Files,
+            QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             ++seen;
@@ -202,7 +206,7 @@ TEST(MeshImportTestModels, ThreeDsAndFbxFilesImportIntoTheUnitSphere)
                 ASSERT_EQ(v.texCoord[2], std::floor(v.texCoord[2])) << path.toStdString();
             }
             EXPECT_LE(maxRadius, 1.0001f) << path.toStdString();
-            EXPECT_GT(maxRadius, 0.5f) << path.toStdString();  // the bounding box touches the sphere
+            EXPECT_GT(maxRadius, 0.5f) << path.toStdString(); // the bounding box touches the sphere
         }
         EXPECT_GE(loaded, format.minimumLoaded) << format.folder << ": " << loaded << " of " << seen;
     }

@@ -11,8 +11,14 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-float dot3(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-float length3(const float* a) { return std::sqrt(dot3(a, a)); }
+float dot3(const float* a, const float* b)
+{
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+float length3(const float* a)
+{
+    return std::sqrt(dot3(a, a));
+}
 
 void expectVec3(const float* actual, float x, float y, float z, float tolerance = 1e-6f)
 {
@@ -71,7 +77,7 @@ void expectOrthonormalFrames(const Mesh& mesh, float maxDot)
     }
 }
 
-}  // namespace
+} // namespace
 
 TEST(MeshPrimitives, EmptyMeshHasNothingButOneIsland)
 {
@@ -81,7 +87,7 @@ TEST(MeshPrimitives, EmptyMeshHasNothingButOneIsland)
     EXPECT_TRUE(mesh.vertices().empty());
     mesh.computeSeamRecords();
     EXPECT_FALSE(mesh.hasSeamRecords());
-    mesh.draw();  // no context: draws nothing, does not crash
+    mesh.draw(); // no context: draws nothing, does not crash
     EXPECT_FALSE(mesh.isUploaded());
 }
 
@@ -90,7 +96,7 @@ TEST(MeshPrimitives, PlaneCornersAndFrame)
     Mesh mesh;
     mesh.makePlane();
     ASSERT_EQ(mesh.triangleCount(), 2);
-    const float corners[6][3] = {{-1, 0, -1}, {1, 0, -1}, {-1, 0, 1}, {1, 0, -1}, {1, 0, 1}, {-1, 0, 1}};
+    const float corners[6][3] = { { -1, 0, -1 }, { 1, 0, -1 }, { -1, 0, 1 }, { 1, 0, -1 }, { 1, 0, 1 }, { -1, 0, 1 } };
     for (int i = 0; i < 6; ++i) {
         const MeshVertex& v = mesh.vertices()[size_t(i)];
         expectVec3(v.vertex, corners[i][0], corners[i][1], corners[i][2]);
@@ -173,15 +179,15 @@ TEST(MeshPrimitives, CylinderSideAndCaps)
     const auto& v = mesh.vertices();
     for (size_t i = 0; i < v.size(); ++i) {
         const int tri = int(i / 3);
-        if (tri < 32) {  // bottom cap
+        if (tri < 32) { // bottom cap
             EXPECT_EQ(v[i].vertex[1], -1.f);
             expectVec3(v[i].normal, 0, -1, 0);
             EXPECT_EQ(v[i].texCoord[1], 0.f);
-        } else if (tri >= 32 + 128) {  // top cap
+        } else if (tri >= 32 + 128) { // top cap
             EXPECT_EQ(v[i].vertex[1], 1.f);
             expectVec3(v[i].normal, 0, 1, 0);
             EXPECT_EQ(v[i].texCoord[1], 1.f);
-        } else {  // side: radius 1, horizontal normals, v along the height
+        } else { // side: radius 1, horizontal normals, v along the height
             EXPECT_NEAR(std::hypot(v[i].vertex[0], v[i].vertex[2]), 1.f, 1e-6f);
             EXPECT_EQ(v[i].normal[1], 0.f);
             EXPECT_NEAR(v[i].texCoord[1], (v[i].vertex[1] + 1) / 2, 1e-6f);
@@ -212,11 +218,11 @@ TEST(MeshPrimitives, ImpossibleSizesGiveAnEmptyMeshAndAWarning)
         std::function<void(Mesh&)> build;
     };
     const Case cases[] = {
-        {"sphere 2x32", [](Mesh& m) { m.makeSphere(2, 32); }},
-        {"sphere 32x1", [](Mesh& m) { m.makeSphere(32, 1); }},
-        {"sphere huge", [](Mesh& m) { m.makeSphere(100000, 100000); }},
-        {"cylinder 2x1", [](Mesh& m) { m.makeCylinder(2, 1); }},
-        {"cylinder -1 rings", [](Mesh& m) { m.makeCylinder(32, -1); }},
+        { "sphere 2x32", [](Mesh& m) { m.makeSphere(2, 32); } },
+        { "sphere 32x1", [](Mesh& m) { m.makeSphere(32, 1); } },
+        { "sphere huge", [](Mesh& m) { m.makeSphere(100000, 100000); } },
+        { "cylinder 2x1", [](Mesh& m) { m.makeCylinder(2, 1); } },
+        { "cylinder -1 rings", [](Mesh& m) { m.makeCylinder(32, -1); } },
     };
     for (const Case& c : cases) {
         TestMessages messages;
@@ -251,15 +257,15 @@ TEST(MeshIslands, NumberingFollowsSharedVertexIndices)
         int count;
     };
     const Case cases[] = {
-        {"one triangle", 3, {0, 1, 2}, {0, 0, 0}, 1},
-        {"two triangles sharing an edge", 4, {0, 1, 2, 2, 1, 3}, {0, 0, 0, 0}, 1},
-        {"two triangles sharing nothing", 6, {0, 1, 2, 3, 4, 5}, {0, 0, 0, 1, 1, 1}, 2},
-        {"numbered by the lowest vertex, not face order", 6, {3, 4, 5, 0, 1, 2}, {0, 0, 0, 1, 1, 1}, 2},
-        {"interleaved islands", 6, {0, 2, 4, 1, 3, 5}, {0, 1, 0, 1, 0, 1}, 2},
-        {"chain joined late", 9, {0, 1, 2, 6, 7, 8, 3, 4, 5, 2, 3, 6}, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 1},
-        {"unused vertex is its own island", 4, {0, 2, 3}, {0, 1, 0, 0}, 2},
-        {"indices out of range are ignored", 3, {0, 1, 99}, {0, 0, 1}, 2},
-        {"no faces", 2, {}, {0, 1}, 2},
+        { "one triangle", 3, { 0, 1, 2 }, { 0, 0, 0 }, 1 },
+        { "two triangles sharing an edge", 4, { 0, 1, 2, 2, 1, 3 }, { 0, 0, 0, 0 }, 1 },
+        { "two triangles sharing nothing", 6, { 0, 1, 2, 3, 4, 5 }, { 0, 0, 0, 1, 1, 1 }, 2 },
+        { "numbered by the lowest vertex, not face order", 6, { 3, 4, 5, 0, 1, 2 }, { 0, 0, 0, 1, 1, 1 }, 2 },
+        { "interleaved islands", 6, { 0, 2, 4, 1, 3, 5 }, { 0, 1, 0, 1, 0, 1 }, 2 },
+        { "chain joined late", 9, { 0, 1, 2, 6, 7, 8, 3, 4, 5, 2, 3, 6 }, { 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 1 },
+        { "unused vertex is its own island", 4, { 0, 2, 3 }, { 0, 1, 0, 0 }, 2 },
+        { "indices out of range are ignored", 3, { 0, 1, 99 }, { 0, 0, 1 }, 2 },
+        { "no faces", 2, {}, { 0, 1 }, 2 },
     };
     for (const Case& c : cases) {
         std::vector<int> islands;

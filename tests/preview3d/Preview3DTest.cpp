@@ -1,19 +1,19 @@
 // The 3D preview rendered offscreen under Xvfb: what a person would see in the frame.
+#include "Preview3D.h"
 #include "GlTestSupport.h"
-#include "Mesh.h"
 #include "LayeredImage.h"
+#include "Mesh.h"
 #include "ModelData.h"
 #include "Project.h"
-#include "Preview3D.h"
 #include "SeamFixer.h"
 #include "TestMessages.h"
 
 #include <QDir>
-#include <QMouseEvent>
-#include <QWheelEvent>
-#include <QOpenGLContext>
 #include <QFile>
+#include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QTemporaryDir>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-const QRgb kDefaultBackground = qRgb(128, 153, 179);  // (0.5, 0.6, 0.7)
+const QRgb kDefaultBackground = qRgb(128, 153, 179); // (0.5, 0.6, 0.7)
 
 // Every test runs in a fresh working directory holding three procedural sky sets (warm, blue,
 // neutral), so that the frames do not depend on the delivered data.
@@ -71,7 +71,7 @@ protected:
     QString previous;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DFrame, EachModelCoversItsProjectedArea)
 {
@@ -79,14 +79,14 @@ TEST_F(Preview3DFrame, EachModelCoversItsProjectedArea)
     struct Case {
         int type;
         const char* name;
-        double minFill;  // covered share of the projected bounding box
+        double minFill; // covered share of the projected bounding box
         double maxFill;
     };
     const Case cases[] = {
-        {Preview3D::Cube, "cube", 0.6, 0.95},
-        {Preview3D::Sphere, "sphere", 0.72, 0.82},  // a disc fills pi / 4 of its box
-        {Preview3D::Plane, "plane", 0.75, 0.92},    // a trapezoid seen from above
-        {Preview3D::Cylinder, "cylinder", 0.75, 0.95},
+        { Preview3D::Cube, "cube", 0.6, 0.95 },
+        { Preview3D::Sphere, "sphere", 0.72, 0.82 }, // a disc fills pi / 4 of its box
+        { Preview3D::Plane, "plane", 0.75, 0.92 }, // a trapezoid seen from above
+        { Preview3D::Cylinder, "cylinder", 0.75, 0.95 },
     };
     for (const Case& c : cases) {
         preview->setModelType(c.type);
@@ -144,7 +144,7 @@ std::unique_ptr<Image> checkerTexture(uint32_t size, int cells)
     return image;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DFrame, LightingModesShadeTheSphereLikeTheirLights)
 {
@@ -154,7 +154,7 @@ TEST_F(Preview3DFrame, LightingModesShadeTheSphereLikeTheirLights)
     Image grey(8, 8, PixelFormat::Grey);
     for (size_t i = 0; i < grey.sampleCount(); ++i)
         grey.data[i] = 0.4f;
-    preview->setLayers({{ProjectData::LayerMode::Color, &grey}});
+    preview->setLayers({ { ProjectData::LayerMode::Color, &grey } });
     preview->setModelType(Preview3D::Sphere);
     preview->setBackgroundColor(0.f, 0.f, 0.f);
     // The sphere's silhouette on screen and points at 60% of its radius in each direction.
@@ -167,7 +167,7 @@ TEST_F(Preview3DFrame, LightingModesShadeTheSphereLikeTheirLights)
 
     QImage frames[6];
     for (int mode = 0; mode < 6; ++mode) {
-        applyPreset(*preview, {mode, 2, 0.5f, 1.f, 0.f, 1.f, 0});
+        applyPreset(*preview, { mode, 2, 0.5f, 1.f, 0.f, 1.f, 0 });
         frames[mode] = render(*preview, QString("lighting_%1").arg(mode));
     }
     auto lum = [&](int mode, QPointF at) { return meanColour(frames[mode], at, 3).luminance(); };
@@ -199,9 +199,9 @@ TEST_F(Preview3DFrame, PresetLookOnATexturedSphere)
 {
     auto preview = makePreview();
     auto colour = checkerTexture(256, 8);
-    preview->setLayers({{ProjectData::LayerMode::Color, colour.get()}});
+    preview->setLayers({ { ProjectData::LayerMode::Color, colour.get() } });
     preview->setModelType(Preview3D::Sphere);
-    applyPreset(*preview, {5, 2, 0.5f, 0.65f, 0.5f, 0.35f, 1});
+    applyPreset(*preview, { 5, 2, 0.5f, 0.65f, 0.5f, 0.35f, 1 });
     preview->setBackgroundColor(128 / 255.f, 153 / 255.f, 179 / 255.f);
     const QImage frame = render(*preview, "preset_hdr_sphere", 480, 360);
     ASSERT_FALSE(frame.isNull());
@@ -248,7 +248,7 @@ std::unique_ptr<Image> greyImage(float value, PixelFormat format = PixelFormat::
     return image;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DFrame, NormalMapTiltsTheShadingTheWayItPoints)
 {
@@ -257,12 +257,13 @@ TEST_F(Preview3DFrame, NormalMapTiltsTheShadingTheWayItPoints)
     // points to the left of the screen: normals tilted towards -v turn to the strong light.
     auto preview = makePreview();
     auto grey = greyImage(0.5f);
-    applyPreset(*preview, {4, 0, 0.f, 1.f, 0.f, 1.f, 0});
+    applyPreset(*preview, { 4, 0, 0.f, 1.f, 0.f, 1.f, 0 });
 
     // The same plane twice: built in, and imported from an OBJ file (y = 0, u along x, v along z).
-    const QString obj = writeFile("plane.obj", "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n"
-                                               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 1 0\n"
-                                               "f 1/1/1 4/4/1 3/3/1\nf 1/1/1 3/3/1 2/2/1\n");
+    const QString obj = writeFile("plane.obj",
+        "v -1 0 -1\nv 1 0 -1\nv 1 0 1\nv -1 0 1\n"
+        "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0 1 0\n"
+        "f 1/1/1 4/4/1 3/3/1\nf 1/1/1 3/3/1 2/2/1\n");
     std::unique_ptr<Mesh> imported(preview->createMesh(obj));
     ASSERT_EQ(imported->triangleCount(), 2);
     preview->setCustomModel(imported.get());
@@ -271,20 +272,21 @@ TEST_F(Preview3DFrame, NormalMapTiltsTheShadingTheWayItPoints)
         const char* name;
         float x, y;
     };
-    const Tilt tilts[] = {{"flat", 0.f, 0.f}, {"minus_v", 0.f, -0.6f}, {"plus_v", 0.f, 0.6f}};
-    for (int type : {int(Preview3D::Plane), int(Preview3D::Custom)}) {
+    const Tilt tilts[] = { { "flat", 0.f, 0.f }, { "minus_v", 0.f, -0.6f }, { "plus_v", 0.f, 0.6f } };
+    for (int type : { int(Preview3D::Plane), int(Preview3D::Custom) }) {
         preview->setModelType(type);
-        preview->setLayers({{ProjectData::LayerMode::Color, grey.get()}});
+        preview->setLayers({ { ProjectData::LayerMode::Color, grey.get() } });
         preview->setLayerVisible(Preview3D::NormalSlot, true);
         const QImage none = render(*preview);
         const QPointF centre = project(*preview, QVector3D(0, 0, 0), kWidth, kHeight);
         double lum[3];
         for (int t = 0; t < 3; ++t) {
             auto normals = uniformNormals(tilts[t].x, tilts[t].y);
-            preview->setLayers({{ProjectData::LayerMode::Color, grey.get()}, {ProjectData::LayerMode::Normal, normals.get()}});
+            preview->setLayers(
+                { { ProjectData::LayerMode::Color, grey.get() }, { ProjectData::LayerMode::Normal, normals.get() } });
             const QImage frame = render(*preview, QString("normal_tilt_%1_%2").arg(type).arg(tilts[t].name));
             lum[t] = meanColour(frame, centre, 4).luminance();
-            if (t == 0) {  // a flat normal map changes nothing: the tangent frame is orthonormal
+            if (t == 0) { // a flat normal map changes nothing: the tangent frame is orthonormal
                 EXPECT_LT(frameDifference(frame, none), 0.5) << type;
             }
         }
@@ -301,8 +303,9 @@ TEST_F(Preview3DFrame, BumpsShowUnderTheLightAndHideWithTheLayer)
     auto colour = greyImage(0.6f, PixelFormat::RGB);
     auto bumps = bumpNormals(256, 8);
     preview->setModelType(Preview3D::Sphere);
-    applyPreset(*preview, {3, 2, 0.5f, 1.f, 0.f, 0.6f, 1});
-    preview->setLayers({{ProjectData::LayerMode::Color, colour.get()}, {ProjectData::LayerMode::Normal, bumps.get()}});
+    applyPreset(*preview, { 3, 2, 0.5f, 1.f, 0.f, 0.6f, 1 });
+    preview->setLayers(
+        { { ProjectData::LayerMode::Color, colour.get() }, { ProjectData::LayerMode::Normal, bumps.get() } });
     const QImage plain = render(*preview, "bumps_hidden");
     preview->toggleLayer(Preview3D::NormalSlot);
     ASSERT_TRUE(preview->layerVisible(Preview3D::NormalSlot));
@@ -329,10 +332,9 @@ TEST_F(Preview3DFrame, DisplacementShiftsTheTextureWhenBothLayersShow)
         for (uint32_t x = 0; x < 64; ++x)
             height.row(y)[x] = 0.5f + 0.5f * std::sin(float(x) * 0.3f) * std::sin(float(y) * 0.3f);
     preview->setModelType(Preview3D::Plane);
-    applyPreset(*preview, {2, 0, 0.f, 1.f, 0.f, 1.f, 0});
-    preview->setLayers({{ProjectData::LayerMode::Color, colour.get()},
-                        {ProjectData::LayerMode::Normal, normals.get()},
-                        {ProjectData::LayerMode::HeightMap, &height}});
+    applyPreset(*preview, { 2, 0, 0.f, 1.f, 0.f, 1.f, 0 });
+    preview->setLayers({ { ProjectData::LayerMode::Color, colour.get() },
+        { ProjectData::LayerMode::Normal, normals.get() }, { ProjectData::LayerMode::HeightMap, &height } });
     preview->setLayerVisible(Preview3D::NormalSlot, true);
     const QImage flat = render(*preview);
     preview->setLayerVisible(Preview3D::DisplacementSlot, true);
@@ -347,13 +349,13 @@ TEST_F(Preview3DFrame, BackgroundColourAndEnvironmentShow)
     auto preview = makePreview();
     preview->setModelType(Preview3D::Sphere);
     auto grey = greyImage(0.5f);
-    preview->setLayers({{ProjectData::LayerMode::Color, grey.get()}});
+    preview->setLayers({ { ProjectData::LayerMode::Color, grey.get() } });
     const QPoint topCorner(4, 4), bottomCorner(4, kHeight - 5);
     auto colourAt = [](const QImage& f, QPoint p) { return meanColour(f, p, 2); };
 
     // Background colour, also when the environment lights the model.
     preview->setBackgroundColor(1.f, 0.f, 0.f);
-    applyPreset(*preview, {2, 2, 0.5f, 1.f, 0.f, 1.f, 0});
+    applyPreset(*preview, { 2, 2, 0.5f, 1.f, 0.f, 1.f, 0 });
     const QImage red = render(*preview, "background_colour");
     EXPECT_EQ(red.pixel(topCorner), qRgb(255, 0, 0));
     EXPECT_EQ(red.pixel(bottomCorner), qRgb(255, 0, 0));
@@ -385,15 +387,15 @@ TEST_F(Preview3DFrame, EnvironmentModesLightTheModel)
     auto preview = makePreview();
     preview->setModelType(Preview3D::Sphere);
     auto grey = greyImage(0.5f);
-    preview->setLayers({{ProjectData::LayerMode::Color, grey.get()}});
+    preview->setLayers({ { ProjectData::LayerMode::Color, grey.get() } });
     preview->setBackgroundColor(0.9f, 0.1f, 0.1f);
-    render(*preview);  // the projection follows the frame size
+    render(*preview); // the projection follows the frame size
     const QRectF box = projectedBox(*preview, *preview->currentMesh(), kWidth, kHeight);
     const QPointF c = box.center();
     const QPointF up(c.x(), c.y() - 0.6 * box.height() / 2), down(c.x(), c.y() + 0.6 * box.height() / 2);
 
     // 0 White: grey ambient light, no tint.
-    applyPreset(*preview, {1, 0, 0.5f, 1.f, 0.f, 1.f, 0});
+    applyPreset(*preview, { 1, 0, 0.5f, 1.f, 0.f, 1.f, 0 });
     const Rgb white = meanColour(render(*preview, "environment_white"), c, 3);
     EXPECT_NEAR(white.r, white.g, 2);
     EXPECT_NEAR(white.g, white.b, 2);
@@ -416,8 +418,8 @@ TEST_F(Preview3DFrame, MetalAndMirrorReflectTheEnvironment)
     auto preview = makePreview();
     preview->setModelType(Preview3D::Sphere);
     auto colour = greyImage(0.9f, PixelFormat::RGB);
-    preview->setLayers({{ProjectData::LayerMode::Color, colour.get()}});
-    applyPreset(*preview, {1, 2, 1.f, 1.f, 1.f, 0.f, 1});
+    preview->setLayers({ { ProjectData::LayerMode::Color, colour.get() } });
+    applyPreset(*preview, { 1, 2, 1.f, 1.f, 1.f, 0.f, 1 });
     preview->setCamera(0.f, 0.f, 5.f, 0.f);
     const QImage mirror = render(*preview, "metal_mirror", 480, 360);
     const QRectF box = projectedBox(*preview, *preview->currentMesh(), 480, 360);
@@ -475,7 +477,7 @@ double jumpAcrossCut(const Preview3D& preview, const QImage& frame, int offset)
     return sum / n;
 }
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DFrame, SeamFixedCylinderShowsASmallerJumpAcrossItsCut)
 {
@@ -493,14 +495,14 @@ TEST_F(Preview3DFrame, SeamFixedCylinderShowsASmallerJumpAcrossItsCut)
     preview->setModelType(Preview3D::Custom);
     preview->setCamera(0.f, 0.2f, 3.5f, 0.f);
     auto texture = smoothField(256);
-    preview->setLayers({{ProjectData::LayerMode::Color, texture.get()}});
+    preview->setLayers({ { ProjectData::LayerMode::Color, texture.get() } });
     const QImage before = render(*preview, "seam_cylinder_before", 480, 360);
     const double jumpBefore = jumpAcrossCut(*preview, before, 2);
 
     mesh->computeSeamRecords();
     Image seamMap(512, 512, PixelFormat::RGB);
-    ASSERT_TRUE(SeamFixer::fixSeams(*mesh, &seamMap, {texture.get()}));
-    preview->setLayers({{ProjectData::LayerMode::Color, texture.get()}});
+    ASSERT_TRUE(SeamFixer::fixSeams(*mesh, &seamMap, { texture.get() }));
+    preview->setLayers({ { ProjectData::LayerMode::Color, texture.get() } });
     const QImage after = render(*preview, "seam_cylinder_after", 480, 360);
     const double jumpAfter = jumpAcrossCut(*preview, after, 2);
 
@@ -536,7 +538,7 @@ const QByteArray kBoxObj = "v 0 0 0\nv 4 0 0\nv 4 2 0\nv 0 2 0\nv 0 0 2\nv 4 0 2
                            "f 1/1 4/4 3/3 2/2\nf 5/1 6/2 7/3 8/4\nf 1/1 2/2 6/3 5/4\n"
                            "f 4/1 8/2 7/3 3/4\nf 1/1 5/2 8/3 4/4\nf 2/1 3/2 7/3 6/4\n";
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DFrame, CustomModelFollowsItsRecordAndCanBeReplaced)
 {
@@ -565,7 +567,7 @@ TEST_F(Preview3DFrame, CustomModelFollowsItsRecordAndCanBeReplaced)
     const Coverage half = coverage(render(*preview, "custom_box_half"), kDefaultBackground);
     EXPECT_NEAR(double(half.box.width()) / full.box.width(), 0.5, 0.08);
     record.Scale = 1.f;
-    record.RotY = 90.f;  // the long side now faces the camera
+    record.RotY = 90.f; // the long side now faces the camera
     const Coverage turned = coverage(render(*preview, "custom_box_turned"), kDefaultBackground);
     EXPECT_GT(turned.box.width(), full.box.width() * 1.3);
 
@@ -626,8 +628,8 @@ TEST_F(Preview3DFrame, MissingDataGivesMessagesAndAWorkingFrame)
     EXPECT_EQ(preview->modelType(), int(Preview3D::Sphere));
 
     auto grey = greyImage(0.5f);
-    preview->setLayers({{ProjectData::LayerMode::Color, grey.get()}});
-    applyPreset(*preview, {5, 2, 0.5f, 0.65f, 0.5f, 0.35f, 1});
+    preview->setLayers({ { ProjectData::LayerMode::Color, grey.get() } });
+    applyPreset(*preview, { 5, 2, 0.5f, 0.65f, 0.5f, 0.35f, 1 });
     const QImage frame = render(*preview, "missing_data");
     const Rgb corner = meanColour(frame, QPointF(4, 4), 2);
     EXPECT_GT(corner.luminance(), 60);
@@ -650,9 +652,9 @@ TEST_F(Preview3DFrame, SurfaceShowsFirstLayerOfEachModeAndPrefersGeneratedImages
         return t;
     };
     ProjectData::SurfaceData* surface = project.addSurface("Bricks");
-    surface->layers.push_back({"first", addTexture(1.f, 0.f, 0.f), ProjectData::LayerMode::Color});
-    surface->layers.push_back({"second", addTexture(0.f, 1.f, 0.f), ProjectData::LayerMode::Color});
-    surface->layers.push_back({"none", nullptr, ProjectData::LayerMode::Normal});
+    surface->layers.push_back({ "first", addTexture(1.f, 0.f, 0.f), ProjectData::LayerMode::Color });
+    surface->layers.push_back({ "second", addTexture(0.f, 1.f, 0.f), ProjectData::LayerMode::Color });
+    surface->layers.push_back({ "none", nullptr, ProjectData::LayerMode::Normal });
 
     auto preview = makePreview();
     preview->setModelType(Preview3D::Cube);
@@ -700,28 +702,28 @@ TEST_F(Preview3DFrame, CameraFollowsTheMouseWithinItsLimits)
         QMouseEvent e(QEvent::MouseMove, to, Qt::NoButton, button, Qt::NoModifier);
         QApplication::sendEvent(preview.get(), &e);
     };
-    press({100, 100}, Qt::LeftButton);
-    drag({130, 1100}, Qt::LeftButton);  // far down: pitch stops at 1.57
+    press({ 100, 100 }, Qt::LeftButton);
+    drag({ 130, 1100 }, Qt::LeftButton); // far down: pitch stops at 1.57
     EXPECT_FLOAT_EQ(preview->pitch(), 1.57f);
     EXPECT_NEAR(preview->yaw(), 0.3f, 1e-6f);
-    drag({130, -3000}, Qt::LeftButton);
+    drag({ 130, -3000 }, Qt::LeftButton);
     EXPECT_FLOAT_EQ(preview->pitch(), -1.57f);
 
-    press({0, 0}, Qt::RightButton);
-    drag({20, 0}, Qt::RightButton);  // distance 5 - 20 * 0.05
+    press({ 0, 0 }, Qt::RightButton);
+    drag({ 20, 0 }, Qt::RightButton); // distance 5 - 20 * 0.05
     EXPECT_NEAR(preview->distance(), 4.f, 1e-5f);
-    drag({1000, 0}, Qt::RightButton);
+    drag({ 1000, 0 }, Qt::RightButton);
     EXPECT_FLOAT_EQ(preview->distance(), 0.1f);
 
-    press({0, 0}, Qt::MiddleButton);
-    drag({0, 50}, Qt::MiddleButton);
+    press({ 0, 0 }, Qt::MiddleButton);
+    drag({ 0, 50 }, Qt::MiddleButton);
     EXPECT_NEAR(preview->targetHeight(), 0.5f, 1e-5f);
-    drag({0, 500}, Qt::MiddleButton);
+    drag({ 0, 500 }, Qt::MiddleButton);
     EXPECT_FLOAT_EQ(preview->targetHeight(), 1.f);
 
     preview->setCamera(0.f, 0.4f, 5.f, 0.f);
     QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+        Qt::NoScrollPhase, false);
     QApplication::sendEvent(preview.get(), &wheel);
     EXPECT_NEAR(preview->distance(), 4.4f, 1e-5f);
     for (int i = 0; i < 100; ++i)
@@ -763,7 +765,8 @@ protected:
     void SetUp() override
     {
         root = QString(MORVIA_SOURCE_DIR);
-        if (!QFile::exists(root + "/data/Meshes/Bridge.obj") || !QFile::exists(root + "/data/Examples/StoneWall/Color.png"))
+        if (!QFile::exists(root + "/data/Meshes/Bridge.obj")
+            || !QFile::exists(root + "/data/Examples/StoneWall/Color.png"))
             GTEST_SKIP() << "the built-in data is not in " << root.toStdString() << "/data";
         previous = QDir::currentPath();
         QDir::setCurrent(root);
@@ -791,10 +794,8 @@ protected:
 
     void showWall(Preview3D& preview)
     {
-        preview.setLayers({{ProjectData::LayerMode::Color, &colour},
-                           {ProjectData::LayerMode::Normal, &normal},
-                           {ProjectData::LayerMode::HeightMap, &height},
-                           {ProjectData::LayerMode::Roughness, &rough}});
+        preview.setLayers({ { ProjectData::LayerMode::Color, &colour }, { ProjectData::LayerMode::Normal, &normal },
+            { ProjectData::LayerMode::HeightMap, &height }, { ProjectData::LayerMode::Roughness, &rough } });
         preview.setLayerVisible(Preview3D::NormalSlot, true);
         preview.setLayerVisible(Preview3D::RoughnessSlot, true);
     }
@@ -803,7 +804,7 @@ protected:
     Image colour, normal, height, rough;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(Preview3DDeliveredData, BridgeAndTreeShowWithTheirIslands)
 {
@@ -813,7 +814,7 @@ TEST_F(Preview3DDeliveredData, BridgeAndTreeShowWithTheirIslands)
     EXPECT_EQ(messages.count(MessageLevel::Warning), 0) << messages.all().toStdString();
     showWall(preview);
     preview.setBackgroundColor(128 / 255.f, 153 / 255.f, 179 / 255.f);
-    for (int type : {int(Preview3D::Bridge), int(Preview3D::Tree)}) {
+    for (int type : { int(Preview3D::Bridge), int(Preview3D::Tree) }) {
         preview.setModelType(type);
         ASSERT_EQ(preview.modelType(), type);
         const Mesh* mesh = preview.currentMesh();
@@ -821,7 +822,7 @@ TEST_F(Preview3DDeliveredData, BridgeAndTreeShowWithTheirIslands)
         EXPECT_TRUE(mesh->hasTextureCoordinates());
         EXPECT_TRUE(mesh->hasTangents());
         // Flat: the silhouette matches the projected mesh.
-        applyPreset(preview, {0, 0, 0.f, 1.f, 0.f, 1.f, 0});
+        applyPreset(preview, { 0, 0, 0.f, 1.f, 0.f, 1.f, 0 });
         preview.setLayerVisible(Preview3D::ColorSlot, false);
         const QImage flat = render(preview, type);
         preview.setLayerVisible(Preview3D::ColorSlot, true);
@@ -832,7 +833,7 @@ TEST_F(Preview3DDeliveredData, BridgeAndTreeShowWithTheirIslands)
         EXPECT_NEAR(cover.box.top(), expected.top(), 3.0) << type;
         EXPECT_NEAR(cover.box.bottom(), expected.bottom(), 3.0) << type;
         // Lit with the stone wall, in front of the environment.
-        applyPreset(preview, {5, 2, 0.5f, 0.65f, 0.f, 0.6f, 1});
+        applyPreset(preview, { 5, 2, 0.5f, 0.65f, 0.f, 0.6f, 1 });
         render(preview, type, type == Preview3D::Bridge ? "data_bridge" : "data_tree");
     }
 }
@@ -842,8 +843,8 @@ TEST_F(Preview3DDeliveredData, EnvironmentSetsLightASphere)
     Preview3D preview;
     showWall(preview);
     preview.setModelType(Preview3D::Sphere);
-    applyPreset(preview, {3, 2, 0.5f, 1.f, 0.f, 0.6f, 1});
-    const char* names[] = {"data_env_hotelroom", "data_env_venice", "data_env_studio"};
+    applyPreset(preview, { 3, 2, 0.5f, 1.f, 0.f, 0.6f, 1 });
+    const char* names[] = { "data_env_hotelroom", "data_env_venice", "data_env_studio" };
     QImage frames[3];
     for (int set = 0; set < 3; ++set) {
         preview.setEnvironmentMapSet(set);

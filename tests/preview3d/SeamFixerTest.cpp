@@ -1,7 +1,7 @@
 // Seam map bands, gap fill and the seam blend of generated layers.
+#include "SeamFixer.h"
 #include "Image.h"
 #include "Mesh.h"
-#include "SeamFixer.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 MeshVertex corner(float x, float y, float z, float u, float v)
 {
-    return MeshVertex{{x, y, z}, {0, 0, 1}, {u, v, 0}, {1, 0, 0}, {0, 1, 0}};
+    return MeshVertex { { x, y, z }, { 0, 0, 1 }, { u, v, 0 }, { 1, 0, 0 }, { 0, 1, 0 } };
 }
 
 // The built-in cylinder with its UVs squeezed into u = 0.1 .. 0.9, so that the texture beyond
@@ -69,7 +69,7 @@ bool allFinite(const Image& image)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 TEST(SeamBand, PaintsNineTexelsAcrossEveryStepButTheLast)
 {
@@ -77,8 +77,8 @@ TEST(SeamBand, PaintsNineTexelsAcrossEveryStepButTheLast)
     // (x = 8, the far end, is not drawn). Its normal is (0, 1); the twin runs from (0.3, 0.1)
     // to (0.9, 0.1) with normal (0, -1).
     Image map(11, 11, PixelFormat::RGB);
-    const float uv0[2] = {0.2f, 0.5f}, uv1[2] = {0.8f, 0.5f}, t0[2] = {0.3f, 0.1f}, t1[2] = {0.9f, 0.1f};
-    const float n[2] = {0.f, 1.f}, tn[2] = {0.f, -1.f};
+    const float uv0[2] = { 0.2f, 0.5f }, uv1[2] = { 0.8f, 0.5f }, t0[2] = { 0.3f, 0.1f }, t1[2] = { 0.9f, 0.1f };
+    const float n[2] = { 0.f, 1.f }, tn[2] = { 0.f, -1.f };
     SeamFixer::paintBand(uv0, uv1, t0, t1, n, tn, &map);
     struct Texel {
         int x, y;
@@ -86,11 +86,17 @@ TEST(SeamBand, PaintsNineTexelsAcrossEveryStepButTheLast)
     };
     const Texel expected[] = {
         // Row y = 5 - i for offset i; the twin position is advanced before its first use.
-        {2, 9, 0.4f, 0.1f + 4.f / 11.f, 0.5f},   {2, 5, 0.4f, 0.1f, 0.5f},     {7, 6, 0.9f, 0.1f + 1.f / 11.f, 0.5f},
-        {4, 4, 0.6f, 0.1f - 1.f / 11.f, 0.375f}, {4, 3, 0.6f, 0.1f - 2.f / 11.f, 0.25f},
-        {4, 2, 0.6f, 0.1f - 3.f / 11.f, 0.125f}, {4, 1, 0.6f, 0.1f - 4.f / 11.f, 0.f},
+        { 2, 9, 0.4f, 0.1f + 4.f / 11.f, 0.5f },
+        { 2, 5, 0.4f, 0.1f, 0.5f },
+        { 7, 6, 0.9f, 0.1f + 1.f / 11.f, 0.5f },
+        { 4, 4, 0.6f, 0.1f - 1.f / 11.f, 0.375f },
+        { 4, 3, 0.6f, 0.1f - 2.f / 11.f, 0.25f },
+        { 4, 2, 0.6f, 0.1f - 3.f / 11.f, 0.125f },
+        { 4, 1, 0.6f, 0.1f - 4.f / 11.f, 0.f },
         // Untouched: the far end, before the start, beyond the band.
-        {8, 5, 0.f, 0.f, 0.f},                   {1, 5, 0.f, 0.f, 0.f},        {4, 10, 0.f, 0.f, 0.f},
+        { 8, 5, 0.f, 0.f, 0.f },
+        { 1, 5, 0.f, 0.f, 0.f },
+        { 4, 10, 0.f, 0.f, 0.f },
     };
     for (const Texel& t : expected) {
         const Pixel p = map.pixelAt(t.x, t.y);
@@ -104,7 +110,7 @@ TEST(SeamBand, WrapsAroundTheMapAndSkipsZeroLengthEdges)
 {
     Image map(16, 16, PixelFormat::RGB);
     // A vertical edge on u = 0 whose fading side lies left of the map: it wraps to the right.
-    const float uv0[2] = {0.f, 0.2f}, uv1[2] = {0.f, 0.8f}, t[2] = {0.5f, 0.5f}, n[2] = {1.f, 0.f};
+    const float uv0[2] = { 0.f, 0.2f }, uv1[2] = { 0.f, 0.8f }, t[2] = { 0.5f, 0.5f }, n[2] = { 1.f, 0.f };
     SeamFixer::paintBand(uv0, uv1, t, t, n, n, &map);
     EXPECT_FLOAT_EQ(map.pixelAt(4, 6)[2], 0.5f);
     EXPECT_FLOAT_EQ(map.pixelAt(15, 6)[2], 0.375f);
@@ -112,7 +118,7 @@ TEST(SeamBand, WrapsAroundTheMapAndSkipsZeroLengthEdges)
 
     // Both ends on one texel: nothing.
     Image empty(16, 16, PixelFormat::RGB);
-    const float a[2] = {0.5f, 0.5f}, b[2] = {0.51f, 0.5f};
+    const float a[2] = { 0.5f, 0.5f }, b[2] = { 0.51f, 0.5f };
     SeamFixer::paintBand(a, b, t, t, n, n, &empty);
     for (size_t i = 0; i < empty.sampleCount(); ++i)
         ASSERT_EQ(empty.data[i], 0.f);
@@ -123,9 +129,9 @@ TEST(SeamMap, GapFillClosesHolesBetweenDiagonalBandTexels)
     // Two triangles cut along a diagonal: the band steps one texel per column, and the offsets
     // along the diagonal normal leave single-texel holes that the gap fill closes.
     Mesh mesh;
-    mesh.setVertices({corner(0, 0, 0, 0.1f, 0.1f), corner(1, 1, 0, 0.6f, 0.6f), corner(0, 1, 0, 0.1f, 0.6f),
-                      corner(1, 1, 0, 0.9f, 0.4f), corner(0, 0, 0, 0.4f, 0.0f), corner(1, 0, 0, 0.9f, 0.0f)},
-                     2);
+    mesh.setVertices({ corner(0, 0, 0, 0.1f, 0.1f), corner(1, 1, 0, 0.6f, 0.6f), corner(0, 1, 0, 0.1f, 0.6f),
+                         corner(1, 1, 0, 0.9f, 0.4f), corner(0, 0, 0, 0.4f, 0.0f), corner(1, 0, 0, 0.9f, 0.0f) },
+        2);
     mesh.computeSeamRecords();
     ASSERT_TRUE(mesh.seamRecords()[0].edges[0].hasTwin());
 
@@ -140,11 +146,11 @@ TEST(SeamMap, GapFillClosesHolesBetweenDiagonalBandTexels)
     for (int y = 1; y < 63; ++y)
         for (int x = 1; x < 63; ++x) {
             const bool surrounded = banded.pixelAt(x - 1, y)[2] > 0 && banded.pixelAt(x + 1, y)[2] > 0
-                                    && banded.pixelAt(x, y - 1)[2] > 0 && banded.pixelAt(x, y + 1)[2] > 0;
+                && banded.pixelAt(x, y - 1)[2] > 0 && banded.pixelAt(x, y + 1)[2] > 0;
             for (int c = 0; c < 3; ++c) {
                 const float expected = surrounded ? (banded.pixelAt(x - 1, y)[c] + banded.pixelAt(x + 1, y)[c]
-                                                     + banded.pixelAt(x, y - 1)[c] + banded.pixelAt(x, y + 1)[c])
-                                                        / 4.f
+                                                        + banded.pixelAt(x, y - 1)[c] + banded.pixelAt(x, y + 1)[c])
+                        / 4.f
                                                   : banded.pixelAt(x, y)[c];
                 ASSERT_NEAR(filled.pixelAt(x, y)[c], expected, 1e-6f) << x << "," << y;
             }
@@ -158,7 +164,7 @@ TEST(SeamMap, RefusesMeshesWithoutRecordsAndImpossibleSizes)
     Image map(8, 8, PixelFormat::RGB);
     Mesh mesh;
     mesh.makeCube();
-    EXPECT_FALSE(SeamFixer::paintSeamMap(mesh, &map, 8, 8));  // no records yet
+    EXPECT_FALSE(SeamFixer::paintSeamMap(mesh, &map, 8, 8)); // no records yet
     mesh.computeSeamRecords();
     EXPECT_FALSE(SeamFixer::paintSeamMap(mesh, &map, 0, 8));
     EXPECT_FALSE(SeamFixer::paintSeamMap(mesh, &map, 1u << 30, 1u << 30));
@@ -177,7 +183,7 @@ TEST(SeamBlend, MixesEachTexelWithItsContinuation)
     map.pixelAt(0, 0)[0] = 0.5f;
     map.pixelAt(0, 0)[1] = 0.5f;
     map.pixelAt(0, 0)[2] = 0.5f;
-    map.pixelAt(1, 0)[0] = 0.5f;  // weight 0: untouched
+    map.pixelAt(1, 0)[0] = 0.5f; // weight 0: untouched
     map.pixelAt(1, 0)[1] = 0.5f;
 
     Image grey(4, 4, PixelFormat::Grey), rgb(4, 4, PixelFormat::RGB), normal(4, 4, PixelFormat::Normal),
@@ -190,7 +196,7 @@ TEST(SeamBlend, MixesEachTexelWithItsContinuation)
     normal.pixelAt(2, 2)[2] = 0.f;
     normal.pixelAt(2, 2)[0] = 1.f;
     other.pixelAt(2, 2)[0] = 1.f;
-    SeamFixer::blendLayers(map, {&grey, nullptr, &rgb, &normal, &other});
+    SeamFixer::blendLayers(map, { &grey, nullptr, &rgb, &normal, &other });
 
     EXPECT_FLOAT_EQ(grey.pixelAt(0, 0)[0], 0.5f);
     EXPECT_FLOAT_EQ(grey.pixelAt(1, 0)[0], 0.f);
@@ -211,7 +217,7 @@ TEST(SeamFix, MeshWithoutCutsChangesNoTexel)
     auto layer = smoothTexture(32, PixelFormat::RGB);
     std::unique_ptr<Image> before(layer->clone());
     Image map(512, 512, PixelFormat::RGB);
-    ASSERT_TRUE(SeamFixer::fixSeams(mesh, &map, {layer.get()}));
+    ASSERT_TRUE(SeamFixer::fixSeams(mesh, &map, { layer.get() }));
     EXPECT_EQ(map.width, 32u);
     for (size_t i = 0; i < layer->sampleCount(); ++i)
         ASSERT_EQ(layer->data[i], before->data[i]);
@@ -223,22 +229,22 @@ TEST(SeamFix, RefusesWithoutRecordsOrLayers)
     mesh.makeCube();
     Image map(8, 8, PixelFormat::RGB);
     auto layer = smoothTexture(16, PixelFormat::Grey);
-    EXPECT_FALSE(SeamFixer::fixSeams(mesh, &map, {layer.get()}));
+    EXPECT_FALSE(SeamFixer::fixSeams(mesh, &map, { layer.get() }));
     mesh.computeSeamRecords();
     EXPECT_FALSE(SeamFixer::fixSeams(mesh, &map, {}));
     Image empty;
-    EXPECT_FALSE(SeamFixer::fixSeams(mesh, &map, {&empty}));
+    EXPECT_FALSE(SeamFixer::fixSeams(mesh, &map, { &empty }));
     EXPECT_EQ(map.width, 8u);
 }
 
 TEST(SeamFix, CutCylinderSidesMeetAfterTheFix)
 {
     auto mesh = insetCylinder();
-    for (PixelFormat format : {PixelFormat::Grey, PixelFormat::RGB}) {
+    for (PixelFormat format : { PixelFormat::Grey, PixelFormat::RGB }) {
         auto layer = smoothTexture(128, format);
         const float before = cutJump(*layer);
         Image map(4, 4, PixelFormat::RGB);
-        ASSERT_TRUE(SeamFixer::fixSeams(*mesh, &map, {layer.get()}));
+        ASSERT_TRUE(SeamFixer::fixSeams(*mesh, &map, { layer.get() }));
         const float after = cutJump(*layer);
         EXPECT_GT(before, 0.1f);
         EXPECT_LT(after, before * 0.2f) << "before " << before << " after " << after;
@@ -251,14 +257,14 @@ TEST(SeamFix, ZeroLengthUvEdgesWriteNoNaN)
     // A degenerate UV triangle sharing an edge with a good one, plus a real cut elsewhere so
     // that the fix paints something.
     Mesh mesh;
-    mesh.setVertices({corner(0, 0, 0, 0.1f, 0.1f), corner(1, 0, 0, 0.4f, 0.1f), corner(0, 1, 0, 0.1f, 0.4f),
-                      corner(1, 0, 0, 0.5f, 0.5f), corner(0, 0, 0, 0.5f, 0.5f), corner(0, -1, 0, 0.7f, 0.2f),
-                      corner(0, 1, 0, 0.6f, 0.9f), corner(1, 0, 0, 0.9f, 0.6f), corner(1, 1, 0, 0.9f, 0.9f)},
-                     1);
+    mesh.setVertices({ corner(0, 0, 0, 0.1f, 0.1f), corner(1, 0, 0, 0.4f, 0.1f), corner(0, 1, 0, 0.1f, 0.4f),
+                         corner(1, 0, 0, 0.5f, 0.5f), corner(0, 0, 0, 0.5f, 0.5f), corner(0, -1, 0, 0.7f, 0.2f),
+                         corner(0, 1, 0, 0.6f, 0.9f), corner(1, 0, 0, 0.9f, 0.6f), corner(1, 1, 0, 0.9f, 0.9f) },
+        1);
     mesh.computeSeamRecords();
     auto layer = smoothTexture(64, PixelFormat::RGB);
     Image map(4, 4, PixelFormat::RGB);
-    ASSERT_TRUE(SeamFixer::fixSeams(mesh, &map, {layer.get()}));
+    ASSERT_TRUE(SeamFixer::fixSeams(mesh, &map, { layer.get() }));
     EXPECT_TRUE(allFinite(map));
     EXPECT_TRUE(allFinite(*layer));
     float painted = 0.f;

@@ -8,8 +8,14 @@
 
 namespace {
 
-float distance2(const float* a, const float* b) { return std::hypot(a[0] - b[0], a[1] - b[1]); }
-float distance3(const float* a, const float* b) { return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2])); }
+float distance2(const float* a, const float* b)
+{
+    return std::hypot(a[0] - b[0], a[1] - b[1]);
+}
+float distance3(const float* a, const float* b)
+{
+    return std::sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
+}
 
 int twinnedEdges(const Mesh& mesh)
 {
@@ -30,7 +36,7 @@ std::vector<SeamRecord> referenceRecords(const Mesh& mesh)
     for (size_t t = 0; t < records.size(); ++t)
         for (int k = 0; k < 3; ++k) {
             SeamEdge& e = records[t].edges[k];
-            e = SeamEdge{};
+            e = SeamEdge {};
             const MeshVertex& a = v[t * 3 + size_t(k)];
             const MeshVertex& b = v[t * 3 + size_t((k + 1) % 3)];
             std::copy(a.vertex, a.vertex + 3, e.pos0);
@@ -53,9 +59,9 @@ std::vector<SeamRecord> referenceRecords(const Mesh& mesh)
                     if (!usable(l))
                         continue;
                     bool same = distance3(c.pos0, l.pos0) < 1e-4f && distance3(c.pos1, l.pos1) < 1e-4f
-                                && distance2(c.uv0, l.uv0) > 0.001f && distance2(c.uv1, l.uv1) > 0.001f;
+                        && distance2(c.uv0, l.uv0) > 0.001f && distance2(c.uv1, l.uv1) > 0.001f;
                     bool reversed = !same && distance3(c.pos0, l.pos1) < 1e-4f && distance3(c.pos1, l.pos0) < 1e-4f
-                                    && distance2(c.uv0, l.uv1) > 0.001f && distance2(c.uv1, l.uv0) > 0.001f;
+                        && distance2(c.uv0, l.uv1) > 0.001f && distance2(c.uv1, l.uv0) > 0.001f;
                     if (!same && !reversed)
                         continue;
                     std::copy(same ? l.uv0 : l.uv1, (same ? l.uv0 : l.uv1) + 3, c.twinUv0);
@@ -86,10 +92,10 @@ void expectSameRecords(const std::vector<SeamRecord>& actual, const std::vector<
 
 MeshVertex corner(float x, float y, float z, float u, float v)
 {
-    return MeshVertex{{x, y, z}, {0, 0, 1}, {u, v, 0}, {1, 0, 0}, {0, 1, 0}};
+    return MeshVertex { { x, y, z }, { 0, 0, 1 }, { u, v, 0 }, { 1, 0, 0 }, { 0, 1, 0 } };
 }
 
-}  // namespace
+} // namespace
 
 TEST(SeamRecords, NoTrianglesNoRecords)
 {
@@ -126,7 +132,8 @@ TEST(SeamRecords, CubeEdgesPairUpWhereBothEndsAreCut)
     // share the UV at one end. Face diagonals never pair.
     EXPECT_EQ(twinnedEdges(mesh), 16);
     for (const SeamRecord& r : mesh.seamRecords())
-        EXPECT_FALSE(r.edges[1].hasTwin() && r.edges[1].uv0[0] != r.edges[1].uv1[0] && r.edges[1].uv0[1] != r.edges[1].uv1[1]);
+        EXPECT_FALSE(
+            r.edges[1].hasTwin() && r.edges[1].uv0[0] != r.edges[1].uv1[0] && r.edges[1].uv0[1] != r.edges[1].uv1[1]);
     // The top face's edge at z = -1 continues on face 5 (z = -1) along its top edge.
     const SeamEdge& top = mesh.seamRecords()[0].edges[0];
     ASSERT_TRUE(top.hasTwin());
@@ -177,7 +184,7 @@ TEST(SeamRecords, CylinderIsCutOnceFromCentreToCentre)
             EXPECT_NEAR(e.pos1[2], 0.f, 1e-6f);
             EXPECT_GE(std::min(e.pos0[0], e.pos1[0]), -1e-6f);
             if (e.pos0[1] == e.pos1[1])
-                continue;  // a cap edge
+                continue; // a cap edge
             ++sideEdges;
             EXPECT_EQ(e.uv0[0], e.uv1[0]);
             EXPECT_EQ(std::fabs(e.twinUv0[0] - e.uv0[0]), 1.f);
@@ -204,25 +211,26 @@ TEST(SeamRecords, SearchAgreesWithThePlainPairwiseSearch)
         std::function<void(Mesh&)> build;
     };
     const Case cases[] = {
-        {"cube", [](Mesh& m) { m.makeCube(); }},
-        {"sphere 12x7", [](Mesh& m) { m.makeSphere(12, 7); }},
-        {"cylinder 9x3", [](Mesh& m) { m.makeCylinder(9, 3); }},
+        { "cube", [](Mesh& m) { m.makeCube(); } },
+        { "sphere 12x7", [](Mesh& m) { m.makeSphere(12, 7); } },
+        { "cylinder 9x3", [](Mesh& m) { m.makeCylinder(9, 3); } },
         // One 3D edge used by three triangles: the later match overwrites the partner's twin.
-        {"non-manifold fan",
-         [](Mesh& m) {
-             m.setVertices({corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1),
-                            corner(1, 0, 0, 0.2f, 0.5f), corner(0, 0, 0, 0.7f, 0.5f), corner(0, -1, 0, 0.5f, 0.2f),
-                            corner(0, 0, 0, 0.3f, 0.9f), corner(1, 0, 0, 0.9f, 0.9f), corner(0, 0, 1, 0.5f, 0.6f)},
-                           1);
-         }},
+        { "non-manifold fan",
+            [](Mesh& m) {
+                m.setVertices(
+                    { corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1), corner(1, 0, 0, 0.2f, 0.5f),
+                        corner(0, 0, 0, 0.7f, 0.5f), corner(0, -1, 0, 0.5f, 0.2f), corner(0, 0, 0, 0.3f, 0.9f),
+                        corner(1, 0, 0, 0.9f, 0.9f), corner(0, 0, 1, 0.5f, 0.6f) },
+                    1);
+            } },
         // Corners that coincide only within the tolerance.
-        {"near-coincident corners",
-         [](Mesh& m) {
-             m.setVertices({corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1),
-                            corner(1.00005f, 0, 0, 0.5f, 0.5f), corner(0, 0.00005f, 0, 0.8f, 0.5f),
-                            corner(0, -1, 0, 0.6f, 0.2f)},
-                           1);
-         }},
+        { "near-coincident corners",
+            [](Mesh& m) {
+                m.setVertices({ corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1),
+                                  corner(1.00005f, 0, 0, 0.5f, 0.5f), corner(0, 0.00005f, 0, 0.8f, 0.5f),
+                                  corner(0, -1, 0, 0.6f, 0.2f) },
+                    1);
+            } },
     };
     for (const Case& c : cases) {
         Mesh mesh;
@@ -238,9 +246,9 @@ TEST(SeamRecords, ZeroLengthUvEdgeGetsNoNormalAndNoTwin)
     // the same UV (a degenerate triangle in UV). Its UV normal would be NaN; it must be (0, 0),
     // and neither side of that 3D edge may pair, or NaN would reach the seam map.
     Mesh mesh;
-    mesh.setVertices({corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1),
-                      corner(1, 0, 0, 0.5f, 0.5f), corner(0, 0, 0, 0.5f, 0.5f), corner(0, -1, 0, 0.7f, 0.2f)},
-                     1);
+    mesh.setVertices({ corner(0, 0, 0, 0, 0), corner(1, 0, 0, 1, 0), corner(0, 1, 0, 0, 1), corner(1, 0, 0, 0.5f, 0.5f),
+                         corner(0, 0, 0, 0.5f, 0.5f), corner(0, -1, 0, 0.7f, 0.2f) },
+        1);
     mesh.computeSeamRecords();
     ASSERT_EQ(mesh.seamRecords().size(), 2u);
     const SeamEdge& degenerate = mesh.seamRecords()[1].edges[0];

@@ -1,6 +1,6 @@
 // buildProgram: define lines, attribute locations, and failures reported with the driver's log.
-#include "GlTestSupport.h"
 #include "ShaderProgramBuilder.h"
+#include "GlTestSupport.h"
 #include "TestMessages.h"
 
 #include <QOffscreenSurface>
@@ -14,9 +14,9 @@
 
 TEST(ShaderDefines, GoRightAfterTheFirstLine)
 {
-    const QStringList defines = {"#define LIGHT_0", "#define LIGHT_1\n"};
+    const QStringList defines = { "#define LIGHT_0", "#define LIGHT_1\n" };
     EXPECT_EQ(insertDefines("#version 120\nvoid main() {}\n", defines),
-              "#version 120\n#define LIGHT_0\n#define LIGHT_1\nvoid main() {}\n");
+        "#version 120\n#define LIGHT_0\n#define LIGHT_1\nvoid main() {}\n");
     EXPECT_EQ(insertDefines("void main() {}", defines), "#define LIGHT_0\n#define LIGHT_1\nvoid main() {}");
     EXPECT_EQ(insertDefines("#version 120\nx", {}), "#version 120\nx");
 }
@@ -41,7 +41,7 @@ protected:
     std::unique_ptr<QOffscreenSurface> surface;
 };
 
-}  // namespace
+} // namespace
 
 TEST_F(ShaderPrograms, EveryPreviewProgramLinksWithTheMeshAttributes)
 {
@@ -55,25 +55,25 @@ TEST_F(ShaderPrograms, EveryPreviewProgramLinksWithTheMeshAttributes)
         QString vertex, fragment;
         QStringList defines;
     };
-    const QStringList all = {"#define LIGHT_0", "#define LIGHT_1", "#define LIGHT_2", "#define LIGHT_3"};
+    const QStringList all = { "#define LIGHT_0", "#define LIGHT_1", "#define LIGHT_2", "#define LIGHT_3" };
     const Case cases[] = {
-        {"flat", vertex, shaderSource(":/preview3d/flat.frag"), {}},
-        {"pbr", vertex, pbr, {}},
-        {"pbr 1 light", vertex, pbr, {"#define LIGHT_0"}},
-        {"pbr 4 lights tangent space", vertex, pbr, QStringList{"#define NEED_TANGENTSPACE"} + all},
-        {"background", shaderSource(":/preview3d/background.vert"), shaderSource(":/preview3d/background.frag"), {}},
+        { "flat", vertex, shaderSource(":/preview3d/flat.frag"), {} },
+        { "pbr", vertex, pbr, {} },
+        { "pbr 1 light", vertex, pbr, { "#define LIGHT_0" } },
+        { "pbr 4 lights tangent space", vertex, pbr, QStringList { "#define NEED_TANGENTSPACE" } + all },
+        { "background", shaderSource(":/preview3d/background.vert"), shaderSource(":/preview3d/background.frag"), {} },
     };
     for (const Case& c : cases) {
         std::unique_ptr<QOpenGLShaderProgram> program(buildProgram(c.vertex, c.fragment, QString(), c.defines));
         ASSERT_TRUE(program->isLinked()) << c.name << "\n" << messages.all().toStdString();
         EXPECT_EQ(program->attributeLocation("vertex"), 0) << c.name;
         const int texCoord = program->attributeLocation("texCoord");
-        EXPECT_TRUE(texCoord == 2 || texCoord == -1) << c.name;  // unused attributes may be dropped
+        EXPECT_TRUE(texCoord == 2 || texCoord == -1) << c.name; // unused attributes may be dropped
     }
     EXPECT_EQ(messages.count(MessageLevel::Error), 0) << messages.all().toStdString();
 
     // Callers set the same uniforms on every variant: a name the program lacks is ignored.
-    std::unique_ptr<QOpenGLShaderProgram> oneLight(buildProgram(vertex, pbr, QString(), {"#define LIGHT_0"}));
+    std::unique_ptr<QOpenGLShaderProgram> oneLight(buildProgram(vertex, pbr, QString(), { "#define LIGHT_0" }));
     oneLight->bind();
     EXPECT_EQ(oneLight->uniformLocation("LScale2"), -1);
     oneLight->setUniformValue("LScale2", 0.5f);
@@ -98,8 +98,8 @@ TEST_F(ShaderPrograms, FailuresPostTheDriverLogAndStillReturnAProgram)
     {
         // Stages that compile but do not link (a varying of two types): the link log is posted.
         TestMessages messages;
-        std::unique_ptr<QOpenGLShaderProgram> mismatched(
-            buildProgram(vertex, "#version 120\nvarying vec2 VPos;\nvoid main() { gl_FragColor = vec4(VPos, 0.0, 1.0); }\n"));
+        std::unique_ptr<QOpenGLShaderProgram> mismatched(buildProgram(
+            vertex, "#version 120\nvarying vec2 VPos;\nvoid main() { gl_FragColor = vec4(VPos, 0.0, 1.0); }\n"));
         ASSERT_NE(mismatched, nullptr);
         EXPECT_FALSE(mismatched->isLinked());
         EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();

@@ -16,7 +16,7 @@ public:
     TestMessages()
     {
         connection = QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage,
-                                      [this](QString text, int level) { messages.emplace_back(level, text); });
+            [this](QString text, int level) { messages.emplace_back(level, text); });
     }
     ~TestMessages() { QObject::disconnect(connection); }
     TestMessages(const TestMessages&) = delete;

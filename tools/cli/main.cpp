@@ -2,14 +2,19 @@
 // one command per verb, so that further verbs slot in beside "synth".
 #include "ConsoleReporter.h"
 #include "InfoCommand.h"
+#include "MeshCommand.h"
 #include "ProjectSynthCommand.h"
 #include "SynthCommand.h"
+#ifdef MORVIA_CLI_RENDER
+#include "RenderCommand.h"
+#endif
 
 #include <QCoreApplication>
 #include <QStringList>
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -31,6 +36,13 @@ const Verb kVerbs[] = {
      [] { return SynthCommand::help() + QStringLiteral("\n") + ProjectSynthCommand::help(); }},
     {"info", InfoCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return InfoCommand().run(args, console); },
      [] { return InfoCommand::help(); }},
+    {"mesh", MeshCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return MeshCommand().run(args, console); },
+     [] { return MeshCommand::help(); }},
+#ifdef MORVIA_CLI_RENDER
+    {"render", RenderCommand::summary(),
+     [](const QStringList& args, ConsoleReporter& console) { return RenderCommand().run(args, console); },
+     [] { return RenderCommand::help(); }},
+#endif
 };
 
 QString overview()
@@ -52,7 +64,21 @@ QString overview()
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Only "render" needs the widget application object (and with it an X display).
+    std::unique_ptr<QCoreApplication> app;
+#ifdef MORVIA_CLI_RENDER
+    if (RenderCommand::wants(argc, argv)) {
+        QString reason;
+        app = RenderCommand::makeApplication(argc, argv, reason);
+        if (!app) {
+            ConsoleReporter console;
+            console.error(reason);
+            return 2;
+        }
+    }
+#endif
+    if (!app)
+        app = std::make_unique<QCoreApplication>(argc, argv);
     QStringList args = QCoreApplication::arguments();
     args.removeFirst();
 
