@@ -78,9 +78,11 @@ case "$cmd" in
     local_dir="$root/build-sanitize"
     [ -f "$local_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$local_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DMORVIA_SANITIZE=ON -DMORVIA_BUILD_BENCH=OFF
+    # The headless suites; the GL ones need a display and test no engine code of their own.
+    targets="$(cmake --build "$local_dir" --target help)"
     suites=()
-    for t in image_tests synthesis_tests project_tests app_tests; do
-      cmake --build "$local_dir" --target help | grep -q "\.\.\. $t\$" && suites+=("$t")
+    for t in image_tests synthesis_tests project_tests app_tests preview3d_mesh_tests; do
+      grep -q "\.\.\. $t\$" <<<"$targets" && suites+=("$t")
     done
     cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"
     cd "$local_dir"
