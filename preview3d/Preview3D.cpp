@@ -113,6 +113,10 @@ Preview3D::Preview3D(QWidget* parent)
 Preview3D::~Preview3D()
 {
     releaseGL();
+    // The base class destroys the context after this object is gone; its last signal must not
+    // reach a half-destroyed Preview3D.
+    if (QOpenGLContext* ctx = context())
+        disconnect(ctx, nullptr, this, nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------

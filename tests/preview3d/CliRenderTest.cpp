@@ -17,8 +17,12 @@ struct CliRun {
     QString out, err;
 };
 
-CliRun runCli(const QStringList& args, const QString& workingDir, const QProcessEnvironment& env)
+CliRun runCli(const QStringList& args, const QString& workingDir, QProcessEnvironment env)
 {
+    // In sanitizer builds: Mesa's software driver leaves a few allocations behind when the
+    // program's last context goes and the driver is unloaded, so the report cannot even name
+    // them. The same drawing code is leak-checked in this test program, whose context lives on.
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
     QProcess process;
     process.setWorkingDirectory(workingDir);
     process.setProcessEnvironment(env);

@@ -46,6 +46,12 @@ QByteArray boxObj(float size)
     return s;
 }
 
+// A literal with embedded zero bytes, without its terminator.
+template <size_t N> QByteArray bytes(const char (&text)[N])
+{
+    return QByteArray(text, int(N - 1));
+}
+
 float dot3(const float* a, const float* b)
 {
     return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
@@ -139,11 +145,11 @@ TEST_F(MeshImport, UnusableFilesLeaveAnEmptyMeshAndAnError)
     const Case cases[] = {
         { "missing.obj", QByteArray() },
         { "empty.obj", QByteArray("") },
-        { "garbage.obj", QByteArray("\x01\x02\xff\xfe not a mesh \x00\x13", 20) },
+        { "garbage.obj", bytes("\x01\x02\xff\xfe not a mesh \x00\x13") },
         { "points.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n") },
         { "lines.obj", QByteArray("v 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n") },
-        { "garbage.3ds", QByteArray("\x4d\x4d\xff\xff\xff\x7f\x00\x00\x02\x00", 10) },
-        { "garbage.fbx", QByteArray("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00", 27) },
+        { "garbage.3ds", bytes("\x4d\x4d\xff\xff\xff\x7f\x00\x00\x02\x00") },
+        { "garbage.fbx", bytes("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00") },
     };
     for (const Case& c : cases) {
         TestMessages messages;

@@ -765,9 +765,10 @@ protected:
     void SetUp() override
     {
         root = QString(MORVIA_SOURCE_DIR);
-        if (!QFile::exists(root + "/data/Meshes/Bridge.obj")
-            || !QFile::exists(root + "/data/Examples/StoneWall/Color.png"))
-            GTEST_SKIP() << "the built-in data is not in " << root.toStdString() << "/data";
+        // The data is checked in: a missing file is a failure, not a reason to skip.
+        ASSERT_TRUE(QFile::exists(root + "/data/Meshes/Bridge.obj") && QFile::exists(root + "/data/Meshes/Tree.obj")
+            && QFile::exists(root + "/data/Examples/StoneWall/Color.png"))
+            << "the built-in data is missing from " << root.toStdString() << "/data";
         previous = QDir::currentPath();
         QDir::setCurrent(root);
         const QString wall = root + "/data/Examples/StoneWall/";
@@ -853,4 +854,21 @@ TEST_F(Preview3DDeliveredData, EnvironmentSetsLightASphere)
     }
     EXPECT_GT(frameDifference(frames[0], frames[1]), 5.0);
     EXPECT_GT(frameDifference(frames[1], frames[2]), 5.0);
+}
+
+TEST_F(Preview3DFrame, ShownInAWindowItRendersLikeOffscreen)
+{
+    auto offscreen = makePreview();
+    offscreen->setModelType(Preview3D::Sphere);
+    const QImage expected = render(*offscreen, QString(), 200, 150);
+
+    auto shown = makePreview();
+    shown->setModelType(Preview3D::Sphere);
+    shown->resize(200, 150);
+    shown->show();
+    for (int i = 0; i < 20 && !shown->isInitialized(); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(shown->isInitialized());
+    EXPECT_LT(frameDifference(render(*shown, "shown_window", 200, 150), expected), 0.01);
+    shown->hide();
 }
