@@ -184,7 +184,7 @@ uint32_t crc32Of(const char* data, int size)
 
 // A TIFF written with libtiff. Float files get the sample pattern v(k) = k / 4 - 3 in file order
 // (row 0 first = top of the picture); other layouts get zero bytes of the right size.
-struct TiffSpec {
+struct TiffLayout {
     uint32_t width = 4;
     uint32_t height = 3;
     uint16_t samplesPerPixel = 3;
@@ -200,41 +200,41 @@ struct TiffSpec {
 
 float tiffPattern(size_t k) { return float(k) * 0.25f - 3.f; }
 
-bool writeTiff(const QString& path, const TiffSpec& spec)
+bool writeTiff(const QString& path, const TiffLayout& layout)
 {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif)
         return false;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samplesPerPixel);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bitsPerSample);
-    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, layout.samplesPerPixel);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    if (spec.extraSamples > 0) {
+    if (layout.extraSamples > 0) {
         const uint16_t kinds[4] = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED,
                                    EXTRASAMPLE_UNSPECIFIED};
-        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(spec.extraSamples), kinds);
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(layout.extraSamples), kinds);
     }
-    if (spec.exifOffset)
-        TIFFSetField(tif, TIFFTAG_EXIFIFD, spec.exifOffset);
+    if (layout.exifOffset)
+        TIFFSetField(tif, TIFFTAG_EXIFIFD, layout.exifOffset);
     bool ok = true;
-    const bool floatPattern = spec.sampleFormat == SAMPLEFORMAT_IEEEFP && spec.bitsPerSample == 32;
-    if (spec.tiled) {
+    const bool floatPattern = layout.sampleFormat == SAMPLEFORMAT_IEEEFP && layout.bitsPerSample == 32;
+    if (layout.tiled) {
         TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16);
         TIFFSetField(tif, TIFFTAG_TILELENGTH, 16);
         std::vector<char> tile(size_t(TIFFTileSize(tif)), 0);
-        const int planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
+        const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.samplesPerPixel;
         for (int s = 0; s < planes && ok; ++s)
             ok = TIFFWriteTile(tif, tile.data(), 0, 0, 0, uint16_t(s)) >= 0;
     } else {
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.oneStrip ? spec.height : 1u);
-        const int planes = spec.planar == PLANARCONFIG_CONTIG ? 1 : spec.samplesPerPixel;
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.oneStrip ? layout.height : 1u);
+        const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.samplesPerPixel;
         std::vector<char> line(size_t(TIFFScanlineSize(tif)), 0);
         for (int s = 0; s < planes && ok; ++s) {
-            for (uint32_t y = 0; y < spec.height && ok; ++y) {
+            for (uint32_t y = 0; y < layout.height && ok; ++y) {
                 if (floatPattern) {
                     auto* f = reinterpret_cast<float*>(line.data());
                     const size_t n = line.size() / sizeof(float);
@@ -583,12 +583,12 @@ TEST_F(ImageIOTest, FloatTiffFreeImageRefusesLoadsThroughLibtiffFlipped)
         {"mask3", 3, PHOTOMETRIC_MASK, 0, PixelFormat::RGB},
     };
     for (const Case& c : cases) {
-        TiffSpec spec;
-        spec.samplesPerPixel = c.spp;
-        spec.photometric = c.photometric;
-        spec.extraSamples = c.extra;
+        TiffLayout layout;
+        layout.samplesPerPixel = c.spp;
+        layout.photometric = c.photometric;
+        layout.extraSamples = c.extra;
         const QString file = path(QString("%1.tif").arg(c.name));
-        ASSERT_TRUE(writeTiff(file, spec));
+        ASSERT_TRUE(writeTiff(file, layout));
 
         ImageFileInfo info;
         ImagePtr image = load(file, &info);
@@ -608,8 +608,8 @@ TEST_F(ImageIOTest, FloatTiffFreeImageRefusesLoadsThroughLibtiffFlipped)
 
 TEST_F(ImageIOTest, BothTiffReadersAgreeOnOrientation)
 {
-    TiffSpec plain;
-    TiffSpec refused;
+    TiffLayout plain;
+    TiffLayout refused;
     refused.photometric = PHOTOMETRIC_SEPARATED;
     ASSERT_TRUE(writeTiff(path("plain.tif"), plain));
     ASSERT_TRUE(writeTiff(path("refused.tif"), refused));
@@ -625,11 +625,11 @@ TEST_F(ImageIOTest, FloatTiffReaderRefusesWhatItCannotRead)
 {
     struct Case {
         const char* name;
-        TiffSpec spec;
+        TiffLayout layout;
         const char* message;
     };
-    auto spec = [](uint16_t spp, uint16_t bits, uint16_t format, uint16_t planar, uint16_t photometric, bool tiled, int extra) {
-        TiffSpec s;
+    auto layout = [](uint16_t spp, uint16_t bits, uint16_t format, uint16_t planar, uint16_t photometric, bool tiled, int extra) {
+        TiffLayout s;
         s.samplesPerPixel = spp;
         s.bitsPerSample = bits;
         s.sampleFormat = format;
@@ -640,29 +640,29 @@ TEST_F(ImageIOTest, FloatTiffReaderRefusesWhatItCannotRead)
         return s;
     };
     const Case cases[] = {
-        {"five_channels", spec(5, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 2),
+        {"five_channels", layout(5, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 2),
          "Unknown TIFF pixel format. Channel num:5"},
-        {"two_channels", spec(2, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, false, 0),
+        {"two_channels", layout(2, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, false, 0),
          "Unknown TIFF pixel format. Channel num:2"},
-        {"uint32_rgb", spec(3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+        {"uint32_rgb", layout(3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
          "Unsupported TIFF pixel format"},
-        {"int32_rgb", spec(3, 32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+        {"int32_rgb", layout(3, 32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
          "Unsupported TIFF pixel format"},
-        {"double_rgb", spec(3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+        {"double_rgb", layout(3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
          "Unsupported TIFF pixel format"},
-        {"half_separate", spec(3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, false, 0),
+        {"half_separate", layout(3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, false, 0),
          "Unsupported TIFF pixel format"},
-        {"float_separate_tiled", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, true, 0),
+        {"float_separate_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, true, 0),
          "Unsupported TIFF pixel format"},
-        {"float_separated_planes", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_SEPARATED, false, 0),
+        {"float_separated_planes", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_SEPARATED, false, 0),
          "Unsupported TIFF pixel format"},
-        {"float_tiled", spec(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, true, 0),
+        {"float_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, true, 0),
          "Unsupported TIFF pixel format"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString file = path(QString("%1.tif").arg(c.name));
-        ASSERT_TRUE(writeTiff(file, c.spec));
+        ASSERT_TRUE(writeTiff(file, c.layout));
         expectRefused(file, c.message);
     }
 }
@@ -693,11 +693,11 @@ TEST_F(ImageIOTest, FloatTiffReaderChecksTheScanlineSize)
 
 TEST_F(ImageIOTest, DamagedFloatTiffIsRefusedWithoutTouchingTheImage)
 {
-    TiffSpec spec;
-    spec.photometric = PHOTOMETRIC_SEPARATED;
-    spec.oneStrip = true;
+    TiffLayout layout;
+    layout.photometric = PHOTOMETRIC_SEPARATED;
+    layout.oneStrip = true;
     const QString file = path("damaged_float.tif");
-    ASSERT_TRUE(writeTiff(file, spec));
+    ASSERT_TRUE(writeTiff(file, layout));
     QByteArray bytes = readFile(file);
     ASSERT_TRUE(patchTiffTag(bytes, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u));
     ASSERT_TRUE(writeFile(file, bytes));
@@ -757,11 +757,11 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     // TIFF, both for a layout FreeImage would read and for one it would not. One strip for the
     // whole picture keeps the strip tables consistent with the new size, so libtiff opens it.
     for (uint16_t photometric : {uint16_t(PHOTOMETRIC_RGB), uint16_t(PHOTOMETRIC_SEPARATED)}) {
-        TiffSpec spec;
-        spec.photometric = photometric;
-        spec.oneStrip = true;
+        TiffLayout layout;
+        layout.photometric = photometric;
+        layout.oneStrip = true;
         const QString file = path(QString("huge_%1.tif").arg(photometric));
-        ASSERT_TRUE(writeTiff(file, spec));
+        ASSERT_TRUE(writeTiff(file, layout));
         QByteArray tiff = readFile(file);
         ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 3000000u));
         ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGELENGTH, 3000000u));
@@ -771,8 +771,8 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     }
 
     // A zero width is no picture either.
-    TiffSpec spec;
-    ASSERT_TRUE(writeTiff(path("zero.tif"), spec));
+    TiffLayout layout;
+    ASSERT_TRUE(writeTiff(path("zero.tif"), layout));
     QByteArray tiff = readFile(path("zero.tif"));
     ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 0u));
     ASSERT_TRUE(writeFile(path("zero.tif"), tiff));
@@ -817,19 +817,19 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TiffSpec spec;
-        spec.oneStrip = true;
-        spec.samplesPerPixel = 1;
-        spec.photometric = PHOTOMETRIC_MINISBLACK;
+        TiffLayout layout;
+        layout.oneStrip = true;
+        layout.samplesPerPixel = 1;
+        layout.photometric = PHOTOMETRIC_MINISBLACK;
         if (c.floatFile) {
-            spec.samplesPerPixel = 3;
-            spec.photometric = PHOTOMETRIC_SEPARATED;
+            layout.samplesPerPixel = 3;
+            layout.photometric = PHOTOMETRIC_SEPARATED;
         } else {
-            spec.bitsPerSample = 8;
-            spec.sampleFormat = SAMPLEFORMAT_UINT;
+            layout.bitsPerSample = 8;
+            layout.sampleFormat = SAMPLEFORMAT_UINT;
         }
         const QString file = path(QString("%1.tif").arg(c.name));
-        ASSERT_TRUE(writeTiff(file, spec));
+        ASSERT_TRUE(writeTiff(file, layout));
         QByteArray bytes = readFile(file);
         ASSERT_TRUE(patchTiffTag(bytes, c.tag, c.value));
         ASSERT_TRUE(writeFile(file, bytes));
@@ -857,14 +857,14 @@ TEST_F(ImageIOTest, BrokenTiffMetadataDoesNotSpoilAnIntactPicture)
 {
     // libtiff reports the unreadable EXIF block as errors; the pixels are fine all the same.
     for (uint64_t offset : {uint64_t(0x7FFFFFF0), uint64_t(10)}) {
-        TiffSpec spec;
-        spec.samplesPerPixel = 1;
-        spec.bitsPerSample = 8;
-        spec.sampleFormat = SAMPLEFORMAT_UINT;
-        spec.photometric = PHOTOMETRIC_MINISBLACK;
-        spec.exifOffset = offset;
+        TiffLayout layout;
+        layout.samplesPerPixel = 1;
+        layout.bitsPerSample = 8;
+        layout.sampleFormat = SAMPLEFORMAT_UINT;
+        layout.photometric = PHOTOMETRIC_MINISBLACK;
+        layout.exifOffset = offset;
         const QString file = path(QString("bad_exif_%1.tif").arg(offset));
-        ASSERT_TRUE(writeTiff(file, spec));
+        ASSERT_TRUE(writeTiff(file, layout));
         ImagePtr image = load(file);
         EXPECT_EQ(image->format, PixelFormat::Grey);
         EXPECT_EQ(image->width, 4u);
