@@ -116,41 +116,23 @@ void SurfaceGenerator::deleteResult(LayeredImage* result)
     delete result;
 }
 
-void SurfaceGenerator::setMaskResult(LayeredImage* result)
+void SurfaceGenerator::replaceResult(LayeredImage*& slot, LayeredImage* result)
 {
     LayeredImage* old = nullptr;
     {
         std::lock_guard<std::mutex> lock(resultsLock);
-        old = maskResult;
-        maskResult = result;
+        old = slot;
+        slot = result;
     }
     if (old != result)
         deleteResult(old);
 }
 
-void SurfaceGenerator::setWhiteResult(LayeredImage* result)
-{
-    LayeredImage* old = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(resultsLock);
-        old = whiteResult;
-        whiteResult = result;
-    }
-    if (old != result)
-        deleteResult(old);
-}
+void SurfaceGenerator::setMaskResult(LayeredImage* result) { replaceResult(maskResult, result); }
 
-void SurfaceGenerator::setBlackResult(LayeredImage* result)
-{
-    LayeredImage* old = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(resultsLock);
-        old = blackResult;
-        blackResult = result;
-    }
-    if (old != result)
-        deleteResult(old);
-}
+void SurfaceGenerator::setWhiteResult(LayeredImage* result) { replaceResult(whiteResult, result); }
+
+void SurfaceGenerator::setBlackResult(LayeredImage* result) { replaceResult(blackResult, result); }
 
 void SurfaceGenerator::setPassObserver(PassObserver o)
 {

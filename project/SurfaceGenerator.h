@@ -99,6 +99,8 @@ public:
     static void deleteResult(LayeredImage* result);
 
 private:
+    // Installs result in slot under the results lock and deletes what it held.
+    void replaceResult(LayeredImage*& slot, LayeredImage* result);
     struct RunInputs;
     struct SurfaceCopy;
     class Run;
