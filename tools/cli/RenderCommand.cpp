@@ -162,7 +162,13 @@ QString RenderCommand::help()
 
 bool RenderCommand::wants(int argc, char** argv)
 {
-    return argc > 1 && std::strcmp(argv[1], "render") == 0;
+    if (argc <= 1 || std::strcmp(argv[1], "render") != 0)
+        return false;
+    // Asking for the help text needs no display.
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return false;
+    return true;
 }
 
 std::unique_ptr<QCoreApplication> RenderCommand::makeApplication(int& argc, char** argv, QString& error)

@@ -92,9 +92,15 @@ int main(int argc, char** argv)
         std::fputs(overview().toLocal8Bit().constData(), stdout);
         return 0;
     }
-    for (const Verb& v : kVerbs)
-        if (verb == QLatin1String(v.name))
-            return v.run(args, console);
+    for (const Verb& v : kVerbs) {
+        if (verb != QLatin1String(v.name))
+            continue;
+        if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+            std::fputs(v.help().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+        return v.run(args, console);
+    }
     console.error(QStringLiteral("unknown verb '%1'; try 'morvia-cli --help'").arg(verb));
     return 2;
 }
