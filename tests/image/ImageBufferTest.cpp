@@ -3,6 +3,7 @@
 #include "LayeredImage.h"
 #include "LayeredPixel.h"
 #include "Pixel.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,7 @@ using ImagePtr = std::unique_ptr<Image>;
 // A Grey image whose pixel (x, y) holds y * width + x, so a sample tells where it came from.
 ImagePtr indexImage(uint32_t w, uint32_t h)
 {
-    ImagePtr image(new Image(w, h, PixelFormat::Grey));
-    for (uint32_t i = 0; i < w * h; ++i)
-        image->data[i] = float(i);
-    return image;
+    return ImagePtr(MorviaTest::indexImage(w, h));
 }
 
 TEST(ImageBuffer, ConstructionAndChannelCounts)

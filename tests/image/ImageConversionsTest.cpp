@@ -1,6 +1,7 @@
 // Tests of the normal-map conversions, slope correction and display conversions.
-#include "Image.h"
 #include "ImageConversions.h"
+#include "Image.h"
+#include "MessageRecorder.h"
 #include "TestSupport.h"
 
 #include <QImage>
@@ -16,6 +17,7 @@
 namespace {
 
 using ImagePtr = std::unique_ptr<Image>;
+using MorviaTest::MessageRecorder;
 
 TEST(NormalMapConversion, EncodesFileColoursToSignedVectors)
 {
@@ -63,12 +65,12 @@ TEST(NormalMapConversion, RgbaLosesAlphaAndOtherFormatsAreLeftAlone)
 
     // Decoding and slope correction only apply to Normal images.
     ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, {0.2f, 0.4f, 0.6f}));
-    MessageCapture messages;
+    MessageRecorder messages;
     rgb->fromNormalMap();
     rgb->fixNormalSlope();
     EXPECT_EQ(rgb->format, PixelFormat::RGB);
     EXPECT_EQ(rgb->data[1], 0.4f);
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(messages.empty());
 
     // A Normal image encoded again is not re-encoded.
     ImagePtr normal(makeImage(1, 1, PixelFormat::RGB, {0.5f, 0.5f, 1.f}));
@@ -114,11 +116,11 @@ TEST(NormalMapConversion, FixSlopeRemovesTheMeanTilt)
         image->data[p * 3 + 1] = 0.f;
         image->data[p * 3 + 2] = 0.99499f;
     }
-    MessageCapture messages;
+    MessageRecorder messages;
     image->fixNormalSlope();
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].first, "Fixing normal map slope... Normal Map X Y average: 0.100000 0.000000");
-    EXPECT_EQ(messages.messages[0].second, int(MessageLevel::Info));
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).text, "Fixing normal map slope... Normal Map X Y average: 0.100000 0.000000");
+    EXPECT_EQ(messages.at(0).level, int(MessageLevel::Info));
     for (size_t p = 0; p < image->pixelCount(); ++p) {
         EXPECT_NEAR(image->data[p * 3 + 0], 0.f, 1e-6f);
         EXPECT_NEAR(image->data[p * 3 + 1], 0.f, 1e-6f);
@@ -129,10 +131,10 @@ TEST(NormalMapConversion, FixSlopeRemovesTheMeanTilt)
 TEST(NormalMapConversion, FixSlopeFormatsTheAveragesAndRenormalises)
 {
     ImagePtr image(makeImage(2, 1, PixelFormat::Normal, {0.024f, -0.007f, 1.f, 0.f, 0.f, 1.f}));
-    MessageCapture messages;
+    MessageRecorder messages;
     image->fixNormalSlope();
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_EQ(messages.messages[0].first, "Fixing normal map slope... Normal Map X Y average: 0.012000 -0.003500");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages.at(0).text, "Fixing normal map slope... Normal Map X Y average: 0.012000 -0.003500");
     for (int p = 0; p < 2; ++p) {
         const float* v = image->data + p * 3;
         EXPECT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.f, 1e-6f);
@@ -186,11 +188,11 @@ TEST(NormalMapConversion, LargeImagesGiveThePerPixelResults)
     }
     const float avgX = float(sumX / (w * h)), avgY = float(sumY / (w * h));
     const std::vector<float> vectors(image->data, image->data + image->sampleCount());
-    MessageCapture messages;
+    MessageRecorder messages;
     image->fixNormalSlope();
-    ASSERT_EQ(messages.messages.size(), 1u);
-    EXPECT_TRUE(messages.messages[0].first.endsWith(QString::asprintf("%f %f", double(avgX), double(avgY))))
-        << messages.all().toStdString();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_TRUE(messages.at(0).text.endsWith(QString::asprintf("%f %f", double(avgX), double(avgY))))
+        << messages.dump();
     for (size_t p = 0; p < image->pixelCount(); p += 101) {
         float v[3] = {vectors[p * 3] - avgX, vectors[p * 3 + 1] - avgY, vectors[p * 3 + 2]};
         const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);

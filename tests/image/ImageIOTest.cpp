@@ -3,10 +3,12 @@
 //
 // Fixtures are written by the test itself, with FreeImage or libtiff directly, so that loading is
 // checked against files that did not come from saveImage.
+#include "ImageIO.h"
 #include "Image.h"
 #include "ImageConversions.h"
 #include "ImageFileInfo.h"
-#include "ImageIO.h"
+#include "MessageRecorder.h"
+#include "TestFiles.h"
 #include "TestSupport.h"
 
 #include <FreeImage.h>
@@ -31,6 +33,9 @@
 namespace {
 
 using ImagePtr = std::unique_ptr<Image>;
+using MorviaTest::MessageRecorder;
+using MorviaTest::readFile;
+using MorviaTest::writeFile;
 
 struct BitmapDeleter {
     void operator()(FIBITMAP* dib) const { FreeImage_Unload(dib); }
@@ -130,20 +135,6 @@ std::vector<float> fillPattern(FIBITMAP* dib, int channels)
         }
     }
     return expected;
-}
-
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 // Replaces the value of a one-valued SHORT or LONG entry in the first IFD of a little-endian
@@ -265,11 +256,11 @@ protected:
     // Loads a file that must load, with no message at all.
     ImagePtr load(const QString& p, ImageFileInfo* infoOut = nullptr)
     {
-        MessageCapture messages;
+        MessageRecorder messages;
         ImagePtr image(new Image());
         ImageFileInfo info;
-        EXPECT_TRUE(loadImage(info, p, image.get())) << messages.all().toStdString();
-        EXPECT_TRUE(messages.messages.empty()) << messages.all().toStdString();
+        EXPECT_TRUE(loadImage(info, p, image.get())) << messages.dump();
+        EXPECT_TRUE(messages.empty()) << messages.dump();
         if (infoOut)
             *infoOut = info;
         return image;
@@ -283,13 +274,13 @@ protected:
         sentinel->sourceFormat = SourceFormat::JPEG;
         sentinel->sampleDepth = SampleDepth::UInt16;
         float* const oldData = sentinel->data;
-        MessageCapture messages;
+        MessageRecorder messages;
         ImageFileInfo info;
         EXPECT_FALSE(loadImage(info, p, sentinel.get())) << p.toStdString();
-        EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();
-        EXPECT_EQ(messages.messages.size(), 1u) << messages.all().toStdString();
-        EXPECT_TRUE(messages.contains(text, MessageLevel::Error)) << "expected: " << text.toStdString() << "\ngot: "
-                                                                  << messages.all().toStdString();
+        EXPECT_EQ(messages.countLevel(MessageLevel::Error), 1) << messages.dump();
+        EXPECT_EQ(messages.size(), 1u) << messages.dump();
+        EXPECT_TRUE(messages.contains(text, MessageLevel::Error))
+            << "expected: " << text.toStdString() << "\ngot: " << messages.dump();
         EXPECT_EQ(sentinel->data, oldData);
         EXPECT_EQ(sentinel->width, 3u);
         EXPECT_EQ(sentinel->height, 1u);
@@ -777,10 +768,10 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 0u));
     ASSERT_TRUE(writeFile(path("zero.tif"), tiff));
     ImagePtr sentinel(makeImage(1, 1, PixelFormat::Grey, {0.5f}));
-    MessageCapture messages;
+    MessageRecorder messages;
     ImageFileInfo info;
     EXPECT_FALSE(loadImage(info, path("zero.tif"), sentinel.get()));
-    EXPECT_GE(messages.count(MessageLevel::Error), 1);
+    EXPECT_GE(messages.countLevel(MessageLevel::Error), 1);
     EXPECT_EQ(sentinel->data[0], 0.5f);
 }
 
@@ -836,16 +827,16 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
 
         ImagePtr sentinel(makeImage(2, 1, PixelFormat::Grey, {0.25f, 0.75f}));
         float* const oldData = sentinel->data;
-        MessageCapture messages;
+        MessageRecorder messages;
         ImageFileInfo info;
         const bool loaded = loadImage(info, file, sentinel.get());
         if (loaded) {
             EXPECT_FALSE(c.mustFail);
-            EXPECT_EQ(messages.count(MessageLevel::Error), 0) << messages.all().toStdString();
+            EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.dump();
             EXPECT_FALSE(sentinel->isEmpty());
             EXPECT_EQ(sentinel->width, 4u);
         } else {
-            EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();
+            EXPECT_EQ(messages.countLevel(MessageLevel::Error), 1) << messages.dump();
             EXPECT_EQ(sentinel->data, oldData);
             EXPECT_EQ(sentinel->width, 2u);
             EXPECT_EQ(sentinel->data[1], 0.75f);
@@ -932,9 +923,9 @@ TEST_P(SaveTable, WritesTheSampleTypeOfTheDepth)
     }
     const QString file = path(QString("%1%2").arg(c.name).arg(c.extension));
     {
-        MessageCapture messages;
-        ASSERT_TRUE(saveImage(file, image.get())) << messages.all().toStdString();
-        EXPECT_TRUE(messages.messages.empty()) << messages.all().toStdString();
+        MessageRecorder messages;
+        ASSERT_TRUE(saveImage(file, image.get())) << messages.dump();
+        EXPECT_TRUE(messages.empty()) << messages.dump();
     }
 
     const QByteArray name = QFile::encodeName(file);
@@ -1059,23 +1050,23 @@ TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
         ImagePtr image(new Image(2, 2, c.format));
         image->sampleDepth = c.depth;
         const QString file = path(QString("%1%2").arg(c.name).arg(c.extension));
-        MessageCapture messages;
+        MessageRecorder messages;
         EXPECT_FALSE(saveImage(file, image.get()));
-        EXPECT_EQ(messages.messages.size(), 1u) << messages.all().toStdString();
+        EXPECT_EQ(messages.size(), 1u) << messages.dump();
         EXPECT_TRUE(messages.contains("Unable to save output file.", MessageLevel::Error));
         if (c.refusedBeforeWriting) {
             EXPECT_FALSE(QFile::exists(file));
         }
     }
 
-    MessageCapture messages;
+    MessageRecorder messages;
     Image empty;
     EXPECT_FALSE(saveImage(path("empty.png"), &empty));
     EXPECT_FALSE(saveImage(path("null.png"), nullptr));
     ImagePtr grey(makeImage(1, 1, PixelFormat::Grey));
     grey->sampleDepth = SampleDepth::UInt8;
     EXPECT_FALSE(saveImage(path("no_such_dir/out.png"), grey.get()));
-    EXPECT_EQ(messages.count(MessageLevel::Error), 3);
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 3);
 }
 
 TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)

@@ -1,36 +1,27 @@
 // End to end: morvia-cli mesh on OBJ files written here.
-#include <QFile>
-#include <QProcess>
+#include "CliRun.h"
+#include "TestFiles.h"
+
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
+using MorviaTest::CliRun;
 
 CliRun runCli(const QStringList& args)
 {
-    QProcess process;
-    process.start(QStringLiteral(MORVIA_CLI), args);
-    CliRun run;
-    if (!process.waitForFinished(60000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    MorviaTest::CliOptions options;
+    options.timeoutMs = 60000;
+    return MorviaTest::runCli(args, options);
 }
 
 QString write(const QTemporaryDir& dir, const QString& name, const QByteArray& text)
 {
-    QFile file(dir.filePath(name));
-    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(text);
-    return file.fileName();
+    const QString path = dir.filePath(name);
+    EXPECT_TRUE(MorviaTest::writeFile(path, text)) << path.toStdString();
+    return path;
 }
 
 } // namespace
@@ -48,7 +39,7 @@ TEST(CliMesh, ReportsTrianglesIslandsBoundsAndFrames)
            "f 1/1 3/2 4/3 2/4\nf 5/1 6/2 8/3 7/4\nf 1/1 2/2 6/3 5/4\nf 3/1 7/2 8/3 4/4\nf 1/1 5/2 7/3 3/4\nf 2/1 4/2 "
            "8/3 6/4\n";
     const CliRun run = runCli({ "mesh", write(dir, "box.obj", obj) });
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("triangles: 12\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("uv islands: 6\n")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("bounding box: min (-0.5774, -0.5774, -0.5774) max (0.5774, 0.5774, 0.5774)"))
@@ -61,7 +52,7 @@ TEST(CliMesh, MissingUvsExitWithOne)
 {
     QTemporaryDir dir;
     const CliRun run = runCli({ "mesh", write(dir, "flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") });
-    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("texture coordinates: missing")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("tangent frames: missing")) << run.out.toStdString();
 }
@@ -73,10 +64,10 @@ TEST(CliMesh, UnreadableFilesGiveOneLineAndStatusTwo)
         write(dir, "lines.obj", "v 0 0 0\nv 1 0 0\nl 1 2\n") };
     for (const QString& path : cases) {
         const CliRun run = runCli({ "mesh", path });
-        EXPECT_EQ(run.status, 2) << path.toStdString();
+        EXPECT_EQ(run.exitCode, 2) << path.toStdString();
         EXPECT_TRUE(run.out.isEmpty()) << path.toStdString();
         EXPECT_EQ(run.err.count('\n'), 1) << run.err.toStdString();
         EXPECT_TRUE(run.err.startsWith("[error]")) << run.err.toStdString();
     }
-    EXPECT_EQ(runCli({ "mesh" }).status, 2);
+    EXPECT_EQ(runCli({ "mesh" }).exitCode, 2);
 }

@@ -1,8 +1,8 @@
 // End to end: morvia-cli render of a sphere with a procedural surface, checked in the frame.
+#include "CliRun.h"
 #include "GlTestSupport.h"
 
 #include <QImage>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 
@@ -12,10 +12,7 @@
 
 namespace {
 
-struct CliRun {
-    int status = -1;
-    QString out, err;
-};
+using MorviaTest::CliRun;
 
 CliRun runCli(const QStringList& args, const QString& workingDir, QProcessEnvironment env)
 {
@@ -23,17 +20,11 @@ CliRun runCli(const QStringList& args, const QString& workingDir, QProcessEnviro
     // program's last context goes and the driver is unloaded, so the report cannot even name
     // them. The same drawing code is leak-checked in this test program, whose context lives on.
     env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":detect_leaks=0");
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(MORVIA_CLI), args);
-    CliRun run;
-    if (!process.waitForFinished(120000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    MorviaTest::CliOptions options;
+    options.workingDirectory = workingDir;
+    options.environment = env;
+    options.timeoutMs = 120000;
+    return MorviaTest::runCli(args, options);
 }
 
 // Procedural layers as image files: a checker of two browns, bumps as an 8-bit normal map
@@ -73,7 +64,7 @@ TEST(CliRender, SphereWithAProceduralSurface)
         = runCli({ "render", "--out", out, "--model", "sphere", "--lighting", "3", "--environment", "2", "--ambient",
                      "0.5", "--size", "200x150", "Color=Color.png", "Normal=Normal.png", "Roughness=Roughness.png" },
             dir.path(), env);
-    ASSERT_EQ(run.status, 0) << run.err.toStdString();
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains("wrote")) << run.out.toStdString();
     EXPECT_TRUE(run.err.contains("[warning]")) << run.err.toStdString();
     const QImage frame = QImage(out).convertToFormat(QImage::Format_RGB32);
@@ -131,7 +122,7 @@ TEST(CliRender, ErrorsGiveOneLineAndStatusTwo)
         if (c.withoutDisplay)
             e.remove("DISPLAY");
         const CliRun run = runCli(c.args, dir.path(), e);
-        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name;
         const QStringList errors = run.err.split('\n', Qt::SkipEmptyParts).filter("[error]");
         EXPECT_EQ(errors.size(), 1) << c.name << ": " << run.err.toStdString();
         EXPECT_FALSE(QFile::exists(dir.filePath("x.png"))) << c.name;

@@ -1,7 +1,8 @@
 // Environment sets: reading the four levels, repairing the mip chain, the neutral fallback.
 #include "EnvironmentSet.h"
 #include "ImageIO.h"
-#include "TestMessages.h"
+#include "MessageRecorder.h"
+#include "ScopedWorkingDirectory.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,18 +12,14 @@
 
 #include <cmath>
 
+using MorviaTest::MessageRecorder;
+
 namespace {
 
 // Runs each test inside an empty working directory, where the relative data paths resolve.
 class EnvironmentSetFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
-    }
-    void TearDown() override { QDir::setCurrent(previous); }
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     // Writes level `level` of `set` as a w x h RGB panorama of one colour.
     static void writeLevel(int set, int level, uint32_t w, uint32_t h, float r, float g, float b)
@@ -50,8 +47,7 @@ protected:
         }
     }
 
-    QTemporaryDir dir;
-    QString previous;
+    MorviaTest::ScopedWorkingDirectory dir;
 };
 
 } // namespace
@@ -67,12 +63,12 @@ TEST(EnvironmentSetNames, PathsFollowTheDataLayout)
 
 TEST_F(EnvironmentSetFiles, MissingFilesGiveANeutralGreyEnvironment)
 {
-    TestMessages messages;
+    MessageRecorder messages;
     EnvironmentSet set;
     EXPECT_FALSE(set.load(0));
     EXPECT_TRUE(set.isNeutral());
-    EXPECT_EQ(messages.count(MessageLevel::Warning), 1);
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "data/Textures/EnvMaps/HotelRoom/envmap1.hdr"));
+    EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 1);
+    EXPECT_TRUE(messages.contains("data/Textures/EnvMaps/HotelRoom/envmap1.hdr", MessageLevel::Warning));
     expectChain(set, 64, 32);
     // Grey, and brighter above the horizon than below, so lighting keeps a direction.
     const Image& base = set.levels[0];
@@ -89,11 +85,11 @@ TEST_F(EnvironmentSetFiles, ReadsFourHalvingLevels)
         = { { 2.f, 1.f, 0.5f }, { 1.f, 0.5f, 0.25f }, { 0.5f, 0.25f, 0.125f }, { 0.25f, 0.125f, 0.0625f } };
     for (int i = 0; i < 4; ++i)
         writeLevel(1, i, 64u >> i, 32u >> i, colours[i][0], colours[i][1], colours[i][2]);
-    TestMessages messages;
+    MessageRecorder messages;
     EnvironmentSet set;
     EXPECT_TRUE(set.load(1));
     EXPECT_FALSE(set.isNeutral());
-    EXPECT_EQ(messages.count(MessageLevel::Warning), 0) << messages.all().toStdString();
+    EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 0) << messages.dump();
     expectChain(set, 64, 32);
     for (int i = 0; i < 4; ++i)
         for (int c = 0; c < 3; ++c) // Radiance files keep about 1% precision
@@ -104,10 +100,10 @@ TEST_F(EnvironmentSetFiles, LevelsThatDoNotHalveAreRebuiltFromTheFirst)
 {
     for (int i = 0; i < 4; ++i)
         writeLevel(2, i, 32, 16, 0.5f, 0.5f, 0.5f);
-    TestMessages messages;
+    MessageRecorder messages;
     EnvironmentSet set;
     EXPECT_TRUE(set.load(2));
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "do not halve"));
+    EXPECT_TRUE(messages.contains("do not halve", MessageLevel::Warning));
     expectChain(set, 32, 16);
     EXPECT_NEAR(set.levels[3].pixelAt(0, 0)[0], 0.5f, 0.01f);
 }
@@ -120,11 +116,11 @@ TEST_F(EnvironmentSetFiles, DamagedFileGivesTheNeutralEnvironment)
     ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
     damaged.write("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 99999 +X 99999\n\x02\x02");
     damaged.close();
-    TestMessages messages;
+    MessageRecorder messages;
     EnvironmentSet set;
     EXPECT_FALSE(set.load(0));
     EXPECT_TRUE(set.isNeutral());
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "envmap3.hdr"));
+    EXPECT_TRUE(messages.contains("envmap3.hdr", MessageLevel::Warning));
     expectChain(set, 64, 32);
 }
 
@@ -132,10 +128,10 @@ TEST_F(EnvironmentSetFiles, IndexOutsideTheSetsLoadsNothing)
 {
     EnvironmentSet set;
     set.makeNeutral();
-    TestMessages messages;
+    MessageRecorder messages;
     EXPECT_FALSE(set.load(3));
     EXPECT_FALSE(set.load(-1));
-    EXPECT_TRUE(messages.messages.empty());
+    EXPECT_TRUE(messages.empty());
     expectChain(set, 64, 32);
 }
 
@@ -164,11 +160,11 @@ TEST(EnvironmentSetData, BuiltInSetsAreCompleteChains)
     const QString previous = QDir::currentPath();
     QDir::setCurrent(root);
     for (int s = 0; s < EnvironmentSet::kSetCount; ++s) {
-        TestMessages messages;
+        MessageRecorder messages;
         EnvironmentSet set;
         EXPECT_TRUE(set.load(s)) << s;
         EXPECT_FALSE(set.isNeutral()) << s;
-        EXPECT_TRUE(messages.messages.empty()) << messages.all().toStdString();
+        EXPECT_TRUE(messages.empty()) << messages.dump();
         // Plausible HDR content: not black, brighter somewhere than display white.
         float sum = 0.f, peak = 0.f;
         const Image& base = set.levels[0];

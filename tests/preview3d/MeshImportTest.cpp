@@ -1,6 +1,7 @@
 // Mesh import through assimp: small OBJ files written here and Debian's assimp test models.
 #include "Mesh.h"
-#include "TestMessages.h"
+#include "MessageRecorder.h"
+#include "TestFiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <set>
 
+using MorviaTest::MessageRecorder;
+
 namespace {
 
 class MeshImport : public ::testing::Test {
@@ -19,9 +22,7 @@ protected:
     QString write(const QString& name, const QByteArray& text)
     {
         const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(text);
+        EXPECT_TRUE(MorviaTest::writeFile(path, text)) << path.toStdString();
         return path;
     }
     static bool load(Mesh& mesh, const QString& path) { return mesh.loadFromFile(path.toUtf8().constData()); }
@@ -152,25 +153,25 @@ TEST_F(MeshImport, UnusableFilesLeaveAnEmptyMeshAndAnError)
         { "garbage.fbx", bytes("Kaydara FBX Binary  \x00\x1a\x00\xe8\x1c\x00\x00") },
     };
     for (const Case& c : cases) {
-        TestMessages messages;
+        MessageRecorder messages;
         const QString path = c.content.isNull() ? dir.filePath(c.name) : write(c.name, c.content);
         Mesh mesh;
         mesh.makeCube();
         EXPECT_FALSE(load(mesh, path)) << c.name;
         EXPECT_EQ(mesh.triangleCount(), 0) << c.name;
         EXPECT_EQ(mesh.uvIslandCount(), 1) << c.name;
-        EXPECT_EQ(messages.count(MessageLevel::Error), 1) << c.name << "\n" << messages.all().toStdString();
+        EXPECT_EQ(messages.countLevel(MessageLevel::Error), 1) << c.name << "\n" << messages.dump();
     }
 }
 
 TEST_F(MeshImport, MeshWithoutUvsIsKeptWithAWarning)
 {
-    TestMessages messages;
+    MessageRecorder messages;
     Mesh mesh;
     ASSERT_TRUE(load(mesh, write("nouv.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n")));
     EXPECT_EQ(mesh.triangleCount(), 1);
     EXPECT_FALSE(mesh.hasTextureCoordinates());
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "no texture coordinates"));
+    EXPECT_TRUE(messages.contains("no texture coordinates", MessageLevel::Warning));
     for (const MeshVertex& v : mesh.vertices()) {
         EXPECT_EQ(v.texCoord[0], 0.f);
         EXPECT_EQ(v.texCoord[1], 0.f);
@@ -196,7 +197,7 @@ TEST(MeshImportTestModels, ThreeDsAndFbxFilesImportIntoTheUnitSphere)
         while (it.hasNext()) {
             const QString path = it.next();
             ++seen;
-            TestMessages messages;
+            MessageRecorder messages;
             Mesh mesh;
             if (!mesh.loadFromFile(path.toUtf8().constData())) {
                 EXPECT_EQ(mesh.triangleCount(), 0) << path.toStdString();

@@ -1,11 +1,13 @@
 // The built-in primitives: vertex positions, UVs, island numbers and tangent frames.
 #include "Mesh.h"
-#include "TestMessages.h"
+#include "MessageRecorder.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+
+using MorviaTest::MessageRecorder;
 
 namespace {
 
@@ -225,13 +227,13 @@ TEST(MeshPrimitives, ImpossibleSizesGiveAnEmptyMeshAndAWarning)
         { "cylinder -1 rings", [](Mesh& m) { m.makeCylinder(32, -1); } },
     };
     for (const Case& c : cases) {
-        TestMessages messages;
+        MessageRecorder messages;
         Mesh mesh;
         mesh.makeCube();
         c.build(mesh);
         EXPECT_EQ(mesh.triangleCount(), 0) << c.name;
         EXPECT_EQ(mesh.uvIslandCount(), 1) << c.name;
-        EXPECT_EQ(messages.count(MessageLevel::Warning), 1) << c.name;
+        EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 1) << c.name;
     }
 }
 

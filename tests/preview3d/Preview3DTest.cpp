@@ -3,10 +3,13 @@
 #include "GlTestSupport.h"
 #include "LayeredImage.h"
 #include "Mesh.h"
+#include "MessageRecorder.h"
 #include "ModelData.h"
 #include "Project.h"
+#include "ScopedWorkingDirectory.h"
 #include "SeamFixer.h"
-#include "TestMessages.h"
+#include "TestFiles.h"
+#include "TestImages.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,6 +24,7 @@
 #include <memory>
 
 using namespace GlTest;
+using MorviaTest::MessageRecorder;
 
 namespace {
 
@@ -37,13 +41,10 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        previous = QDir::currentPath();
-        QDir::setCurrent(dir.path());
         ASSERT_TRUE(writeSkySet(0, 1.3f, 0.95f, 0.6f));
         ASSERT_TRUE(writeSkySet(1, 0.6f, 0.85f, 1.4f));
         ASSERT_TRUE(writeSkySet(2, 1.f, 1.f, 1.f));
     }
-    void TearDown() override { QDir::setCurrent(previous); }
 
     std::unique_ptr<Preview3D> makePreview()
     {
@@ -61,14 +62,12 @@ protected:
 
     QString writeFile(const QString& name, const QByteArray& content)
     {
-        QFile file(dir.filePath(name));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return file.fileName();
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(MorviaTest::writeFile(path, content)) << path.toStdString();
+        return path;
     }
 
-    QTemporaryDir dir;
-    QString previous;
+    MorviaTest::ScopedWorkingDirectory dir; // the working directory while the test runs
 };
 
 } // namespace
@@ -242,10 +241,7 @@ std::unique_ptr<Image> bumpNormals(uint32_t size, int bumps)
 
 std::unique_ptr<Image> greyImage(float value, PixelFormat format = PixelFormat::Grey, uint32_t size = 8)
 {
-    auto image = std::make_unique<Image>(size, size, format);
-    for (size_t i = 0; i < image->sampleCount(); ++i)
-        image->data[i] = value;
-    return image;
+    return std::unique_ptr<Image>(MorviaTest::constantImage(size, size, format, value));
 }
 
 } // namespace
@@ -592,14 +588,14 @@ TEST_F(Preview3DFrame, UnusableCustomMeshKeepsTheCurrentModel)
 {
     auto preview = makePreview();
     preview->setModelType(Preview3D::Sphere);
-    TestMessages messages;
+    MessageRecorder messages;
     std::unique_ptr<Mesh> broken(preview->createMesh(writeFile("broken.obj", "this is no mesh\n")));
     EXPECT_TRUE(broken->isEmpty());
-    EXPECT_EQ(messages.count(MessageLevel::Error), 1);
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 1);
     preview->setCustomModel(broken.get());
     preview->setModelType(Preview3D::Custom);
     EXPECT_EQ(preview->modelType(), int(Preview3D::Sphere));
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "custom model"));
+    EXPECT_TRUE(messages.contains("custom model", MessageLevel::Warning));
     EXPECT_GT(coverage(render(*preview), kDefaultBackground).pixels, 1000);
     preview->setCustomModel(nullptr);
     // Without a custom model the custom type shows nothing and says so with a null mesh.
@@ -614,12 +610,12 @@ TEST_F(Preview3DFrame, MissingDataGivesMessagesAndAWorkingFrame)
 {
     QDir().mkpath("empty");
     QDir::setCurrent("empty");
-    TestMessages messages;
+    MessageRecorder messages;
     auto preview = makePreview();
     // Bridge and tree cannot be read; the environment falls back to neutral grey.
-    EXPECT_TRUE(messages.contains(MessageLevel::Error, "Bridge.obj"));
-    EXPECT_TRUE(messages.contains(MessageLevel::Error, "Tree.obj"));
-    EXPECT_TRUE(messages.contains(MessageLevel::Warning, "neutral"));
+    EXPECT_TRUE(messages.contains("Bridge.obj", MessageLevel::Error));
+    EXPECT_TRUE(messages.contains("Tree.obj", MessageLevel::Error));
+    EXPECT_TRUE(messages.contains("neutral", MessageLevel::Warning));
     EXPECT_TRUE(preview->environment().isNeutral());
     preview->setModelType(Preview3D::Sphere);
     preview->setModelType(Preview3D::Bridge);
@@ -809,10 +805,10 @@ protected:
 
 TEST_F(Preview3DDeliveredData, BridgeAndTreeShowWithTheirIslands)
 {
-    TestMessages messages;
+    MessageRecorder messages;
     Preview3D preview;
-    EXPECT_EQ(messages.count(MessageLevel::Error), 0) << messages.all().toStdString();
-    EXPECT_EQ(messages.count(MessageLevel::Warning), 0) << messages.all().toStdString();
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.dump();
+    EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 0) << messages.dump();
     showWall(preview);
     preview.setBackgroundColor(128 / 255.f, 153 / 255.f, 179 / 255.f);
     for (int type : { int(Preview3D::Bridge), int(Preview3D::Tree) }) {

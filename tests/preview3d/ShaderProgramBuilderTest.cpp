@@ -1,7 +1,7 @@
 // buildProgram: define lines, attribute locations, and failures reported with the driver's log.
 #include "ShaderProgramBuilder.h"
 #include "GlTestSupport.h"
-#include "TestMessages.h"
+#include "MessageRecorder.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+using MorviaTest::MessageRecorder;
 
 TEST(ShaderDefines, GoRightAfterTheFirstLine)
 {
@@ -45,7 +47,7 @@ protected:
 
 TEST_F(ShaderPrograms, EveryPreviewProgramLinksWithTheMeshAttributes)
 {
-    TestMessages messages;
+    MessageRecorder messages;
     const QString vertex = shaderSource(":/preview3d/pbr.vert");
     const QString pbr = shaderSource(":/preview3d/pbr.frag");
     ASSERT_FALSE(vertex.isEmpty());
@@ -65,12 +67,12 @@ TEST_F(ShaderPrograms, EveryPreviewProgramLinksWithTheMeshAttributes)
     };
     for (const Case& c : cases) {
         std::unique_ptr<QOpenGLShaderProgram> program(buildProgram(c.vertex, c.fragment, QString(), c.defines));
-        ASSERT_TRUE(program->isLinked()) << c.name << "\n" << messages.all().toStdString();
+        ASSERT_TRUE(program->isLinked()) << c.name << "\n" << messages.dump();
         EXPECT_EQ(program->attributeLocation("vertex"), 0) << c.name;
         const int texCoord = program->attributeLocation("texCoord");
         EXPECT_TRUE(texCoord == 2 || texCoord == -1) << c.name; // unused attributes may be dropped
     }
-    EXPECT_EQ(messages.count(MessageLevel::Error), 0) << messages.all().toStdString();
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.dump();
 
     // Callers set the same uniforms on every variant: a name the program lacks is ignored.
     std::unique_ptr<QOpenGLShaderProgram> oneLight(buildProgram(vertex, pbr, QString(), { "#define LIGHT_0" }));
@@ -87,21 +89,21 @@ TEST_F(ShaderPrograms, FailuresPostTheDriverLogAndStillReturnAProgram)
     const QString vertex = shaderSource(":/preview3d/pbr.vert");
     {
         // A stage that does not compile: its log is posted, the other stages go on.
-        TestMessages messages;
+        MessageRecorder messages;
         std::unique_ptr<QOpenGLShaderProgram> broken(
             buildProgram(vertex, "#version 120\nvoid main() { gl_FragColor = undefinedThing; }\n"));
         ASSERT_NE(broken, nullptr);
         EXPECT_EQ(broken->shaders().size(), 1);
-        ASSERT_EQ(messages.count(MessageLevel::Error), 1);
-        EXPECT_TRUE(messages.contains(MessageLevel::Error, "undefinedThing")) << messages.all().toStdString();
+        ASSERT_EQ(messages.countLevel(MessageLevel::Error), 1);
+        EXPECT_TRUE(messages.contains("undefinedThing", MessageLevel::Error)) << messages.dump();
     }
     {
         // Stages that compile but do not link (a varying of two types): the link log is posted.
-        TestMessages messages;
+        MessageRecorder messages;
         std::unique_ptr<QOpenGLShaderProgram> mismatched(buildProgram(
             vertex, "#version 120\nvarying vec2 VPos;\nvoid main() { gl_FragColor = vec4(VPos, 0.0, 1.0); }\n"));
         ASSERT_NE(mismatched, nullptr);
         EXPECT_FALSE(mismatched->isLinked());
-        EXPECT_EQ(messages.count(MessageLevel::Error), 1) << messages.all().toStdString();
+        EXPECT_EQ(messages.countLevel(MessageLevel::Error), 1) << messages.dump();
     }
 }

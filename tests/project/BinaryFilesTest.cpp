@@ -12,10 +12,10 @@
 #include <functional>
 
 using namespace ProjectData;
-using ProjectTest::Messages;
-using ProjectTest::readFile;
-using ProjectTest::samePixels;
-using ProjectTest::writeFile;
+using MorviaTest::MessageRecorder;
+using MorviaTest::readFile;
+using MorviaTest::sameBits;
+using MorviaTest::writeFile;
 
 namespace {
 
@@ -77,13 +77,13 @@ TEST_F(BinaryFiles, DirectionMapRoundTripKeepsSizeAndEveryBit)
     ASSERT_TRUE(saveMapFile(path("DirMap_2.wdm"), *map));
 
     Project q;
-    Messages messages;
+    MessageRecorder messages;
     DirectionMapData* back = loadDirectionMapFile(path("DirMap_2.wdm"), q);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->name, QStringLiteral("DirMap_2"));
     EXPECT_EQ(back->ID, -3);
-    EXPECT_TRUE(samePixels(*back->image, *map->image));
-    EXPECT_TRUE(messages.all().empty());
+    EXPECT_TRUE(sameBits(*back->image, *map->image));
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(BinaryFiles, MapNamesWithWhiteSpaceKeepTheHeaderReadable)
@@ -121,13 +121,13 @@ TEST_F(BinaryFiles, OutputMaskRestoresExactValuesIntoTheSameImage)
     Image* before = q.outputMask;
     ASSERT_TRUE(loadOutputMask(path("Mask.cache"), q));
     EXPECT_EQ(q.outputMask, before); // views keep their pointer
-    EXPECT_TRUE(samePixels(*q.outputMask, *painted));
+    EXPECT_TRUE(sameBits(*q.outputMask, *painted));
     EXPECT_EQ(q.outputMask->sampleDepth, SampleDepth::UInt8);
     delete painted;
 
-    Messages messages;
+    MessageRecorder messages;
     EXPECT_FALSE(loadOutputMask(path("missing.cache"), q));
-    EXPECT_TRUE(messages.all().empty());
+    EXPECT_TRUE(messages.empty());
 }
 
 // ---- Damaged map and mask files ---------------------------------------------------------------
@@ -210,7 +210,7 @@ TEST_F(BinaryFiles, DamagedMapFilesAreReportedAndSurvived)
     for (const Damage& c : cases) {
         ASSERT_TRUE(writeFile(path("bad.wsm"), c.make(good))) << c.what;
         Project q;
-        Messages messages;
+        MessageRecorder messages;
         ScaleMapData* back = loadScaleMapFile(path("bad.wsm"), q);
         const QString expected
             = QStringLiteral("Cannot read scale map file %1: %2.").arg(path("bad.wsm"), QLatin1String(c.reason));
@@ -236,7 +236,7 @@ TEST_F(BinaryFiles, DamagedOutputMaskLeavesTheMaskAsItWas)
     for (const QByteArray& bytes : damaged) {
         ASSERT_TRUE(writeFile(path("bad.cache"), bytes));
         Project q;
-        Messages messages;
+        MessageRecorder messages;
         EXPECT_FALSE(loadOutputMask(path("bad.cache"), q));
         EXPECT_EQ(messages.countContaining(QStringLiteral("Cannot read output mask file"), MessageLevel::Error), 1);
         EXPECT_EQ(q.outputMask->width, 512u);
@@ -272,7 +272,7 @@ bool sameResult(const LayeredImage* a, const LayeredImage* b)
     for (int i = 0; i < a->layerCount(); ++i) {
         const Image* x = a->layers[size_t(i)];
         const Image* y = b->layers[size_t(i)];
-        if (!samePixels(*x, *y) || x->sourceFormat != y->sourceFormat || x->sampleDepth != y->sampleDepth)
+        if (!sameBits(*x, *y) || x->sourceFormat != y->sourceFormat || x->sampleDepth != y->sampleDepth)
             return false;
     }
     return true;
@@ -328,9 +328,9 @@ TEST_F(GeneratorCache, FrozenMaskAndWhiteRoundTrip)
 
     Project q;
     MixedSurfaceData* m = reader(q, true, true, false);
-    Messages messages;
+    MessageRecorder messages;
     ASSERT_TRUE(loadGeneratorCache(path("Surface3.cache"), *m->generator));
-    EXPECT_TRUE(messages.all().empty());
+    EXPECT_TRUE(messages.empty());
     EXPECT_TRUE(sameResult(m->generator->maskResult, g.maskResult));
     EXPECT_TRUE(sameResult(m->generator->whiteResult, g.whiteResult)); // names with white space included
     EXPECT_EQ(m->generator->blackResult, nullptr);
@@ -370,7 +370,7 @@ TEST_F(GeneratorCache, DifferentLayerCountsStoreTheSmallerCount)
     ASSERT_TRUE(loadGeneratorCache(path("Surface1.cache"), *m->generator));
     ASSERT_EQ(m->generator->whiteResult->layerCount(), 2);
     ASSERT_EQ(m->generator->blackResult->layerCount(), 2);
-    EXPECT_TRUE(samePixels(*m->generator->blackResult->layers[1], *g.blackResult->layers[1]));
+    EXPECT_TRUE(sameBits(*m->generator->blackResult->layers[1], *g.blackResult->layers[1]));
 }
 
 TEST_F(GeneratorCache, AResultOfAnotherSizeIsNotStored)
@@ -379,7 +379,7 @@ TEST_F(GeneratorCache, AResultOfAnotherSizeIsNotStored)
     g.setMaskResult(result({ { "Mask", ProjectTest::noiseImage(8, 8, PixelFormat::Grey, 1) } }));
     g.setWhiteResult(result({ { "A", ProjectTest::noiseImage(4, 4, PixelFormat::Grey, 2) } }));
     mixed->FreezeMask = mixed->FreezeWhiteSurface = true;
-    Messages messages;
+    MessageRecorder messages;
     ASSERT_TRUE(saveGeneratorCache(path("Surface2.cache"), g));
     EXPECT_EQ(messages.countLevel(MessageLevel::Warning), 1);
     EXPECT_EQ(headerItems(readFile(path("Surface2.cache")), 3), (QList<QByteArray> { "1", "0", "0" }));
@@ -447,7 +447,7 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
         MixedSurfaceData* m = reader(q, true, true, true);
         LayeredImage* oldMask = result({ { "Mask", ProjectTest::noiseImage(2, 2, PixelFormat::Grey, 9) } });
         m->generator->setMaskResult(oldMask);
-        Messages messages;
+        MessageRecorder messages;
         EXPECT_FALSE(loadGeneratorCache(path("bad.cache"), *m->generator)) << c.what;
         const QString expected = QStringLiteral("Cannot read generator cache file %1: %2.")
                                      .arg(path("bad.cache"), QLatin1String(c.reason));

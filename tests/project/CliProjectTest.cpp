@@ -2,38 +2,29 @@
 // "morvia-cli synth --project" run on it as separate programs.
 #include "ProjectTestSupport.h"
 
+#include "CliRun.h"
 #include "ProjectDirectory.h"
 
 #include <gtest/gtest.h>
 
-#include <QProcess>
-
 #ifdef MORVIA_CLI_PATH
 
 using namespace ProjectData;
+using MorviaTest::CliRun;
 
 namespace {
-
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-};
 
 class CliProject : public ::testing::Test {
 protected:
     QTemporaryDir images, projectDir, work;
 
-    Result run(const QStringList& args) const
+    CliRun run(const QStringList& args) const
     {
-        QProcess process;
-        process.setWorkingDirectory(work.path()); // "finalmask.png" of masked passes lands here
-        process.start(QStringLiteral(MORVIA_CLI_PATH), args);
-        EXPECT_TRUE(process.waitForStarted());
-        process.waitForFinished(-1);
-        Result r;
-        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        r.out = QString::fromUtf8(process.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(process.readAllStandardError());
+        MorviaTest::CliOptions options;
+        options.workingDirectory = work.path(); // "finalmask.png" of masked passes lands here
+        options.utf8Stdout = true;
+        const CliRun r = MorviaTest::runCli(args, options);
+        EXPECT_TRUE(r.started);
         return r;
     }
 
@@ -118,7 +109,7 @@ protected:
 TEST_F(CliProject, InfoPrintsWhatTheReaderLoaded)
 {
     writeProject();
-    const Result r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
+    const CliRun r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QStringList expected = {
         QStringLiteral("Textures: 5"),
@@ -152,14 +143,14 @@ TEST_F(CliProject, InfoPrintsWhatTheReaderLoaded)
 TEST_F(CliProject, InfoReportsDamageAndRefusesAMissingDirectory)
 {
     writeProject();
-    ASSERT_TRUE(ProjectTest::writeFile(projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs"), "<Surface"));
-    const Result r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
+    ASSERT_TRUE(MorviaTest::writeFile(projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs"), "<Surface"));
+    const CliRun r = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(r.out.contains(QStringLiteral("Surfaces: 3")));
     EXPECT_TRUE(r.out.contains(QStringLiteral("[error] XML parse error: XML_ERROR_PARSING_ELEMENT")))
         << r.out.toStdString();
 
-    const Result missing
+    const CliRun missing
         = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() + QStringLiteral("/nope") });
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_TRUE(missing.err.contains(QStringLiteral("does not exist")));
@@ -179,7 +170,7 @@ TEST_F(CliProject, SynthGeneratesEveryKindOfSurfaceFromTheSavedProject)
     };
     for (const Case& c : cases) {
         QTemporaryDir out;
-        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
             QStringLiteral("--surface"), QLatin1String(c.surface), QStringLiteral("--out"), out.path(),
             QStringLiteral("--seed"), QStringLiteral("11") });
         ASSERT_EQ(r.exitCode, 0) << c.surface << "\n" << r.err.toStdString();
@@ -207,15 +198,15 @@ TEST_F(CliProject, SynthWithASeedRepeatsItsOutput)
     writeProject();
     QTemporaryDir a, b;
     for (const QTemporaryDir* out : { &a, &b }) {
-        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
             QStringLiteral("--surface"), QStringLiteral("Stone"), QStringLiteral("--out"), out->path(),
             QStringLiteral("--seed"), QStringLiteral("3") });
         ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     }
     for (const char* file : { "Color.png", "Height.tif" }) {
-        const QByteArray first = ProjectTest::readFile(a.path() + QLatin1Char('/') + QLatin1String(file));
+        const QByteArray first = MorviaTest::readFile(a.path() + QLatin1Char('/') + QLatin1String(file));
         EXPECT_FALSE(first.isEmpty());
-        EXPECT_EQ(first, ProjectTest::readFile(b.path() + QLatin1Char('/') + QLatin1String(file))) << file;
+        EXPECT_EQ(first, MorviaTest::readFile(b.path() + QLatin1Char('/') + QLatin1String(file))) << file;
     }
 }
 
@@ -247,7 +238,7 @@ TEST_F(CliProject, SynthRefusesBadRequests)
             2, "--seed" },
     };
     for (const Case& c : cases) {
-        const Result r = run(QStringList { QStringLiteral("synth") } + c.args);
+        const CliRun r = run(QStringList { QStringLiteral("synth") } + c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.what << "\n" << r.err.toStdString();
         EXPECT_TRUE(r.err.contains(QLatin1String(c.message))) << c.what << "\n" << r.err.toStdString();
     }
@@ -255,11 +246,11 @@ TEST_F(CliProject, SynthRefusesBadRequests)
 
     // A surface that cannot be generated: its layer lost its texture reference.
     const QString moss = projectDir.path() + QStringLiteral("/Surfaces/Moss.wfs");
-    QByteArray descriptor = ProjectTest::readFile(moss);
+    QByteArray descriptor = MorviaTest::readFile(moss);
     ASSERT_TRUE(descriptor.contains("<TextureID>2</TextureID>"));
     descriptor.replace("<TextureID>2</TextureID>", "");
-    ASSERT_TRUE(ProjectTest::writeFile(moss, descriptor));
-    const Result refused = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+    ASSERT_TRUE(MorviaTest::writeFile(moss, descriptor));
+    const CliRun refused = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
         QStringLiteral("--surface"), QStringLiteral("Moss"), QStringLiteral("--out"), out.path() });
     EXPECT_EQ(refused.exitCode, 1) << refused.err.toStdString();
     EXPECT_TRUE(refused.err.contains(

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 using namespace ProjectData;
-using ProjectTest::Messages;
+using MorviaTest::MessageRecorder;
 
 TEST(ProjectRecords, DefaultsOfANewProject)
 {
@@ -82,7 +82,7 @@ TEST(ProjectRecords, NamesFromPaths)
     for (const Case& c : cases)
         EXPECT_EQ(Project::nameFromPath(QString::fromUtf8(c.path)), QString::fromUtf8(c.name)) << c.path;
 
-    Messages messages;
+    MessageRecorder messages;
     Project p;
     EXPECT_EQ(p.addTexture(QStringLiteral("/nowhere/rock.png"))->name, QStringLiteral("rock"));
     EXPECT_EQ(p.addTexture(QStringLiteral("/nowhere/rock.jpg"))->name, QStringLiteral("rock_1"));
@@ -307,14 +307,14 @@ TEST_F(MergeLayers, RefusesWhatWouldCrashOrMislead)
         SetUp();
         ASSERT_TRUE(mixed->mergeLayers()) << c.what;
         c.damage();
-        Messages messages;
+        MessageRecorder messages;
         EXPECT_FALSE(mixed->mergeLayers()) << c.what;
         EXPECT_FALSE(mixed->layersMerged) << c.what;
         EXPECT_TRUE(mixed->layers.empty()) << c.what;
         if (c.message)
             EXPECT_EQ(messages.count(QString::fromUtf8(c.message), MessageLevel::Warning), 1) << c.what;
         else
-            EXPECT_TRUE(messages.all().empty()) << c.what;
+            EXPECT_TRUE(messages.empty()) << c.what;
         TearDown();
     }
 }

@@ -14,10 +14,10 @@
 #include <functional>
 
 using namespace ProjectData;
-using ProjectTest::Messages;
-using ProjectTest::readFile;
-using ProjectTest::samePixels;
-using ProjectTest::writeFile;
+using MorviaTest::MessageRecorder;
+using MorviaTest::readFile;
+using MorviaTest::sameBits;
+using MorviaTest::writeFile;
 
 namespace {
 
@@ -87,7 +87,7 @@ void expectSameResult(const LayeredImage* a, const LayeredImage* b, const char* 
     ASSERT_EQ(a->layerCount(), b->layerCount()) << what;
     EXPECT_EQ(a->names, b->names) << what;
     for (int i = 0; i < a->layerCount(); ++i)
-        EXPECT_TRUE(samePixels(*a->layers[size_t(i)], *b->layers[size_t(i)])) << what << " layer " << i;
+        EXPECT_TRUE(sameBits(*a->layers[size_t(i)], *b->layers[size_t(i)])) << what << " layer " << i;
 }
 
 // Compares every saved field of two projects; records are matched by name, since the loaded
@@ -100,7 +100,7 @@ void expectSameProject(const Project& a, const Project& b)
         ASSERT_NE(u, nullptr) << t->name.toStdString();
         EXPECT_EQ(t->path, u->path);
         EXPECT_EQ(t->ID, u->ID);
-        EXPECT_TRUE(samePixels(*t->image, *u->image)) << t->name.toStdString();
+        EXPECT_TRUE(sameBits(*t->image, *u->image)) << t->name.toStdString();
         EXPECT_EQ(t->image->invertX, u->image->invertX);
         EXPECT_EQ(t->image->invertY, u->image->invertY);
         EXPECT_EQ(t->image->xyUnsigned, u->image->xyUnsigned);
@@ -121,16 +121,16 @@ void expectSameProject(const Project& a, const Project& b)
         const DirectionMapData* e = byName(b.directionMaps, d->name);
         ASSERT_NE(e, nullptr) << d->name.toStdString();
         EXPECT_EQ(d->ID, e->ID);
-        EXPECT_TRUE(samePixels(*d->image, *e->image));
+        EXPECT_TRUE(sameBits(*d->image, *e->image));
     }
     ASSERT_EQ(a.scaleMaps.size(), b.scaleMaps.size());
     for (const ScaleMapData* s : a.scaleMaps) {
         const ScaleMapData* t = byName(b.scaleMaps, s->name);
         ASSERT_NE(t, nullptr) << s->name.toStdString();
         EXPECT_EQ(s->ID, t->ID);
-        EXPECT_TRUE(samePixels(*s->image, *t->image));
+        EXPECT_TRUE(sameBits(*s->image, *t->image));
     }
-    EXPECT_TRUE(samePixels(*a.outputMask, *b.outputMask));
+    EXPECT_TRUE(sameBits(*a.outputMask, *b.outputMask));
 
     ASSERT_EQ(a.surfaces.size(), b.surfaces.size());
     for (const SurfaceData* s : a.surfaces) {
@@ -309,12 +309,12 @@ protected:
 TEST_F(ProjectFiles, WholeProjectLoadsBackIdentical)
 {
     RichProject rich;
-    Messages messages;
+    MessageRecorder messages;
     const ProjectDirectory::WriteResult written = ProjectDirectory(dir.path()).write(rich.p);
     EXPECT_TRUE(written.ok()) << written.failedPaths.join(QLatin1Char('\n')).toStdString();
     // The five directories were created, with one message each and nothing else.
     EXPECT_EQ(messages.countContaining(QStringLiteral("Creating Directory: "), MessageLevel::Info), 5);
-    EXPECT_EQ(messages.all().size(), 5u);
+    EXPECT_EQ(messages.size(), 5u);
 
     std::unique_ptr<Project> loaded(ProjectDirectory(dir.path()).read());
     EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.texts().join('\n').toStdString();
@@ -334,9 +334,9 @@ TEST_F(ProjectFiles, WritingTwiceGivesIdenticalFilesAndNoLeftovers)
     RichProject rich;
     ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
     const QMap<QString, QByteArray> first = snapshot(dir.path());
-    Messages messages;
+    MessageRecorder messages;
     ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
-    EXPECT_TRUE(messages.all().empty()); // the directories exist now
+    EXPECT_TRUE(messages.empty()); // the directories exist now
     const QMap<QString, QByteArray> second = snapshot(dir.path());
     EXPECT_EQ(first.keys(), second.keys());
     EXPECT_TRUE(first == second);
@@ -464,7 +464,7 @@ TEST_F(ProjectFiles, ReferencesToRecordsOutsideTheProjectAreNotSaved)
 
 TEST_F(ProjectFiles, MissingDirectoriesGiveAnEmptyProjectWithFourWarnings)
 {
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     EXPECT_TRUE(q->textures.empty() && q->models.empty() && q->surfaces.empty() && q->directionMaps.empty()
         && q->scaleMaps.empty());
@@ -477,7 +477,7 @@ TEST_F(ProjectFiles, MissingDirectoriesGiveAnEmptyProjectWithFourWarnings)
             QStringLiteral("Utilities directory does not exists, no utility nodes will be loaded: ") + sub("Utilities"),
             QStringLiteral("Surface directory does not exists, no surfaces will be loaded: ") + sub("Surfaces"),
         }));
-    EXPECT_EQ(messages.all().size(), 4u);
+    EXPECT_EQ(messages.size(), 4u);
 }
 
 TEST_F(ProjectFiles, OtherFilesAreSkippedSilentlyAndMissingChildrenKeepDefaults)
@@ -493,7 +493,7 @@ TEST_F(ProjectFiles, OtherFilesAreSkippedSilentlyAndMissingChildrenKeepDefaults)
     ASSERT_TRUE(writeFile(
         sub("Surfaces/Nameless.wfs"), "<Surface><UseScaleMap>false</UseScaleMap><Masked>7</Masked></Surface>"));
 
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     EXPECT_EQ(messages.countLevel(MessageLevel::Warning) + messages.countLevel(MessageLevel::Error), 0)
         << messages.texts().join('\n').toStdString();
@@ -532,7 +532,7 @@ TEST_F(ProjectFiles, OutOfRangeValuesAreClampedOnRead)
     ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"),
         "<MixedSurface Name=\"B\"><MaskFilterMode>5</MaskFilterMode><MaskChannel>-2</MaskChannel>"
         "<WhiteSurfaceID>5</WhiteSurfaceID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     ASSERT_EQ(q->surfaces.size(), 2u);
     const SurfaceData* a = q->surfaces[0];
@@ -568,7 +568,7 @@ TEST_F(ProjectFiles, MixedSurfacesCannotMixMixedSurfaces)
         "<MixedSurface Name=\"A\"><ID>0</ID><WhiteSurfaceID>0</WhiteSurfaceID></MixedSurface>"));
     ASSERT_TRUE(writeFile(sub("Surfaces/B.wfsm"),
         "<MixedSurface Name=\"B\"><ID>1</ID><BlackSurfaceID>0</BlackSurfaceID></MixedSurface>"));
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     ASSERT_EQ(q->surfaces.size(), 2u);
     EXPECT_EQ(static_cast<MixedSurfaceData*>(q->surfaces[0])->whiteSurface, nullptr);
@@ -606,7 +606,7 @@ TEST_F(ProjectFiles, DamagedDescriptorsAreReportedAndTheRestLoads)
         ASSERT_TRUE(writeFile(project.path() + QStringLiteral("/Textures/bad.wft"), c.bytes)) << c.what;
         ASSERT_TRUE(writeFile(project.path() + QStringLiteral("/Textures/good.wft"),
             "<Texture Name=\"good\"><TexturePath>" + good.toUtf8() + "</TexturePath></Texture>"));
-        Messages messages;
+        MessageRecorder messages;
         std::unique_ptr<Project> q(ProjectDirectory(project.path()).read());
         EXPECT_EQ(messages.count(QStringLiteral("XML parse error: ") + QLatin1String(c.error), MessageLevel::Error), 1)
             << c.what << "\n"
@@ -626,7 +626,7 @@ TEST_F(ProjectFiles, DamagedBinaryFilesDoNotStopTheLoad)
     QByteArray cache = readFile(sub("Cache/Surface3.cache"));
     ASSERT_TRUE(writeFile(sub("Cache/Surface3.cache"), cache.left(40)));
 
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
     EXPECT_EQ(messages.countLevel(MessageLevel::Error), 3) << messages.texts().join('\n').toStdString();
     EXPECT_EQ(q->textures.size(), 4u);
@@ -644,7 +644,7 @@ TEST_F(ProjectFiles, WriteFailuresAreReturned)
     // The project "directory" is a file: no subdirectory can be made.
     ASSERT_TRUE(writeFile(sub("file"), "x"));
     RichProject rich;
-    Messages messages;
+    MessageRecorder messages;
     const ProjectDirectory::WriteResult result = ProjectDirectory(sub("file")).write(rich.p);
     EXPECT_FALSE(result.ok());
     EXPECT_TRUE(result.failedPaths.contains(sub("file") + QStringLiteral("/Textures")));

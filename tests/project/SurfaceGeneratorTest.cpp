@@ -17,7 +17,7 @@
 #include <thread>
 
 using namespace ProjectData;
-using ProjectTest::Messages;
+using MorviaTest::MessageRecorder;
 using Phase = SurfaceGenerator::Phase;
 
 namespace {
@@ -107,12 +107,12 @@ TextureData* addNoiseTexture(Project& p, uint32_t w, uint32_t h, PixelFormat f, 
 
 TextureData* addConstantTexture(Project& p, uint32_t w, uint32_t h, PixelFormat f, float v)
 {
-    return addImageTexture(p, ProjectTest::constantImage(w, h, f, v));
+    return addImageTexture(p, MorviaTest::constantImage(w, h, f, v));
 }
 
 class Generator : public ::testing::Test {
 protected:
-    Messages messages;
+    MessageRecorder messages;
     std::unique_ptr<Project> project = std::make_unique<Project>();
     Project& p = *project;
 
@@ -220,7 +220,7 @@ TEST_F(Generator, PrePassStartsFromEveryLayerOfTheInputEvenOfAnotherSize)
 {
     SurfaceData* s = standardSurface("S");
     delete s->layers[1].texture->image;
-    s->layers[1].texture->image = ProjectTest::constantImage(16, 16, PixelFormat::Grey, 0.5f);
+    s->layers[1].texture->image = MorviaTest::constantImage(16, 16, PixelFormat::Grey, 0.5f);
     s->MakeInputSeamless = true;
     s->directionMap = p.addDirectionMap();
     PassLog log;
@@ -373,17 +373,17 @@ TEST_F(Generator, MergeFollowsTheMaskAndTheOutputMask)
     SurfaceData* black = standardSurface("Black");
     for (SurfaceLayer& l : white->layers) {
         delete l.texture->image;
-        l.texture->image = ProjectTest::constantImage(
+        l.texture->image = MorviaTest::constantImage(
             32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 1.f);
     }
     for (SurfaceLayer& l : black->layers) {
         delete l.texture->image;
-        l.texture->image = ProjectTest::constantImage(
+        l.texture->image = MorviaTest::constantImage(
             32, 32, l.name == QLatin1String("Color") ? PixelFormat::RGB : PixelFormat::Grey, 0.f);
     }
     MixedSurfaceData* m = mixedSurface(white, black);
     delete m->maskTexture->image;
-    m->maskTexture->image = ProjectTest::constantImage(32, 32, PixelFormat::RGB, 0.f);
+    m->maskTexture->image = MorviaTest::constantImage(32, 32, PixelFormat::RGB, 0.f);
     for (uint32_t i = 0; i < 32 * 32; ++i)
         m->maskTexture->image->data[i * 3 + 2] = 0.25f;
     m->MaskChannel = 5; // beyond the three channels: channel 2
@@ -612,7 +612,7 @@ TEST_F(Generator, TheRunReadsCopiesTakenWhenItWasPrepared)
     s->generator->setPassObserver([&](const SurfaceGenerator::PassInfo& info) {
         const Image* seen = info.input->layers[0];
         EXPECT_NE(seen, live);
-        EXPECT_TRUE(ProjectTest::samePixels(*seen, *original));
+        EXPECT_TRUE(MorviaTest::sameBits(*seen, *original));
         EXPECT_EQ(info.synthesizer->directionMap->width, 512u);
         EXPECT_EQ(info.synthesizer->outputMask->width, 512u);
         checked = true;
@@ -636,7 +636,7 @@ TEST_F(Generator, EditsOnAnotherThreadDoNotReachARunningPass)
     for (int i = 0; i < 20 && s->generator->isRunning(); ++i) {
         for (SurfaceLayer& l : s->layers) {
             Image* old = l.texture->image;
-            l.texture->image = ProjectTest::constantImage(8, 8, old->format, float(i));
+            l.texture->image = MorviaTest::constantImage(8, 8, old->format, float(i));
             delete old;
         }
         s->directionMap->image->reset(16, 16, PixelFormat::Normal);

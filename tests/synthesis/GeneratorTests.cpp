@@ -14,6 +14,7 @@
 #include <thread>
 
 using namespace Weftor;
+using namespace MorviaTest;
 using namespace SynthesisTest;
 
 namespace {

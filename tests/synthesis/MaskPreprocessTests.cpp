@@ -8,6 +8,7 @@
 #include <QFile>
 
 using namespace Weftor;
+using namespace MorviaTest;
 using namespace SynthesisTest;
 
 namespace {
@@ -56,8 +57,8 @@ protected:
     {
         ImageFileInfo info;
         auto* image = new Image;
-        EXPECT_TRUE(QFile::exists(workDir.file(QStringLiteral("finalmask.png"))));
-        loadImage(info, workDir.file(QStringLiteral("finalmask.png")), image);
+        EXPECT_TRUE(QFile::exists(workDir.filePath(QStringLiteral("finalmask.png"))));
+        loadImage(info, workDir.filePath(QStringLiteral("finalmask.png")), image);
         return image;
     }
 };

@@ -1,7 +1,9 @@
 // Patch placement sampling, the boundary-ring error, and both ways of writing a patch.
 #include "BlendedPatch.h"
 #include "CutoutPatch.h"
+#include "OwnedLayers.h"
 #include "SynthesisRandom.h"
+#include "TestImages.h"
 
 #include <gtest/gtest.h>
 
@@ -10,38 +12,14 @@
 #include <random>
 
 using namespace Weftor;
+using MorviaTest::constantImage;
+using MorviaTest::indexImage;
+using MorviaTest::OwnedLayers;
 
 namespace {
 
-// Owns the layers of a LayeredImage for the duration of a test.
-struct Layers {
-    LayeredImage li;
-    explicit Layers(std::initializer_list<std::pair<const char*, Image*>> layers)
-    {
-        for (auto& [name, image] : layers)
-            li.setLayer(QString::fromLatin1(name), image);
-    }
-    ~Layers() { li.deleteAll(); }
-};
-
-Image* filledImage(uint32_t w, uint32_t h, PixelFormat f, float v)
-{
-    auto* img = new Image(w, h, f);
-    for (size_t i = 0; i < img->sampleCount(); ++i)
-        img->data[i] = v;
-    return img;
-}
-
-// A grey ramp whose value encodes the pixel position, so that sampled positions can be read back.
-Image* positionImage(uint32_t w, uint32_t h)
-{
-    auto* img = new Image(w, h, PixelFormat::Grey);
-    for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x)
-            img->data[y * w + x] = float(y * w + x);
-    return img;
-}
-
+// This suite's own noise: samples in 0 .. 1; Normals from x and y in -1 .. 1 and z in
+// 0.5 .. 1.5. The shared MorviaTest::noiseImage draws and builds Normals differently.
 Image* noiseImage(uint32_t w, uint32_t h, PixelFormat f, unsigned seed)
 {
     auto* img = new Image(w, h, f);
@@ -70,7 +48,7 @@ std::vector<uint8_t> filledMap(const Image& out0, uint8_t value)
 
 TEST(PatchPlacement, IdentityCopiesTheWindowAndRotationTurnsOffsetsAndNormals)
 {
-    Layers src({{"Pos", positionImage(32, 32)}, {"Normal", filledImage(32, 32, PixelFormat::Normal, 0.f)}});
+    OwnedLayers src({ { "Pos", indexImage(32, 32) }, { "Normal", constantImage(32, 32, PixelFormat::Normal, 0.f) } });
     for (size_t p = 0; p < 32 * 32; ++p)
         src.li.layers[1]->data[p * 3] = 1.f;  // every normal is (1, 0, 0)
 
@@ -93,8 +71,8 @@ TEST(PatchPlacement, IdentityCopiesTheWindowAndRotationTurnsOffsetsAndNormals)
 TEST(PatchError, RingOnlyFilledOnlyAndMeanOfDistances)
 {
     // P = 4, B = 2 (W = 8): the ring is j or i in {0, 1, 6, 7}.
-    Layers src({{"A", filledImage(16, 16, PixelFormat::Grey, 1.f)}});
-    Layers out({{"A", filledImage(16, 16, PixelFormat::Grey, 0.25f)}});
+    OwnedLayers src({ { "A", constantImage(16, 16, PixelFormat::Grey, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(16, 16, PixelFormat::Grey, 0.25f) } });
     CutoutPatch patch;
     patch.init(&out.li, 4, 2);
     patch.setDestination(3, 3);
@@ -123,8 +101,10 @@ TEST(PatchError, RingOnlyFilledOnlyAndMeanOfDistances)
 
 TEST(PatchError, FirstLayerOnlyIgnoresLaterLayersAndBestIsStrictlyLower)
 {
-    Layers src({{"A", filledImage(16, 16, PixelFormat::Grey, 0.5f)}, {"B", filledImage(16, 16, PixelFormat::RGB, 1.f)}});
-    Layers out({{"A", filledImage(16, 16, PixelFormat::Grey, 0.5f)}, {"B", filledImage(16, 16, PixelFormat::RGB, 0.f)}});
+    OwnedLayers src({ { "A", constantImage(16, 16, PixelFormat::Grey, 0.5f) },
+        { "B", constantImage(16, 16, PixelFormat::RGB, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(16, 16, PixelFormat::Grey, 0.5f) },
+        { "B", constantImage(16, 16, PixelFormat::RGB, 0.f) } });
     BlendedPatch patch;
     patch.init(&out.li, 4, 2);
     auto filled = filledMap(*out.li.layers[0], 1);
@@ -138,14 +118,14 @@ TEST(PatchError, FirstLayerOnlyIgnoresLaterLayersAndBestIsStrictlyLower)
 // plain definition through sourcePixel and layerDistance for rotated, scaled placements.
 TEST(PatchError, MatchesThePixelByPixelDefinition)
 {
-    Layers src({{"Color", noiseImage(40, 36, PixelFormat::RGB, 1)},
-        {"Normal", noiseImage(40, 36, PixelFormat::Normal, 2)},
-        {"Height", noiseImage(40, 36, PixelFormat::Grey, 3)},
-        {"Alpha", noiseImage(40, 36, PixelFormat::RGBA, 4)}});
-    Layers out({{"Color", noiseImage(50, 50, PixelFormat::RGB, 5)},
-        {"Normal", noiseImage(50, 50, PixelFormat::Normal, 6)},
-        {"Height", noiseImage(50, 50, PixelFormat::Grey, 7)},
-        {"Alpha", noiseImage(50, 50, PixelFormat::RGBA, 8)}});
+    OwnedLayers src({ { "Color", noiseImage(40, 36, PixelFormat::RGB, 1) },
+        { "Normal", noiseImage(40, 36, PixelFormat::Normal, 2) },
+        { "Height", noiseImage(40, 36, PixelFormat::Grey, 3) },
+        { "Alpha", noiseImage(40, 36, PixelFormat::RGBA, 4) } });
+    OwnedLayers out({ { "Color", noiseImage(50, 50, PixelFormat::RGB, 5) },
+        { "Normal", noiseImage(50, 50, PixelFormat::Normal, 6) },
+        { "Height", noiseImage(50, 50, PixelFormat::Grey, 7) },
+        { "Alpha", noiseImage(50, 50, PixelFormat::RGBA, 8) } });
     const int P = 10, B = 4, W = P + 2 * B;
     std::vector<uint8_t> filled(50 * 50);
     for (size_t i = 0; i < filled.size(); ++i)
@@ -198,8 +178,8 @@ TEST(PatchError, MatchesThePixelByPixelDefinition)
 TEST(BlendedPatch, InteriorIsCopiedBandBlendsOnlyIntoFilledOutput)
 {
     // P = 4, B = 4 (W = 12), window at (0, 0) of a 24 x 24 output.
-    Layers src({{"A", filledImage(32, 32, PixelFormat::Grey, 1.f)}});
-    Layers out({{"A", filledImage(24, 24, PixelFormat::Grey, 0.2f)}});
+    OwnedLayers src({ { "A", constantImage(32, 32, PixelFormat::Grey, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(24, 24, PixelFormat::Grey, 0.2f) } });
     BlendedPatch patch;
     patch.init(&out.li, 4, 4);
     patch.setDestination(0, 0);
@@ -232,8 +212,8 @@ TEST(BlendedPatch, InteriorIsCopiedBandBlendsOnlyIntoFilledOutput)
 
 TEST(BlendedPatch, ZeroMaskWritesNothingAndNoBandCopiesTheWholeWindow)
 {
-    Layers src({{"A", filledImage(16, 16, PixelFormat::Grey, 1.f)}});
-    Layers out({{"A", filledImage(16, 16, PixelFormat::Grey, 0.f)}});
+    OwnedLayers src({ { "A", constantImage(16, 16, PixelFormat::Grey, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(16, 16, PixelFormat::Grey, 0.f) } });
     Image zeroMask(8, 8, PixelFormat::Grey);
     BlendedPatch patch;
     patch.init(&out.li, 6, 2);
@@ -259,8 +239,8 @@ TEST(BlendedPatch, ZeroMaskWritesNothingAndNoBandCopiesTheWholeWindow)
 
 TEST(BlendedPatch, WindowLargerThanTheOutputIsWrittenSafely)
 {
-    Layers src({{"A", noiseImage(64, 64, PixelFormat::RGB, 9)}});
-    Layers out({{"A", new Image(10, 7, PixelFormat::RGB)}});
+    OwnedLayers src({ { "A", noiseImage(64, 64, PixelFormat::RGB, 9) } });
+    OwnedLayers out({ { "A", new Image(10, 7, PixelFormat::RGB) } });
     BlendedPatch patch;
     patch.init(&out.li, 20, 5);
     auto filled = filledMap(*out.li.layers[0], 0);
@@ -276,7 +256,7 @@ namespace {
 // A cut-out patch whose best error image is set directly, for seam geometry.
 struct SeamFixture {
     static constexpr int P = 6, B = 6, W = P + 2 * B;
-    Layers out {{"A", new Image(40, 40, PixelFormat::Grey)}};
+    OwnedLayers out { { "A", new Image(40, 40, PixelFormat::Grey) } };
     CutoutPatch patch;
     explicit SeamFixture(int feather)
     {
@@ -349,8 +329,8 @@ TEST(CutoutPatch, FlatErrorsEndTheSeamMidBandAndFixedSeedsRepeat)
 
 TEST(CutoutPatch, WritesEveryPixelWithWeightAndRespectsTheMask)
 {
-    Layers src({{"A", filledImage(64, 64, PixelFormat::Grey, 1.f)}});
-    Layers out({{"A", filledImage(40, 40, PixelFormat::Grey, 0.f)}});
+    OwnedLayers src({ { "A", constantImage(64, 64, PixelFormat::Grey, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(40, 40, PixelFormat::Grey, 0.f) } });
     CutoutPatch patch;
     patch.init(&out.li, 6, 4);
     patch.feather = 2;

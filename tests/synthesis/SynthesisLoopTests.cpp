@@ -12,6 +12,7 @@
 #include <memory>
 
 using namespace Weftor;
+using namespace MorviaTest;
 using namespace SynthesisTest;
 
 namespace {

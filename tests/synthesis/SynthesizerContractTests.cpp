@@ -15,6 +15,7 @@
 #include <memory>
 
 using namespace Weftor;
+using namespace MorviaTest;
 using namespace SynthesisTest;
 
 namespace {

@@ -11,6 +11,7 @@
 #include <memory>
 
 using namespace Weftor;
+using namespace MorviaTest;
 using namespace SynthesisTest;
 
 using BlendedParams = BasicPatchSynthesizer::BasicPatchSynthesizerParams;

@@ -1,5 +1,6 @@
 // morvia-cli end to end: writes procedural inputs, runs the built program and checks the files
 // it writes and the way it refuses bad arguments.
+#include "CliRun.h"
 #include "Image.h"
 #include "ImageIO.h"
 
@@ -7,7 +8,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cmath>
@@ -16,11 +16,7 @@
 
 namespace {
 
-struct Result {
-    int exitCode = -1;
-    QString out, err;
-    QStringList errLines() const { return err.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-};
+using MorviaTest::CliRun;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -28,17 +24,12 @@ protected:
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    Result run(const QStringList& args)
+    CliRun run(const QStringList& args)
     {
-        QProcess p;
-        p.setWorkingDirectory(dir.path()); // "finalmask.png" lands here
-        p.start(QStringLiteral(MORVIA_CLI_PATH), args);
-        EXPECT_TRUE(p.waitForStarted());
-        p.waitForFinished(-1);
-        Result r;
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        r.err = QString::fromLocal8Bit(p.readAllStandardError());
+        MorviaTest::CliOptions options;
+        options.workingDirectory = dir.path(); // "finalmask.png" lands here
+        const CliRun r = MorviaTest::runCli(args, options);
+        EXPECT_TRUE(r.started);
         return r;
     }
 
@@ -91,7 +82,7 @@ TEST_F(CliTest, WritesOneFilePerLayerInItsFormatAndDepth)
     write(QStringLiteral("rough.tif"), 48, 40, PixelFormat::Grey, SampleDepth::Float32,
         [](uint32_t x, uint32_t y, int) { return 0.25f + 0.001f * float(x + y); });
 
-    const Result r
+    const CliRun r
         = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("40x32"), QStringLiteral("--patch"),
             QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--seed"),
             QStringLiteral("5"), QStringLiteral("--normal"), QStringLiteral("Normal"), QStringLiteral("--out"),
@@ -155,7 +146,7 @@ TEST_F(CliTest, SameSeedGivesTheSameFiles)
     writeColor(QStringLiteral("color.png"));
     QByteArray first;
     for (const char* out : { "a", "b" }) {
-        const Result r = run({ QStringLiteral("synth"), QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"),
+        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"),
             QStringLiteral("--boundary=3"), QStringLiteral("--tries=5"), QStringLiteral("--seed=99"),
             QStringLiteral("--out"), path(QString::fromLatin1(out)),
             QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
@@ -185,7 +176,7 @@ TEST_F(CliTest, OutputMaskDecidesWhichPixelsAreWritten)
     for (const Case& c : { Case { "zero.png", 0 }, Case { "left.png", 20 } }) {
         SCOPED_TRACE(c.mask);
         const QString out = path(QStringLiteral("out-") + QString::fromLatin1(c.mask));
-        const Result r = run(
+        const CliRun r = run(
             { QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("cutout"), QStringLiteral("--size"),
                 QStringLiteral("40x32"), QStringLiteral("--patch"), QStringLiteral("8"), QStringLiteral("--boundary"),
                 QStringLiteral("4"), QStringLiteral("--feather"), QStringLiteral("2"), QStringLiteral("--seed"),
@@ -213,7 +204,7 @@ TEST_F(CliTest, MaskedSourceWithDirectionAndScaleMaps)
     write(QStringLiteral("scale.png"), 4, 4, PixelFormat::Grey, SampleDepth::UInt8,
         [](uint32_t, uint32_t, int) { return 0.5f; });
 
-    const Result r = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("30x30"),
+    const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("30x30"),
         QStringLiteral("--patch"), QStringLiteral("6"), QStringLiteral("--boundary"), QStringLiteral("2"),
         QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--source-mask"),
         path(QStringLiteral("mask.png")) + QStringLiteral(":1"), QStringLiteral("--direction-map"),
@@ -289,7 +280,7 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Result r = run(QStringList { QStringLiteral("synth") } + c.args);
+        const CliRun r = run(QStringList { QStringLiteral("synth") } + c.args);
         EXPECT_EQ(r.exitCode, 2);
         const QStringList lines = r.errLines();
         ASSERT_EQ(lines.size(), 1) << r.err.toStdString();
@@ -301,7 +292,7 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
 
 TEST_F(CliTest, HelpAndVerbs)
 {
-    const Result help = run({ QStringLiteral("--help") });
+    const CliRun help = run({ QStringLiteral("--help") });
     EXPECT_EQ(help.exitCode, 0);
     for (const char* option : { "synth", "--out", "--method", "--size", "--patch", "--boundary", "--threshold",
              "--tries", "--feather", "--first-layer-only", "--normal", "--direction-map", "--scale-map",
@@ -309,12 +300,12 @@ TEST_F(CliTest, HelpAndVerbs)
         EXPECT_TRUE(help.out.contains(QString::fromLatin1(option))) << option;
     EXPECT_TRUE(help.err.isEmpty());
 
-    const Result synthHelp = run({ QStringLiteral("synth"), QStringLiteral("--help") });
+    const CliRun synthHelp = run({ QStringLiteral("synth"), QStringLiteral("--help") });
     EXPECT_EQ(synthHelp.exitCode, 0);
     EXPECT_TRUE(synthHelp.out.contains(QStringLiteral("--source-mask")));
 
     for (const QStringList& args : { QStringList {}, QStringList { QStringLiteral("render-everything") } }) {
-        const Result r = run(args);
+        const CliRun r = run(args);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.errLines().size(), 1);
     }
