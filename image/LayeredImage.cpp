@@ -45,12 +45,6 @@ LayeredPixel LayeredImage::pixelAt(int32_t x, int32_t y) const
     return out;
 }
 
-void LayeredImage::pixelAtInto(int32_t x, int32_t y, LayeredPixel& out) const
-{
-    for (size_t i = 0; i < layers.size(); ++i)
-        out.pixels[i] = layers[i]->pixelAt(x, y);
-}
-
 void LayeredImage::sample(float x, float y, int mode, LayeredPixel& out) const
 {
     for (size_t i = 0; i < layers.size() && i < out.pixels.size(); ++i)

@@ -31,9 +31,6 @@ public:
 
     // Views of pixel (x, y) of every layer, wrapping.
     LayeredPixel pixelAt(int32_t x, int32_t y) const;
-    // Writes the views of pixel (x, y) into out (which must have one Pixel per layer) without
-    // allocating; for loops that visit many pixels.
-    void pixelAtInto(int32_t x, int32_t y, LayeredPixel& out) const;
     // Samples every layer into out[i]; out holds one value Pixel per layer, of its format.
     void sample(float x, float y, int mode, LayeredPixel& out) const;
     // One zero-filled value Pixel per layer, in the layer's format.

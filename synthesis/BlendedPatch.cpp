@@ -16,7 +16,7 @@ void BlendedPatch::apply(uint8_t* filled, const Image* outputMask)
         const PatchPlacement& placement = *best;
         const float fB = float(B);
 
-        forEachRowBlock(writeThreads(), [&](int block, int firstRow, int endRow) {
+        forEachRowBlock(writesCanRunInParallel(), [&](int block, int firstRow, int endRow) {
             WriteItem* items = scratchItems_.data() + size_t(block) * W;
             for (int i = firstRow; i < endRow; ++i) {
                 const uint32_t oy = PixelKernels::wrapIndex(destY + i, oh);

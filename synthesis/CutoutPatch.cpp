@@ -159,7 +159,7 @@ void CutoutPatch::apply(uint8_t* filled, const Image* outputMask)
         const uint32_t ow = out0->width, oh = out0->height;
         const PatchPlacement& placement = *best;
 
-        forEachRowBlock(writeThreads(), [&](int block, int firstRow, int endRow) {
+        forEachRowBlock(writesCanRunInParallel(), [&](int block, int firstRow, int endRow) {
             WriteItem* items = scratchItems_.data() + size_t(block) * W;
             for (int i = firstRow; i < endRow; ++i) {
                 const uint32_t oy = PixelKernels::wrapIndex(destY + i, oh);

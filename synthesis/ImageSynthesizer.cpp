@@ -300,15 +300,6 @@ int mapCoordinate(int c, uint32_t outputSize, uint32_t mapSize)
     return int((float(c) / float(outputSize - 1)) * float(mapSize - 1));
 }
 
-// Forgets a best placement the patch still holds when a destination is left unapplied, so
-// that no later pass compares against (or writes) a placement of an earlier source.
-void discardBest(Patch* patch)
-{
-    delete patch->best;
-    patch->best = nullptr;
-    patch->bestError = Patch::kNoError;
-}
-
 } // namespace
 
 bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDestGenerator& destinationGenerator,
@@ -331,7 +322,8 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
             QStringLiteral("The synthesizer could not prepare its patch; synthesis refused."), MessageLevel::Error);
         return false;
     }
-    discardBest(patch);
+    // A placement kept from an earlier pass (of another source) must not be compared against.
+    patch->forgetBest();
 
     std::vector<uint8_t> filled;
     try {
@@ -396,7 +388,7 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
             const bool tooHigh = e / float(m) > run.threshold;
             if (tooHigh && tries < run.maxTries) {
                 if (cancelRequested.load(std::memory_order_relaxed)) {
-                    discardBest(patch);
+                    patch->forgetBest();  // the destination is left unapplied
                     break;
                 }
                 continue;
@@ -408,7 +400,7 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
             break;
         }
     }
-    discardBest(patch);
+    patch->forgetBest();
 
     MessageHandler::post(QStringLiteral("Texture synthesis finished."), MessageLevel::Success);
     MessageHandler::post(QString::asprintf("%i patches out of %i timed out", timedOut, applied), MessageLevel::Info);

@@ -47,14 +47,14 @@ bool Patch::outputIsRegular() const
     return true;
 }
 
-int Patch::writeThreads() const
+bool Patch::writesCanRunInParallel() const
 {
     const Image* out0 = output->layers[0];
-    const int W = windowSize();
-    return (uint32_t(W) > out0->width || uint32_t(W) > out0->height) ? 1 : kThreads;
+    const uint32_t W = uint32_t(windowSize());
+    return W <= out0->width && W <= out0->height;
 }
 
-void Patch::forEachRowBlock(int threads, const std::function<void(int, int, int)>& body) const
+void Patch::forEachRowBlock(bool parallel, const std::function<void(int, int, int)>& body) const
 {
     // The same contiguous partition OpenMP's static schedule makes for 16 threads: the
     // first (W mod 16) blocks get one row more.
@@ -66,7 +66,7 @@ void Patch::forEachRowBlock(int threads, const std::function<void(int, int, int)
         if (first < end)
             body(block, first, end);
     };
-    if (threads > 1) {
+    if (parallel) {
         WorkerPool::instance().run(kThreads, runBlock);
     } else {
         for (int block = 0; block < kThreads; ++block)
@@ -161,9 +161,7 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
                     constexpr int C = PixelKernels::kChannels<F>;
                     float v[C];
                     for (int k = first; k < end; ++k) {
-                        PixelKernels::sampleBilinear<F>(src->data, src->width, src->height, X[k], Y[k], v);
-                        if constexpr (F == PixelFormat::Normal)
-                            placement.rotateNormal(v);
+                        placement.sampleLayer<F>(*src, X[k], Y[k], v);
                         D[k] += PixelKernels::distance<F>(v, dst->row(ring[k].oy) + size_t(ring[k].ox) * C);
                     }
                 });
@@ -213,9 +211,7 @@ void Patch::writeRow(const PatchPlacement& placement, int i, const WriteItem* it
                 const WriteItem& item = items[k];
                 float X, Y;
                 placement.sourceCoordinates(item.j, i, X, Y);
-                PixelKernels::sampleBilinear<F>(src->data, src->width, src->height, X, Y, v);
-                if constexpr (F == PixelFormat::Normal)
-                    placement.rotateNormal(v);
+                placement.sampleLayer<F>(*src, X, Y, v);
                 float* o = dst->row(item.oy) + size_t(item.ox) * C;
                 if (item.weight < 1.f)
                     PixelKernels::lerp<F>(o, v, item.weight, o);

@@ -17,9 +17,9 @@ namespace Weftor {
 //
 // Threading: error() and apply() split their work into 16 blocks (the window rows in
 // contiguous blocks, a static schedule), run them on the WorkerPool (up to 16 workers, no more
-// than there are processors) and join them before returning; everything a worker writes is its own, and results are combined in block
-// order, so they do not depend on the worker count. The synthesis
-// loop calls a patch from one thread at a time.
+// than there are processors) and join them before returning. Everything a worker writes is its
+// own, and results are combined in block order, so they do not depend on the worker count.
+// The synthesis loop calls a patch from one thread at a time.
 class Patch {
 public:
     static constexpr int kThreads = 16;
@@ -53,6 +53,10 @@ public:
     // Called when the try in progress became the best one.
     virtual void keepBest();
 
+    // Deletes the best placement (if any) and resets bestError, as apply does; for a caller
+    // that leaves a destination without applying it.
+    void forgetBest();
+
     // Also forgets the ring pixels gathered for the previous destination.
     void setDestination(int x, int y)
     {
@@ -72,11 +76,9 @@ protected:
     // bilinear sample at the proportional position above 0.5); true without a mask.
     bool maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const;
 
-    // Worker count for a write pass: 16, or 1 when the window is larger than the output and
-    // two window pixels could wrap onto the same output pixel.
-    int writeThreads() const;
-
-    void forgetBest();
+    // Whether a write pass may run its row blocks in parallel: not when the window is larger
+    // than the output, where two window pixels can wrap onto the same output pixel.
+    bool writesCanRunInParallel() const;
 
     // One output pixel that a write pass changes: window pixel (j, i), wrapped output pixel
     // (ox, oy), and the weight of the new content (1 copies it, less blends it into the old).
@@ -87,10 +89,9 @@ protected:
     };
 
     // Splits the window rows into kThreads contiguous blocks (the static schedule) and calls
-    // body(block, firstRow, endRow) for each, on the pool when threads > 1, else in order on
-    // the calling thread. Results that are combined
-    // per block do not depend on how many workers really ran.
-    void forEachRowBlock(int threads, const std::function<void(int block, int firstRow, int endRow)>& body) const;
+    // body(block, firstRow, endRow) for each: on the pool when parallel, else in block order
+    // on the calling thread.
+    void forEachRowBlock(bool parallel, const std::function<void(int block, int firstRow, int endRow)>& body) const;
 
     // Samples `placement` at the items of window row i and writes every output layer:
     // out = src where weight >= 1, else lerp(out, src, weight). Items are processed layer by

@@ -38,6 +38,17 @@ public:
     // The sampled values of window pixel (j, i), held in scratch until the next call.
     const LayeredPixel& sourcePixel(int j, int i);
 
+    // Bilinear sample of one source layer (of format F) at source coordinates (X, Y), with
+    // Normal vectors turned back by the direction: what sourcePixel does for that layer, for
+    // loops that choose the format once per layer.
+    template <PixelFormat F>
+    void sampleLayer(const Image& layer, float X, float Y, float* v) const
+    {
+        PixelKernels::sampleBilinear<F>(layer.data, layer.width, layer.height, X, Y, v);
+        if constexpr (F == PixelFormat::Normal)
+            rotateNormal(v);
+    }
+
     // Rotates a sampled Normal vector back by the direction (Z unchanged, not re-normalised).
     void rotateNormal(float* v) const
     {

@@ -49,10 +49,4 @@ void SynthesisRandom::clearFixedSeed()
     gFixed = false;
 }
 
-bool SynthesisRandom::hasFixedSeed()
-{
-    std::lock_guard<std::mutex> lock(gMutex);
-    return gFixed;
-}
-
 }  // namespace Weftor

@@ -21,7 +21,6 @@ public:
 
     static void setFixedSeed(uint32_t seed);
     static void clearFixedSeed();
-    static bool hasFixedSeed();
 };
 
 }  // namespace Weftor

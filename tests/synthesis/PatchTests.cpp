@@ -303,7 +303,7 @@ TEST(CutoutPatch, SeamFollowsTheCheapestDepthAndFeatherRampsIt)
         EXPECT_TRUE(v >= 0.f && v <= 1.f);
 }
 
-TEST(CutoutPatch, FlatErrorsEndTheSeamMidBandAndFixedSeedsRepeat)
+TEST(CutoutPatch, FlatErrorsGiveAContinuousSeamAndFixedSeedsRepeat)
 {
     SynthesisRandom::setFixedSeed(1234);
     SeamFixture flat(0);
