@@ -46,6 +46,23 @@ TEST(CliMesh, ReportsTrianglesIslandsBoundsAndFrames)
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("texture coordinates: every vertex")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("tangent frames: orthogonal")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames straightened on import: 0 of 24\n")) << run.out.toStdString();
+}
+
+TEST(CliMesh, LeaningFramesAreStraightenedAndCounted)
+{
+    QTemporaryDir dir;
+    // Short normals that lean 45 degrees out of the face: the importer's tangents lean with
+    // them. The mesh is usable once its frames are straightened, so the status is 0.
+    const CliRun run = runCli({ "mesh",
+        write(dir, "tilted.obj",
+            "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nvn 0.05 0 0.05\n"
+            "f 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n") });
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames: orthogonal (largest |T.N| 0.0000, |B.N| 0.0000, |T.B| 0.0000)"))
+        << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames straightened on import: 4 of 4\n")) << run.out.toStdString();
+    EXPECT_FALSE(run.out.contains("missing")) << run.out.toStdString();
 }
 
 TEST(CliMesh, MissingUvsExitWithOne)
@@ -54,7 +71,10 @@ TEST(CliMesh, MissingUvsExitWithOne)
     const CliRun run = runCli({ "mesh", write(dir, "flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") });
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("texture coordinates: missing")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("tangent frames: missing")) << run.out.toStdString();
+    // No UVs, so no tangents from the file: frames around the normal are made on import.
+    EXPECT_TRUE(run.out.contains("tangent frames: orthogonal")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames missing in the file, made on import: 3 of 3\n"))
+        << run.out.toStdString();
 }
 
 TEST(CliMesh, UnreadableFilesGiveOneLineAndStatusTwo)
