@@ -53,14 +53,17 @@ bool finite(const Vec& a)
 // that part is not mostly rounding noise: the vector may lean up to about 89.4 degrees.
 constexpr float kMinPerpendicularShare = 0.01f;
 
-// Any unit vector perpendicular to the unit vector n: the axis least aligned with n, projected.
+// A unit vector perpendicular to the unit vector n for vertices that give no direction at all:
+// the horizontal n x up, which on a sphere runs along the parallels as the built-in sphere's
+// tangents do, so neighbouring vertices get neighbouring frames. No field of tangents can be
+// smooth all over a closed surface; this one turns quickly only near straight up and down,
+// where it switches to the x axis.
 Vec anyPerpendicular(const Vec& n)
 {
-    const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
-    const Vec axis
-        = ax <= ay && ax <= az ? Vec { 1.f, 0.f, 0.f } : (ay <= az ? Vec { 0.f, 1.f, 0.f } : Vec { 0.f, 0.f, 1.f });
-    const Vec p = axis - n * dot(n, axis);
-    return p * (1.f / length(p));
+    Vec t = cross(n, Vec { 0.f, 1.f, 0.f });
+    if (length(t) < 0.1f)
+        t = cross(n, Vec { 1.f, 0.f, 0.f });
+    return t * (1.f / length(t));
 }
 
 } // namespace

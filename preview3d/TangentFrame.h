@@ -24,7 +24,8 @@ public:
     // Makes tangent and binormal an orthonormal frame around the normal (not changed; any
     // length). The tangent is the given tangent's part perpendicular to the normal; when that
     // part is too small to give a direction, it comes from the binormal's, and when that too
-    // fails, from any direction perpendicular to the normal. The binormal becomes
+    // fails, it is the horizontal normal x (0, 1, 0) (normal x (1, 0, 0) for a normal close to
+    // straight up or down). The binormal becomes
     // h * (normal x tangent), with h = +1 or -1 the handedness of the given frame (+1 when the
     // frame gives none), so mirrored UV layouts stay mirrored.
     static Outcome orthonormalise(const float normal[3], float tangent[3], float binormal[3]);

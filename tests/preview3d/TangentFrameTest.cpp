@@ -76,6 +76,8 @@ TEST(TangentFrame, OrthonormaliseStraightensKeepsHandednessAndFillsGaps)
         { "long vectors", { 0, 0, 1 }, { 3, 0, 0 }, { 0, 2, 0 }, Outcome::Fixed, { 1, 0, 0 }, 1 },
         // Tangent along the normal (or missing): the binormal decides.
         { "tangent along the normal", { 0, 0, 1 }, { 0, 0, 1 }, { 0, 1, 0 }, Outcome::Fixed, { 1, 0, 0 }, 1 },
+        { "tangent nearly along the normal", { 0, 0, 1 }, { 0, 0.001f, 1 }, { 0, 1, 0 }, Outcome::Fixed, { 1, 0, 0 },
+            1 },
         { "tangent NaN", { 0, 0, 1 }, { nan, 0, 0 }, { 0, 1, 0 }, Outcome::Fixed, { 1, 0, 0 }, 1 },
         { "tangent zero", { 0, 1, 0 }, { 0, 0, 0 }, { 0, 0, 1 }, Outcome::Fixed, { -1, 0, 0 }, 1 },
     };
