@@ -98,11 +98,12 @@ bool Mesh::loadFromFile(const char* path)
         allHaveTangents = allHaveTangents && withTangents;
 
         // Tangent frames, per indexed vertex. The importer's frames are used as directions only:
-        // it computes them against face normals and takes normals of any length from the file,
-        // so some lean far out of the tangent plane (and normal mapping there turns the wrong
-        // way). Every frame is made orthonormal around the vertex normal; a sub-mesh without
-        // tangents gets frames from its UVs, or around the normal when it has no UVs either,
-        // since a zero tangent makes the normal-mapping shader divide by zero (solid black).
+        // it projects tangents with file normals of any length, so some lean far out of the
+        // tangent plane or lie almost along the normal, and files bring frames of their own
+        // whose binormal is far from a right angle to the tangent. Every frame is made
+        // orthonormal around the vertex normal. A sub-mesh without tangents gets frames from its
+        // UVs, or around the normal when it has no UVs either: a zero tangent makes the
+        // normal-mapping shader normalise a zero vector (black or unlit).
         const unsigned vertexCount = mesh->mNumVertices;
         std::vector<float> frameT(size_t(vertexCount) * 3, 0.f), frameB(size_t(vertexCount) * 3, 0.f);
         if (withTangents) {
