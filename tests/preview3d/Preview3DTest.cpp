@@ -1,6 +1,7 @@
 // The 3D preview rendered offscreen under Xvfb: what a person would see in the frame.
 #include "Preview3D.h"
 #include "GlTestSupport.h"
+#include "GlxProbe.h"
 #include "LayeredImage.h"
 #include "Mesh.h"
 #include "MessageRecorder.h"
@@ -595,6 +596,7 @@ std::set<GLuint> buffersOf(Preview3D& preview)
 {
     std::set<GLuint> names;
     preview.makeCurrent();
+    GlTest::noteGlxDisplay();
     QOpenGLFunctions* f = QOpenGLContext::currentContext()->functions();
     for (GLuint n = 1; n < 4096; ++n)
         if (f->glIsBuffer(n))
@@ -634,6 +636,7 @@ TEST_F(Preview3DFrame, CustomMeshBuffersLiveInTheViewsContextAndAreFreedWithTheM
 
     // Destroyed by the view: its buffer is gone from the share group.
     preview->destroyMesh(mesh);
+    EXPECT_EQ(GlTest::bufferExistsForGlx(preview->context(), first), 0);
     EXPECT_EQ(buffersOf(*preview).count(first), 0u);
 
     // Deleted with no context current after it was drawn: freed all the same.
@@ -645,8 +648,12 @@ TEST_F(Preview3DFrame, CustomMeshBuffersLiveInTheViewsContextAndAreFreedWithTheM
     render(*preview);
     preview->setCustomModel(nullptr);
     ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
+    ASSERT_EQ(GlTest::bufferExistsForGlx(preview->context(), secondBuffer), 1);
     delete second;
     EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+    // Freed by the deletion itself, not merely queued until a context of the group is next
+    // made current (as Qt would do on its own, and as buffersOf does).
+    EXPECT_EQ(GlTest::bufferExistsForGlx(preview->context(), secondBuffer), 0);
     EXPECT_EQ(buffersOf(*preview).count(secondBuffer), 0u);
 
     // A new mesh made after both (its buffer may reuse a freed name) shows like the first.
@@ -656,6 +663,34 @@ TEST_F(Preview3DFrame, CustomMeshBuffersLiveInTheViewsContextAndAreFreedWithTheM
     EXPECT_EQ(again.pixels, shown.pixels);
     EXPECT_EQ(again.box, shown.box);
     preview->destroyMesh(third);
+}
+
+TEST_F(Preview3DFrame, CustomMeshOutlivesTheViewThatDrewIt)
+{
+    // The mesh belongs to its record, not to the view: a view that goes away frees the GPU copy
+    // it made, and another view of the share group draws the mesh afresh.
+    auto other = makePreview();
+    other->setModelType(Preview3D::Sphere);
+    render(*other);
+    auto view = makePreview();
+    render(*view);
+    const std::set<GLuint> before = buffersOf(*view);
+    Mesh* mesh = view->createMesh(writeFile("box.obj", kBoxObj));
+    const GLuint name = newBuffer(before, buffersOf(*view));
+    ASSERT_NE(name, 0u);
+    view->setCustomModel(mesh);
+    view->setModelType(Preview3D::Custom);
+    const Coverage first = coverage(render(*view), kDefaultBackground);
+    ASSERT_GT(first.pixels, 0);
+
+    view.reset();
+    EXPECT_EQ(GlTest::bufferExistsForGlx(other->context(), name), 0);
+    other->setCustomModel(mesh);
+    other->setModelType(Preview3D::Custom);
+    const Coverage again = coverage(render(*other), kDefaultBackground);
+    EXPECT_EQ(again.pixels, first.pixels);
+    EXPECT_EQ(again.box, first.box);
+    other->destroyMesh(mesh);
 }
 
 TEST_F(Preview3DFrame, UnusableCustomMeshKeepsTheCurrentModel)
