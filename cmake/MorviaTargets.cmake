@@ -3,9 +3,12 @@
 add_library(morvia_warnings INTERFACE)
 target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
 
+# float-cast-overflow is not part of "undefined": it catches a NaN or infinite coordinate
+# truncated to an int (a map read at a position computed with a zero divisor, for example).
 if(MORVIA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # morvia_library(NAME DIR [LINKS ...]): one library per subsystem folder, sources globbed
@@ -61,6 +64,8 @@ function(morvia_test name)
   # (ctest -L image_tests); GUI and OpenGL suites add the label "gl".
   # Suites run side by side under ctest -j; OpenMP workers that spin at barriers would then
   # steal the processors the other suites need, so tests let idle workers sleep.
+  # A test that hangs (a loop that never ends) fails after two minutes instead of stalling the
+  # whole run; no test comes near that.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
+    PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive" TIMEOUT 120)
 endfunction()

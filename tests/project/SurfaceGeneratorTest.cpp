@@ -569,6 +569,81 @@ TEST_F(Generator, CancelFromAnotherThreadAtEveryPass)
     }
 }
 
+TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
+{
+    // Each case synthesizes a phase first, so that its synthesizer clone is gone when the
+    // cancel comes during a later fill or during the merge: the cancel must reach only the
+    // generator then (a synthesizer pointer kept past its pass would be used after free; the
+    // sanitizer run checks that).
+    const QString kMerging = QStringLiteral("MixedSurface Phase 4/4: merging surfaces.");
+    const QString kFinished = QStringLiteral("MixedSurface synthetize finished.");
+    struct Case {
+        const char* what;
+        bool synthesizeMask, synthesizeWhite, synthesizeBlack;
+        QString cancelAt; // cancel when this message is posted, or in the merge at 30 % when empty
+        std::vector<QString> notPosted;
+    };
+    const Case cases[] = {
+        { "filling the white surface after the mask synthesis", true, false, true,
+            QStringLiteral("MixedSurface Phase 2/4: filling white surface."),
+            { QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."), kMerging, kFinished } },
+        { "filling the black surface after the white synthesis", false, true, false,
+            QStringLiteral("MixedSurface Phase 3/4: filling black surface."), { kMerging, kFinished } },
+        { "as the merge starts, after the black synthesis", false, false, true, kMerging, { kFinished } },
+        { "inside the merge, after the black synthesis", false, false, true, QString(), { kFinished } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SurfaceData* white = standardSurface("White");
+        SurfaceData* black = standardSurface("Black");
+        MixedSurfaceData* m = mixedSurface(white, black);
+        m->SythesizeMask = c.synthesizeMask;
+        m->SythesizeWhiteSurface = c.synthesizeWhite;
+        m->SythesizeBlackSurface = c.synthesizeBlack;
+        bool merging = false;
+        // Direct: generate runs on this thread, so the cancel comes while the phase runs.
+        const QMetaObject::Connection hook = QObject::connect(
+            MessageHandler::instance(), &MessageHandler::onMessage, MessageHandler::instance(),
+            [&](const QString& text, int) {
+                merging = merging || text == kMerging;
+                if (!c.cancelAt.isEmpty() && text == c.cancelAt) {
+                    // No synthesizer runs in a fill or the merge.
+                    EXPECT_EQ(m->generator->runningSynthesizer(), nullptr);
+                    m->generator->cancel();
+                }
+            },
+            Qt::DirectConnection);
+        std::vector<int> mergeProgress;
+        messages.clear();
+        m->generator->generate([&](int percent) {
+            if (!merging)
+                return;
+            mergeProgress.push_back(percent);
+            if (c.cancelAt.isEmpty() && percent >= 30)
+                m->generator->cancel();
+        });
+        QObject::disconnect(hook);
+
+        EXPECT_TRUE(m->generator->cancelRequested());
+        EXPECT_EQ(m->generator->runningSynthesizer(), nullptr);
+        for (const QString& text : c.notPosted)
+            EXPECT_FALSE(messages.has(text)) << text.toStdString();
+        if (c.cancelAt.isEmpty()) {
+            EXPECT_EQ(mergeProgress, (std::vector<int> { 10, 20, 30 }));
+        } else {
+            EXPECT_TRUE(mergeProgress.empty());
+        }
+        // The phases that were done stay for the next run.
+        EXPECT_NE(m->generator->maskResult, nullptr);
+        if (c.cancelAt != QStringLiteral("MixedSurface Phase 2/4: filling white surface.")) {
+            EXPECT_NE(m->generator->whiteResult, nullptr);
+        }
+        p.removeSurface(m);
+        p.removeSurface(white);
+        p.removeSurface(black);
+    }
+}
+
 TEST_F(Generator, RemovingASurfaceWaitsForItsRun)
 {
     SurfaceData* s = standardSurface("S");

@@ -1,8 +1,12 @@
 // morvia-cli end to end: writes procedural inputs, runs the built program and checks the files
 // it writes and the way it refuses bad arguments.
+#include "BasicPatchSynthesizer.h"
 #include "CliRun.h"
 #include "Image.h"
 #include "ImageIO.h"
+#include "PDG_GridAll.h"
+#include "PSGBoundaryAll.h"
+#include "SynthesisRandom.h"
 
 #include <gtest/gtest.h>
 
@@ -218,6 +222,80 @@ TEST_F(CliTest, MaskedSourceWithDirectionAndScaleMaps)
     auto img = read(path(QStringLiteral("out/Color.png")));
     for (size_t i = 0; i < img->sampleCount(); ++i)
         ASSERT_NEAR(img->data[i], 64.f / 255.f, 0.5f / 255.f) << i;
+}
+
+TEST_F(CliTest, DirectionAndScaleMapsAndFirstLayerOnlyReachTheEngine)
+{
+    // Two varied layers and maps of another size than the output, each pixel of them
+    // different: the files must equal what the engine makes from the maps as documented
+    // (direction colour c is 2c - 1, the scale value doubled, the second layer not scored)
+    // with the same seed. A map that is ignored or converted otherwise, or both layers
+    // scored, gives other patches.
+    writeColor(QStringLiteral("color.png"));
+    write(QStringLiteral("height.png"), 48, 40, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int) { return float((x * 37 + y * y * 11) % 190 + 40) / 255.f; });
+    const float directions[2][3][2]
+        = { { { 1.f, 0.5f }, { 0.5f, 1.f }, { 0.f, 0.5f } }, { { 0.8f, 0.2f }, { 0.5f, 0.f }, { 0.25f, 0.9f } } };
+    write(QStringLiteral("dir.png"), 3, 2, PixelFormat::RGB, SampleDepth::UInt8,
+        [&](uint32_t x, uint32_t y, int c) { return c < 2 ? directions[y][x][c] : 0.5f; });
+    write(QStringLiteral("scale.png"), 2, 3, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int) { return float(x * 3 + y + 1) / 8.f; });
+
+    const QString out = path(QStringLiteral("out"));
+    const CliRun r
+        = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("40x32"), QStringLiteral("--patch"),
+            QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("3"), QStringLiteral("--tries"),
+            QStringLiteral("6"), QStringLiteral("--threshold"), QStringLiteral("0.001"), QStringLiteral("--seed"),
+            QStringLiteral("11"), QStringLiteral("--direction-map"), path(QStringLiteral("dir.png")),
+            QStringLiteral("--scale-map"), path(QStringLiteral("scale.png")), QStringLiteral("--first-layer-only"),
+            QStringLiteral("--out"), out, QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+            QStringLiteral("Height=") + path(QStringLiteral("height.png")) });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // The same pass in this process.
+    std::unique_ptr<Image> color = read(path(QStringLiteral("color.png")));
+    std::unique_ptr<Image> height = read(path(QStringLiteral("height.png")));
+    std::unique_ptr<Image> dirFile = read(path(QStringLiteral("dir.png")));
+    std::unique_ptr<Image> scaleFile = read(path(QStringLiteral("scale.png")));
+    dirFile->toNormalMap(false, false, true, true);
+    Image direction(3, 2, PixelFormat::Normal);
+    Pixel v(PixelFormat::Normal);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            dirFile->sample(float(x), float(y), 1, v);
+            direction.pixelAt(x, y).set(v);
+        }
+    Image scale(2, 3, PixelFormat::Grey);
+    for (size_t i = 0; i < scale.pixelCount(); ++i)
+        scale.data[i] = scaleFile->data[i] * 2.f;
+    LayeredImage source;
+    source.names << QStringLiteral("Color") << QStringLiteral("Height");
+    source.layers = { color.get(), height.get() };
+    Weftor::BasicPatchSynthesizer synth;
+    auto* p = synth.patchParams();
+    p->PatchSize = 8;
+    p->PatchBoundary = 3;
+    p->MaxTries = 6;
+    p->ErrorThreshold = 0.001f;
+    p->UseAllLayers = false;
+    ASSERT_TRUE(synth.setInputs(&source, 40, 32, &direction, &scale, nullptr));
+    Weftor::SynthesisRandom::setFixedSeed(11);
+    Weftor::PSGBoundaryAll sources;
+    Weftor::PDG_GridAll destinations;
+    synth.synthesize(sources, destinations, {}, 0);
+    Weftor::SynthesisRandom::clearFixedSeed();
+
+    for (int layer = 0; layer < 2; ++layer) {
+        const QString name = layer == 0 ? QStringLiteral("Color.png") : QStringLiteral("Height.png");
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<Image> written = read(out + QLatin1Char('/') + name);
+        const Image& expected = *synth.output->layers[size_t(layer)];
+        ASSERT_EQ(written->width, expected.width);
+        ASSERT_EQ(written->height, expected.height);
+        ASSERT_EQ(written->format, expected.format);
+        for (size_t i = 0; i < expected.sampleCount(); ++i)
+            ASSERT_NEAR(written->data[i], expected.data[i], 1.01f / 255.f) << "sample " << i;
+    }
 }
 
 TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
