@@ -334,13 +334,15 @@ bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& 
     XMLElement* root = newRoot(doc, "Texture", texture.name);
     appendText(root, "TexturePath", utf8(texture.path));
     appendInt(root, "ID", texture.ID);
-    const Image* image = texture.image;
-    const bool normal = image && image->format == PixelFormat::Normal;
-    appendBool(root, "IsNormalMap", normal);
-    appendBool(root, "FlipNormalX", image && image->invertX);
-    appendBool(root, "FlipNormalY", image && image->invertY);
-    appendBool(root, "MappedNormalXY", image && image->xyUnsigned);
-    appendBool(root, "MappedNormalZ", image && image->zUnsigned);
+    TextureData::NormalSettings normal = texture.settingsWithoutImage;
+    if (const Image* image = texture.image)
+        normal = { image->format == PixelFormat::Normal, image->invertX, image->invertY, image->xyUnsigned,
+            image->zUnsigned };
+    appendBool(root, "IsNormalMap", normal.isNormalMap);
+    appendBool(root, "FlipNormalX", normal.invertX);
+    appendBool(root, "FlipNormalY", normal.invertY);
+    appendBool(root, "MappedNormalXY", normal.xyUnsigned);
+    appendBool(root, "MappedNormalZ", normal.zUnsigned);
     return saveDocument(doc, path);
 }
 
@@ -368,6 +370,8 @@ TextureData* ProjectDirectory::readTextureFile(const QString& path, Project& pro
     readBool(root, "MappedNormalZ", zUnsigned);
     if (isNormal && texture->image)
         texture->image->toNormalMap(invertX, invertY, xyUnsigned, zUnsigned);
+    if (!texture->image)
+        texture->settingsWithoutImage = { isNormal, invertX, invertY, xyUnsigned, zUnsigned };
     return texture;
 }
 
