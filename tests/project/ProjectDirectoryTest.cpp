@@ -736,14 +736,16 @@ TEST_F(ProjectFiles, SpecialFilesNamedLikeProjectFilesDoNotBlockTheLoad)
 
     MessageRecorder messages;
     auto reading = std::async(std::launch::async, [&] { return ProjectDirectory(dir.path()).read(); });
-    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         ADD_FAILURE() << "reading the project blocks on a FIFO";
-        // Give every FIFO a writer that goes away at once, so that the reader sees an empty file.
-        for (const char* fifo : fifos) {
-            const int fd = ::open(QFile::encodeName(sub(fifo)).constData(), O_RDWR | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        }
+        // Give the FIFOs writers that go away at once, so that the reader sees empty files,
+        // until it is through.
+        while (reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            for (const char* fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(sub(fifo)).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
     }
     std::unique_ptr<Project> q(reading.get());
     EXPECT_EQ(q->textures.size(), 4u);
