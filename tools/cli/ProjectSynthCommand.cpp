@@ -44,7 +44,9 @@ QString ProjectSynthCommand::help()
     return QStringLiteral("morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]\n"
                           "  Loads the project saved in DIR, generates the surface NAME under the project's\n"
                           "  output mask and writes one file per layer into --out, named after the layer with\n"
-                          "  the extension of its source. --seed fixes the random sequence of every pass.\n");
+                          "  the extension of its source (a mixed surface: its merged layers). --seed fixes\n"
+                          "  the random sequence of every pass. A texture file that is missing is named and\n"
+                          "  nothing is written (exit status 1); Ctrl-C stops the run and exits with 130.\n");
 }
 
 bool ProjectSynthCommand::wants(const QStringList& args)
