@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <csignal>
+
 #ifdef MORVIA_CLI_PATH
 
 using namespace ProjectData;
@@ -319,6 +323,44 @@ TEST_F(CliProject, MissingTextureFileIsNamedAndNothingIsWritten)
     const CliRun moss = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
         QStringLiteral("--surface"), QStringLiteral("Moss"), QStringLiteral("--out"), out.path() });
     EXPECT_EQ(moss.exitCode, 0) << moss.err.toStdString();
+}
+
+TEST_F(CliProject, CtrlCStopsTheGenerationAndLeavesNothing)
+{
+    writeProject();
+    // Stone at 3000 x 3000 with 16-pixel patches and a thousand tries each: a run of minutes,
+    // unless the interrupt cancels it.
+    const QString stone = projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs");
+    QByteArray descriptor = MorviaTest::readFile(stone);
+    ASSERT_TRUE(descriptor.contains("<TargetWidth>64</TargetWidth>"));
+    ASSERT_TRUE(descriptor.contains("<MaxTries>3</MaxTries>"));
+    descriptor.replace("<TargetWidth>64</TargetWidth>", "<TargetWidth>3000</TargetWidth>");
+    descriptor.replace("<TargetHeight>48</TargetHeight>", "<TargetHeight>3000</TargetHeight>");
+    descriptor.replace("<MaxTries>3</MaxTries>", "<MaxTries>1000</MaxTries>");
+    descriptor.replace("<ErrorThreshold>0.1</ErrorThreshold>", "<ErrorThreshold>0.001</ErrorThreshold>");
+    ASSERT_TRUE(MorviaTest::writeFile(stone, descriptor));
+
+    QTemporaryDir parent;
+    const QString out = parent.path() + QStringLiteral("/new");
+    QProcess cli;
+    cli.setWorkingDirectory(work.path());
+    cli.start(QStringLiteral(MORVIA_CLI_PATH),
+        { QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
+            QStringLiteral("Stone"), QStringLiteral("--out"), out });
+    ASSERT_TRUE(cli.waitForStarted());
+    QByteArray err;
+    while (!err.contains("progress ") && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(50);
+        err += cli.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("progress ")) << err.toStdString();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(20000)) << "the run went on";
+    err += cli.readAllStandardError();
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 #endif // MORVIA_CLI_PATH
