@@ -673,7 +673,7 @@ bool saveImage(const QString& path, const Image* image)
         return fail();
     bool saved = false;
     try {
-        saved = FreeImage_Save(fif, dib.get(), name.constData(), 0);
+        saved = FreeImage_Save(fif, dib.get(), name.constData(), fif == FIF_PNG ? PNG_Z_BEST_SPEED : 0);
     } catch (...) {
         saved = false;
     }

@@ -187,9 +187,15 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         }
         for (size_t i = 0; i < from.layers.size(); ++i) {
             const TextureData* t = from.layers[i].texture;
-            if (!t || !hasPixels(t->image)) {
+            if (!t) {
                 problem
                     = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
+                return;
+            }
+            if (!hasPixels(t->image)) {
+                // Which file is gone, so that the user can put it back or point the texture elsewhere.
+                problem = QStringLiteral("%1 (layer %2 of surface %3)")
+                              .arg(t->missingImageReason(), layerLabel(from, i), from.name);
                 return;
             }
             // Appended, not set by name: layers may share a name.
@@ -197,8 +203,13 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
             to.input.layers.push_back(const_cast<Image*>(in->copyOf(t->image)));
         }
         if (from.Masked) {
-            if (!from.maskTexture || !hasPixels(from.maskTexture->image)) {
+            if (!from.maskTexture) {
                 problem = QStringLiteral("the masked surface %1 has no mask texture image").arg(from.name);
+                return;
+            }
+            if (!hasPixels(from.maskTexture->image)) {
+                problem = QStringLiteral("%1 (mask texture of surface %2)")
+                              .arg(from.maskTexture->missingImageReason(), from.name);
                 return;
             }
             to.input.mask = const_cast<Image*>(in->copyOf(from.maskTexture->image));
@@ -228,8 +239,11 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 
     if (auto* m = dynamic_cast<MixedSurfaceData*>(&s)) {
         in->mixed = true;
-        if (!m->maskTexture || !hasPixels(m->maskTexture->image)) {
+        if (!m->maskTexture) {
             problem = QStringLiteral("the mixed surface has no mask texture image");
+        } else if (!hasPixels(m->maskTexture->image)) {
+            problem
+                = QStringLiteral("%1 (mask texture of the mixed surface)").arg(m->maskTexture->missingImageReason());
         } else if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface)) {
             problem = QStringLiteral(
                 "the mixed surface needs a white and a black surface that are standard or masked surfaces");

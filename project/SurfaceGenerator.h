@@ -69,7 +69,8 @@ public:
 
     // Takes the run's copies of the inputs now (see above). Posts an Error and returns false when
     // the surface cannot be synthesized (a layer without image, a missing mask, a mixed surface
-    // without two usable surfaces); generate() then does nothing.
+    // without two usable surfaces; a texture whose file is missing is named with its file);
+    // generate() then does nothing.
     bool prepare();
     // Synthesizes the surface. progress gets 0..100 and restarts in every synthesized phase of a
     // mixed surface; it may be empty.

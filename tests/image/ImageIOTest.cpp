@@ -1077,7 +1077,9 @@ TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)
         for (int x = 0; x < 16; ++x)
             line[x] = BYTE(y * 16 + x);  // all 256 grey levels
     }
-    const QString original = saveFixture(dib.get(), FIF_PNG, "levels.png");
+    // Morvia writes PNG at zlib's fastest level (large layers would otherwise take seconds
+    // each); the same pixels at the same level give the same bytes.
+    const QString original = saveFixture(dib.get(), FIF_PNG, "levels.png", PNG_Z_BEST_SPEED);
     ImagePtr image = load(original);
     ASSERT_EQ(image->format, PixelFormat::Grey);
     for (int k = 0; k < 256; ++k)

@@ -12,9 +12,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <tiffio.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -301,6 +305,8 @@ TEST_F(CliTest, DirectionAndScaleMapsAndFirstLayerOnlyReachTheEngine)
 TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
 {
     writeColor(QStringLiteral("color.png"));
+    writeColor(QStringLiteral("photo.jpg"));
+    writeColor(QStringLiteral("paint.tga"));
     write(QStringLiteral("grey.png"), 16, 16, PixelFormat::Grey, SampleDepth::UInt8,
         [](uint32_t, uint32_t, int) { return 0.5f; });
     {
@@ -329,6 +335,17 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
         { "zero size", { QStringLiteral("--size"), QStringLiteral("0x10"), o, out, color }, "--size" },
         { "malformed size", { QStringLiteral("--size"), QStringLiteral("12by12"), o, out, color }, "--size" },
         { "huge size", { QStringLiteral("--size"), QStringLiteral("100000x100000"), o, out, color }, "--size" },
+        // Sizes an Image can have but the layer's file format cannot: refused before the pass.
+        { "too wide for PNG", { QStringLiteral("--size"), QStringLiteral("1000001x1"), o, out, color },
+            "a PNG file holds at most 1000000 pixels" },
+        { "too tall for JPEG",
+            { QStringLiteral("--size"), QStringLiteral("1x65501"), o, out, color,
+                QStringLiteral("Photo=") + path(QStringLiteral("photo.jpg")) },
+            "layer Photo" },
+        { "too wide for TGA",
+            { QStringLiteral("--size"), QStringLiteral("65536x1"), o, out,
+                QStringLiteral("Paint=") + path(QStringLiteral("paint.tga")) },
+            "a TGA file holds at most 65535 pixels" },
         { "patch 0", { QStringLiteral("--patch"), QStringLiteral("0"), o, out, color }, "--patch" },
         { "negative boundary", { QStringLiteral("--boundary"), QStringLiteral("-1"), o, out, color }, "--boundary" },
         { "negative tries", { QStringLiteral("--tries"), QStringLiteral("-3"), o, out, color }, "--tries" },
@@ -387,4 +404,92 @@ TEST_F(CliTest, HelpAndVerbs)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.errLines().size(), 1);
     }
+}
+
+namespace {
+
+// A grey TIFF of signed 32-bit samples: it reads, but no file format can write it back.
+void writeInt32Tiff(const QString& file, uint32_t size)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<int32_t> row(size);
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x)
+            row[x] = int32_t((x * 37 + y * 11) % 101) * 1000000;
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+} // namespace
+
+TEST_F(CliTest, FailedRunRemovesTheDirectoriesItMadeAndNothingElse)
+{
+    writeColor(QStringLiteral("color.png"));
+    writeInt32Tiff(path(QStringLiteral("int32.tif")), 48);
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("kept"))));
+    struct Case {
+        const char* out;
+        const char* gone; // the first level the run made, removed again
+    };
+    for (const Case& c : { Case { "new/deeper", "new" }, Case { "kept/sub", "kept/sub" }, Case { "kept", nullptr } }) {
+        SCOPED_TRACE(c.out);
+        const CliRun r = run(
+            { QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("32x32"), QStringLiteral("--patch"),
+                QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--out"),
+                path(QLatin1String(c.out)), QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+                QStringLiteral("Depth=") + path(QStringLiteral("int32.tif")) });
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.errLines().last().contains(QStringLiteral("Depth.tif"))) << r.err.toStdString();
+        if (c.gone) {
+            EXPECT_FALSE(QFileInfo::exists(path(QLatin1String(c.gone))));
+        }
+        EXPECT_TRUE(QFileInfo(path(QStringLiteral("kept"))).isDir());
+        EXPECT_TRUE(filesIn(QStringLiteral("kept")).isEmpty());
+    }
+}
+
+TEST_F(CliTest, CtrlCWhileWritingRemovesEveryTemporaryFile)
+{
+    // Large layers from a quick pass (a few big patches, one try each), so that the writes
+    // after the pass take a good part of a second.
+    write(QStringLiteral("grain.png"), 256, 256, PixelFormat::RGB, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int c) { return float((x * 7919 + y * 104729 + uint32_t(c) * 31) % 251) / 255.f; });
+    QStringList args = { QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("3000x3000"),
+        QStringLiteral("--patch"), QStringLiteral("1000"), QStringLiteral("--boundary"), QStringLiteral("0"),
+        QStringLiteral("--tries"), QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("4"),
+        QStringLiteral("--out"), path(QStringLiteral("out")) };
+    for (int i = 0; i < 6; ++i)
+        args << QStringLiteral("Layer%1=").arg(i) + path(QStringLiteral("grain.png"));
+
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(MORVIA_CLI_PATH), args);
+    ASSERT_TRUE(cli.waitForStarted());
+    // The pass is over once its progress reaches 100; the writes come next.
+    QByteArray err;
+    while (!err.contains("progress 100%") && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(50);
+        err += cli.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("progress 100%")) << err.toStdString();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    err += cli.readAllStandardError();
+
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
+    // The run made "out" and wrote nothing into it: it is gone, with every temporary file.
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))))
+        << filesIn(QStringLiteral("out")).join(' ').toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral(".partial-*") }, QDir::Files | QDir::Hidden).isEmpty());
 }
