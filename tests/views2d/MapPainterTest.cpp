@@ -95,6 +95,53 @@ TEST(MapPainterStamp, DirectionBlendIsRenormalised)
     EXPECT_NEAR(p[2], 0.f, 1e-6);
 }
 
+// The stamp exactly as the brush defines it: rows outer, columns inner, one pixel at a time,
+// wrapping through pixelAt. The painter must give the same bits however it splits the work.
+void referenceStamp(Image* m, int cx, int cy, int R, float hd, float op, bool repeat, float value)
+{
+    const int W = int(m->width), H = int(m->height);
+    for (int x = cx - R; x <= cx + R; ++x)
+        for (int y = cy - R; y <= cy + R; ++y) {
+            const float dist = std::sqrt(float((x - cx) * (x - cx) + (y - cy) * (y - cy))) / float(R);
+            const float f = (1.f - hd) * dist + (1.f - op);
+            if (!(dist < 1.f && f < 1.f))
+                continue;
+            if (!repeat && !(x > 0 && x < W && y > 0 && y < H))
+                continue;
+            Pixel p = m->pixelAt(x, y);
+            p[0] = value + (p[0] - value) * f;
+        }
+}
+
+TEST(MapPainterStamp, LargeAndWrappingStampsMatchTheOnePixelAtATimeDefinition)
+{
+    // Radii beyond half the map height make rows wrap onto themselves; the larger cases are
+    // split over threads. (A stamp wider than the map as well would need a brush of half the
+    // map width, five times the largest size the brush settings allow.)
+    struct Case {
+        uint32_t w, h;
+        int cx, cy, r;
+        float hd, op;
+        bool repeat;
+    };
+    const Case cases[] = {
+        { 16, 12, 3, 10, 7, 0.3f, 0.7f, true },
+        { 16, 12, 3, 10, 7, 0.3f, 0.7f, false },
+        { 512, 300, 500, 20, 200, 0.2f, 0.6f, true },
+        { 512, 300, 10, 290, 200, 0.5f, 0.9f, false },
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Image> got(noiseImage(c.w, c.h, PixelFormat::Grey, 11, 0.f, 2.f));
+        std::unique_ptr<Image> want(got->clone());
+        const float values[2] = { 1.7f, 0.2f };
+        for (float v : values) {
+            MapPainter::stamp(got.get(), c.cx, c.cy, c.r, c.hd, c.op, c.repeat, &v);
+            referenceStamp(want.get(), c.cx, c.cy, c.r, c.hd, c.op, c.repeat, v);
+        }
+        EXPECT_TRUE(MorviaTest::sameBits(*got, *want)) << c.w << "x" << c.h << " r " << c.r;
+    }
+}
+
 TEST(MapPainterStroke, StraightStrokeWritesItsDirectionAlongThePathOnly)
 {
     std::unique_ptr<Image> m(constantImage(512, 512, PixelFormat::Normal, 0.f));
