@@ -34,6 +34,10 @@ Preview2D::Preview2D(QWidget* parent)
 Preview2D::~Preview2D()
 {
     releaseGL();
+    // The base class destroys the context, whose signal would otherwise reach a half-destroyed
+    // view.
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
 }
 
 void Preview2D::releaseGL()

@@ -103,6 +103,8 @@ Preview2DExtended::Preview2DExtended(QWidget* parent)
 Preview2DExtended::~Preview2DExtended()
 {
     releaseExtendedGL();
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
 }
 
 void Preview2DExtended::releaseExtendedGL()
