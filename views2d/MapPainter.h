@@ -17,8 +17,8 @@ public:
     // One disc stamp at pixel centre (cx, cy) with radius r pixels. value holds as many
     // channels as the map (3 for a Normal map, which blends with re-normalisation). Returns the
     // bounding box of the pixels visited (empty when nothing can be painted).
-    static QRect stamp(Image* map, int cx, int cy, int radius, float hardness, float opacity, bool edgeRepeat,
-        const float* value);
+    static QRect stamp(
+        Image* map, int cx, int cy, int radius, float hardness, float opacity, bool edgeRepeat, const float* value);
 
     // Paints a whole stroke: the brush's stamps along the arc. Direction maps (Normal) take the
     // arc's running direction, Grey maps the brush value. Returns the union of the stamp boxes.

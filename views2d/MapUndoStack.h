@@ -73,7 +73,6 @@ public:
 
 private:
     struct Step;
-    bool swapStep(Step& step);
     void trim();
 
     std::deque<std::unique_ptr<Step>> undoSteps, redoSteps;

@@ -115,6 +115,9 @@ public slots:
     void setSeamMap(Image* map);
     // The current surface: its direction and scale maps are shown (null clears both).
     void setSurface(ProjectData::SurfaceData* surface);
+    // Forgets every reference to an image that is about to be deleted or replaced: the shown
+    // image, a map, the seam map or the guide image, and the undo steps that refer to it.
+    void releaseImage(Image* image);
     // The mesh whose UV layout is drawn and picked (null allowed).
     void ModelChanged(Mesh* mesh);
 
@@ -171,8 +174,12 @@ public slots:
 signals:
     // Emitted at the end of every island-mask build.
     void UVIslandSelectionEnded();
-    // A map changed in a way others showing it should see (paint, fill, import, undo).
+    // Asks the main window to refresh the surface display (its panels and the other views).
+    // Not emitted for brush strokes: the window's refresh switches the brushes off.
     void needRedraw();
+    // A map's pixels changed here (stroke, command, import, island mask, automatic directions,
+    // undo or redo); whoever shows the same map elsewhere may refresh it.
+    void mapChanged(Image* map);
 
 protected:
     void initializeGL() override;
@@ -194,15 +201,16 @@ private:
     struct MapTexture {
         unsigned int texture = 0;
         bool dirty = false;
-        QRect dirtyRegion; // empty: the whole map
+        bool whole = true; // the whole map is to be uploaded, else only dirtyRegion
+        QRect dirtyRegion; // in map pixels, may extend past the edges (wrapped at upload)
         uint32_t width = 0, height = 0; // size of the texture's storage
         int channels = 0;
     };
 
     void paintStroke();
     void markDirty(MapTexture& target, const QRect& region = QRect());
-    void uploadMap(MapTexture& target, const Image* map, bool single);
-    void uploadGuide();
+    MapTexture* textureOf(const Image* map);
+    void uploadMap(MapTexture& target, const Image* map);
     void drawUVWireframe();
     void drawBrushOutline();
     void drawGlyphs(QOpenGLShaderProgram* program, MapTexture& target, const char* sampler);
@@ -213,6 +221,8 @@ private:
     bool autoDirectionsNow();
     void forgetMap(Image* map);
     void mapEdited(Image* map, const QRect& region);
+    // Runs a whole-map command as one undo step.
+    template <typename Operation> void wholeMapCommand(Image* map, const QString& label, Operation operation);
     void releaseExtendedGL();
 
     Image* dirMap = nullptr;
