@@ -106,7 +106,11 @@ MainWindow::MainWindow(QWidget* parent)
     ui->actionNewPoject->setShortcuts(QKeySequence::New);
     ui->actionLoadProject->setShortcuts(QKeySequence::Open);
     ui->actionSaveProject->setShortcuts(QKeySequence::Save);
-    ui->actionSave_as->setShortcuts(QKeySequence::SaveAs);
+    // Some desktops define no Save As key; Ctrl+Shift+S is what the others use.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    ui->actionSave_as->setShortcuts(saveAsKeys);
     ui->actionQuit->setShortcuts(QKeySequence::Quit);
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     // Delete acts in the library only, so that the key keeps its meaning in text fields.
@@ -243,10 +247,9 @@ MainWindow::~MainWindow()
     delete ui->AdvancedPropHolder;
     delete ui->AdvancedPropHolder_3;
     delete ui;
-    if (logWidget && !logWidget->parent()) {
-        delete logWidget;
+    // The log goes with its dock; a later window (tests make several) creates a new one.
+    if (logWidget && isAncestorOf(logWidget))
         logWidget = nullptr;
-    }
     if (theWindow == this)
         theWindow = nullptr;
 }

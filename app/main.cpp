@@ -13,6 +13,13 @@ int main(int argc, char** argv)
     // Both attributes must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Every OpenGL widget gets a 2.1 context without vertical sync. The format is set before the
+    // application object because that object creates the context all widgets share, and a
+    // shared context must have the format of the widgets' contexts.
+    QSurfaceFormat format;
+    format.setSwapInterval(0);
+    format.setVersion(2, 1);
+    QSurfaceFormat::setDefaultFormat(format);
     MyApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Morvia"));
     QCoreApplication::setApplicationName(QStringLiteral("Morvia"));
@@ -23,12 +30,6 @@ int main(int argc, char** argv)
     splash->show();
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-
-    // Every OpenGL widget made from here on gets a 2.1 context without vertical sync.
-    QSurfaceFormat format;
-    format.setSwapInterval(0);
-    format.setVersion(2, 1);
-    QSurfaceFormat::setDefaultFormat(format);
 
     MainWindow::instance()->show();
     const int result = app.exec();
