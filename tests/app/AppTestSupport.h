@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
@@ -146,4 +147,6 @@ public:
     QSplashScreen* aboutWindow() const { return window->aboutWindow; }
     QTextEdit* log() const { return MainWindow::logWidget; }
     void startMeshLoad() { window->startMeshLoad(); }
+    // Delivers a drop as a file manager's would arrive (a real drag needs a drag session).
+    void drop(QDropEvent* event) { window->dropEvent(event); }
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppTestSupport.h"
+#include "PendingPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"
 
