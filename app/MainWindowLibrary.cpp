@@ -32,7 +32,8 @@ const char* const kImageFilter = "JPEG Image(*.jpg, *.jpeg);; Windows BMP Image(
                                  "Image(*.tif, *.tiff);; PNG Image(*.png);; EXR Image (*.exr);; All image files (*.jpg "
                                  "*.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
 const char* const kImageSelectedFilter = "All image files (*.jpg *.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
-const char* const kMeshFilter = "Wavefront OBJ(*.obj);; Autodesk 3DS(*.3ds);; Autodesk FBX(*.fbx);; Model Files (*.obj *.3ds *.fbx))";
+const char* const kMeshFilter
+    = "Wavefront OBJ(*.obj);; Autodesk 3DS(*.3ds);; Autodesk FBX(*.fbx);; Model Files (*.obj *.3ds *.fbx))";
 const char* const kMeshSelectedFilter = "Model Files (*.obj *.3ds *.fbx)";
 
 } // namespace
@@ -211,8 +212,8 @@ TextureModelItem* MainWindow::importTextureFiles(const QStringList& paths)
 
 TextureModelItem* MainWindow::importTextures()
 {
-    const QStringList paths = fileChoosers.openFileNames(
-        this, QStringLiteral("Load Image"), QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter));
+    const QStringList paths = fileChoosers.openFileNames(this, QStringLiteral("Load Image"),
+        QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter));
     return importTextureFiles(paths);
 }
 
@@ -238,7 +239,8 @@ void MainWindow::startMeshLoad()
     ModelData* record = pendingModel;
     pendingModel = nullptr;
     // The project may have been replaced meanwhile; then the record is gone with it.
-    const bool stillThere = record && std::find(projectData->models.begin(), projectData->models.end(), record) != projectData->models.end();
+    const bool stillThere = record
+        && std::find(projectData->models.begin(), projectData->models.end(), record) != projectData->models.end();
     if (!stillThere) {
         waitDialog->endPopup();
         return;
@@ -305,11 +307,13 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
             continue;
         const PbrPurpose purpose = pbrPurpose(pbrBaseName(path));
         if (purpose == PbrPurpose::Undetermined) {
-            MessageHandler::post(QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning);
+            MessageHandler::post(
+                QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning);
             continue;
         }
         TextureData* texture = projectData->addTexture(path);
-        projectModel->root(ProjectModel::TexturesRow)->appendRow(new TextureModelItem(texture->name, texture, projectModel));
+        projectModel->root(ProjectModel::TexturesRow)
+            ->appendRow(new TextureModelItem(texture->name, texture, projectModel));
         if (purpose == PbrPurpose::Normal) {
             Image* image = texture->image;
             if (image && (image->format == PixelFormat::RGB || image->format == PixelFormat::RGBA)) {
@@ -317,7 +321,8 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
                 const bool unsignedStorage = image->sampleDepth != SampleDepth::Float32;
                 image->toNormalMap(false, false, unsignedStorage, unsignedStorage);
             } else {
-                MessageHandler::post(QStringLiteral("Could not convert normal layer to normal map, not an RGB or RGBA image."),
+                MessageHandler::post(
+                    QStringLiteral("Could not convert normal layer to normal map, not an RGB or RGBA image."),
                     MessageLevel::Warning);
             }
         }
@@ -338,15 +343,15 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
 
 void MainWindow::on_actionImport_PBR_as_Standard_triggered()
 {
-    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"), QString::fromLatin1(kImageFilter),
-                       QString::fromLatin1(kImageSelectedFilter)),
+    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"),
+                       QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter)),
         false);
 }
 
 void MainWindow::on_actionImport_PBR_as_Masked_triggered()
 {
-    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"), QString::fromLatin1(kImageFilter),
-                       QString::fromLatin1(kImageSelectedFilter)),
+    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"),
+                       QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter)),
         true);
 }
 
@@ -419,9 +424,10 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
         SurfaceData* surface = surfaceItem->surface;
         // The running synthesis writes into the surface's own synthesizer and generator.
         if (surfaceInUse(surface)) {
-            MessageHandler::post(QStringLiteral("Cannot delete surface \"%1\" while it is being synthesized; cancel the "
-                                                "synthesis first.")
-                                     .arg(surface->name),
+            MessageHandler::post(
+                QStringLiteral("Cannot delete surface \"%1\" while it is being synthesized; cancel the "
+                               "synthesis first.")
+                    .arg(surface->name),
                 MessageLevel::Error);
             return;
         }
@@ -510,8 +516,6 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
             if (panel->item() == currentSurfaceItem)
                 panel->setItem(currentSurfaceItem);
         onNeedRedraw(currentSurfaceItem);
-    } else if (preview3D->surface()) {
-        preview3D->setSurface(preview3D->surface());
     }
     QStandardItem* surfaces = projectModel->root(ProjectModel::SurfacesRow);
     for (int row = 0; row < surfaces->rowCount(); ++row)

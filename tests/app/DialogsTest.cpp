@@ -66,7 +66,8 @@ TEST_F(WindowTest, TextureChooserAddNewImportsAndAccepts)
     files.answers << QStringList { path("fresh.png") };
     TextureSelectDialog dialog(window->model(), window);
     int result = -1;
-    QTimer::singleShot(0, &dialog, [&dialog]() { dialog.findChild<QPushButton*>(QStringLiteral("createNewTexture"))->click(); });
+    QTimer::singleShot(
+        0, &dialog, [&dialog]() { dialog.findChild<QPushButton*>(QStringLiteral("createNewTexture"))->click(); });
     result = dialog.exec();
     EXPECT_EQ(result, int(QDialog::Accepted));
     ASSERT_NE(dialog.selectedItem(), nullptr);

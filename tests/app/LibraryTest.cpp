@@ -155,7 +155,9 @@ TEST_F(LibraryTest, TextureImportMakesThumbnailsTooltipsAndReportsUnreadableFile
     EXPECT_EQ(wide->icon().availableSizes().value(0), QSize(120, 120));
     // The unreadable file still becomes a texture, and the user is told why it is empty.
     EXPECT_EQ(root(1)->child(1)->text(), QStringLiteral("broken"));
-    EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error) + messages.countContaining(QString(), MessageLevel::Warning), 1);
+    EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error)
+            + messages.countContaining(QString(), MessageLevel::Warning),
+        1);
     EXPECT_EQ(access->currentPanel(), access->placeholderPanel());
 
     window->on_Library_ListView_Textures_doubleClicked(wide->index());
@@ -350,7 +352,9 @@ TEST_F(LibraryTest, UnreadableMeshIsReportedAndThePreviewKeepsItsModel)
     ui()->AddCustomModel->click();
     QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 1, 3000);
     EXPECT_EQ(access->preview3D()->modelType(), before);
-    EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error) + messages.countContaining(QString(), MessageLevel::Warning), 1);
+    EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error)
+            + messages.countContaining(QString(), MessageLevel::Warning),
+        1);
 
     // Cancelling the mesh chooser adds nothing.
     ui()->AddCustomModel->click();

@@ -98,8 +98,9 @@ TEST_F(WindowTest, ProjectCommandsCarryTheStandardShortcuts)
     EXPECT_EQ(ui()->actionSaveProject->shortcut(), QKeySequence(QKeySequence::Save));
     EXPECT_EQ(ui()->actionQuit->shortcut(), QKeySequence(QKeySequence::Quit));
     // The desktop's Save As key, or Ctrl+Shift+S where the desktop has none.
-    const QKeySequence saveAs = QKeySequence(QKeySequence::SaveAs).isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
-                                                                             : QKeySequence(QKeySequence::SaveAs);
+    const QKeySequence saveAs = QKeySequence(QKeySequence::SaveAs).isEmpty()
+        ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
+        : QKeySequence(QKeySequence::SaveAs);
     EXPECT_EQ(ui()->actionSave_as->shortcut(), saveAs);
 
     // Delete in the library deletes the selected object.

@@ -67,7 +67,9 @@ TEST_F(PbrImportTest, LayersFollowSlotOrderAndTheNormalFileBecomesANormalMap)
     ui()->actionImport_PBR_as_Standard->trigger();
 
     EXPECT_EQ(files.captions, QStringList { QStringLiteral("Import PBR Images") });
-    EXPECT_EQ(messages.count(QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning), 1);
+    EXPECT_EQ(messages.count(
+                  QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning),
+        1);
     SurfaceData* surface = onlySurface();
     ASSERT_NE(surface, nullptr);
     EXPECT_FALSE(surface->Masked);

@@ -42,7 +42,8 @@ TEST_F(ProjectModelTest, ChildrenFollowTheProjectListsUnderTheirRoots)
 
     ProjectModel model;
     std::vector<ModelModelItem*> created;
-    QObject::connect(&model, &ProjectModel::modelItemCreated, [&created](ModelModelItem* item) { created.push_back(item); });
+    QObject::connect(
+        &model, &ProjectModel::modelItemCreated, [&created](ModelModelItem* item) { created.push_back(item); });
     model.populate(&project, &styleWidget);
     EXPECT_EQ(model.project, &project);
     ASSERT_EQ(model.rowCount(), 4);
@@ -122,6 +123,18 @@ TEST_F(ProjectModelTest, SurfaceThumbnailWrapsTheFirstColourLayerAroundTheBall)
     const double v = std::acos(0.5) / M_PI;
     const double shade = (std::cos(0.5 * M_PI / 2) + 0.5) / 1.5;
     EXPECT_EQ(lower.green(), int(std::clamp(shade * (int(20 * v) / 20.0), 0.0, 1.0) * 255.0));
+
+    // Off the centre column the longitude is stretched by 1 / sqrt(e) towards the poles.
+    {
+        const float x = 80.f / 128.f * 2.f - 1.f, y = 96.f / 128.f * 2.f - 1.f;
+        const float a = std::acos(x), d = std::sqrt(x * x + y * y);
+        const float vv = float(std::acos(double(y)) / M_PI);
+        const float e = 1.f / std::sqrt(1.f - std::fabs((vv - 0.5f) * 2.f));
+        const int column = int(40.f * (e * (1.f - a / float(M_PI)) + 0.5f - e * 0.5f));
+        const double s = (std::cos(double(d) * M_PI / 2.0) + 0.5) / 1.5;
+        const float red = float(((column % 40) + 40) % 40) / 40.f;
+        EXPECT_EQ(ball.pixelColor(80, 96).red(), int(std::clamp(float(s * red), 0.f, 1.f) * 255.f));
+    }
 }
 
 TEST_F(ProjectModelTest, TextureThumbnailIsStretchedTo120AndTheToolTipNamesTheSize)
