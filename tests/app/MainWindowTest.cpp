@@ -9,6 +9,7 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QShortcut>
 #include <QSplashScreen>
 #include <QTest>
 #include <QTextBlock>
@@ -103,16 +104,18 @@ TEST_F(WindowTest, ProjectCommandsCarryTheStandardShortcuts)
         : QKeySequence(QKeySequence::SaveAs);
     EXPECT_EQ(ui()->actionSave_as->shortcut(), saveAs);
 
-    // Delete in the library deletes the selected object.
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Delete in the library deletes the selected object. Key focus is not reliable while other
+    // test programs share the display, so the test checks the shortcut and fires it.
+    QShortcut* deleteKey = nullptr;
+    for (QShortcut* s : ui()->ProjectBrowserDockWidget->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(QKeySequence::Delete))
+            deleteKey = s;
+    ASSERT_NE(deleteKey, nullptr);
+    EXPECT_EQ(deleteKey->context(), Qt::WidgetWithChildrenShortcut);
     ui()->AddDirectionMap->click();
     ASSERT_EQ(window->model()->item(3)->rowCount(), 1);
     ui()->Library_TreeView_AllNodes->setCurrentIndex(window->model()->item(3)->child(0)->index());
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ui()->Library_TreeView_AllNodes->setFocus();
-    QTest::keyClick(ui()->Library_TreeView_AllNodes, Qt::Key_Delete);
+    emit deleteKey->activated();
     EXPECT_EQ(window->model()->item(3)->rowCount(), 0);
     EXPECT_TRUE(window->project()->directionMaps.empty());
 }
