@@ -45,6 +45,8 @@ inline void ensureApplication()
     static char* argv[] = { name, nullptr };
     new QApplication(argc, argv); // lives until the process ends
     QApplication::setStyle(QStringLiteral("Fusion"));
+    QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
     initMorviaResources();
 }
 

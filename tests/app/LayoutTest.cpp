@@ -28,7 +28,8 @@ TEST_F(WindowTest, StartedWindowPlacesTheDocksWithoutOverlapAndTextsFit)
     const QRect properties = inWindow(ui()->DockWidget_Properties, window);
     const QRect log = inWindow(messages, window);
     const QRect central = inWindow(ui()->centralWidget, window);
-    QDockWidget* bottomDock = ui()->ProjectBrowserDockWidget->isVisible() ? ui()->ProjectBrowserDockWidget : ui()->Preview3DDockWidget;
+    QDockWidget* bottomDock
+        = ui()->ProjectBrowserDockWidget->isVisible() ? ui()->ProjectBrowserDockWidget : ui()->Preview3DDockWidget;
     const QRect bottom = inWindow(bottomDock, window);
 
     // Left column: Properties above System Messages; the centre right of it, the bottom docks

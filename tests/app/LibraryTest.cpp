@@ -290,6 +290,31 @@ TEST_F(LibraryTest, SurfaceBeingSynthesizedIsNotDeleted)
     EXPECT_EQ(root(0)->rowCount(), 0);
 }
 
+TEST_F(LibraryTest, TextureAndMapsDeletedDuringARunAreNotReadByIt)
+{
+    TextureModelItem* textureItem = nullptr;
+    SurfaceModelItem* surfaceItem = openSurfaceWithTexture(textureItem);
+    ASSERT_NE(surfaceItem, nullptr);
+    ui()->AddDirectionMap->click();
+    SurfaceData* surface = surfaceItem->surface;
+    surface->directionMap = dynamic_cast<DirectionMapModelItem*>(root(3)->child(0))->directionMap();
+    surface->synthesizer->params->TargetWidth = 64;
+    surface->synthesizer->params->TargetHeight = 64;
+    // The run takes its inputs when it starts; the user then deletes the texture and the map.
+    ASSERT_TRUE(surface->generator->prepare());
+    selectInTree(textureItem);
+    ui()->DeleteResourceButton->click();
+    selectInTree(root(3)->child(0));
+    ui()->DeleteResourceButton->click();
+    ASSERT_TRUE(window->project()->textures.empty());
+    ASSERT_TRUE(window->project()->directionMaps.empty());
+    // The run still works on its own copies (the sanitizer build would catch a freed read).
+    surface->generator->generate({});
+    ASSERT_NE(surface->synthesizer->output, nullptr);
+    ASSERT_EQ(surface->synthesizer->output->layerCount(), 1);
+    EXPECT_EQ(surface->synthesizer->output->layers[0]->width, 64u);
+}
+
 TEST_F(LibraryTest, CustomModelsSwitchThePreviewFillTheMenuAndGoBackToTheSphere)
 {
     ASSERT_TRUE(AppTest::writeQuadObj(path("first.obj")));

@@ -7,13 +7,16 @@
 #include "ProjectModel.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QSettings>
 #include <QShortcut>
 #include <QSplashScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <thread>
 
@@ -34,6 +37,15 @@ std::vector<std::pair<QString, QColor>> logLines(QTextEdit* log, int first)
     }
     return lines;
 }
+
+// Stands in for the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 } // namespace
 
@@ -230,3 +242,22 @@ TEST_F(WindowTest, NoteShowsAtItsPlaceAndHidesAfterItsTimeOrOnClick)
     QTest::mouseClick(note, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
     EXPECT_FALSE(note->isVisible());
 }
+
+TEST_F(WindowTest, HelpOpensTheConfiguredPageWithTheDesktopHandler)
+{
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    ui()->actionHelp_pdf->trigger();
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened[0], QUrl(QString::fromLatin1(MainWindow::defaultHelpUrl)));
+
+    QSettings settings;
+    settings.setValue(QStringLiteral("help/url"), QStringLiteral("https://help.example.net/morvia"));
+    ui()->actionHelp_pdf->trigger();
+    settings.remove(QStringLiteral("help/url"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_EQ(browser.opened[1], QUrl(QStringLiteral("https://help.example.net/morvia")));
+}
+
+#include "MainWindowTest.moc"
