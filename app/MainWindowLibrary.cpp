@@ -381,6 +381,30 @@ QStandardItem* MainWindow::selectedLibraryItem(int& rootRow) const
     return item;
 }
 
+namespace {
+
+// The names of the surfaces that refer to a record, for the message that tells the user which
+// surfaces lost it.
+template <typename Uses> QStringList usersOf(const Project& project, Uses uses)
+{
+    QStringList names;
+    for (const SurfaceData* s : project.surfaces)
+        if (uses(s))
+            names << s->name;
+    return names;
+}
+
+void reportClearedUsers(const QString& kind, const QString& name, const QStringList& users)
+{
+    if (users.isEmpty())
+        return;
+    MessageHandler::post(QStringLiteral("Deleted %1 \"%2\" was used by %3; those references are now empty.")
+                             .arg(kind, name, users.join(QStringLiteral(", "))),
+        MessageLevel::Warning);
+}
+
+} // namespace
+
 bool MainWindow::surfaceInUse(const SurfaceData* surface) const
 {
     return surface && surface->generator && surface->generator->isRunning();
@@ -444,6 +468,11 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
         }
         if (preview3D->surface() == surface)
             preview3D->setSurface(nullptr);
+        reportClearedUsers(
+            QStringLiteral("surface"), surface->name, usersOf(*projectData, [surface](const SurfaceData* s) {
+                auto* mixed = dynamic_cast<const MixedSurfaceData*>(s);
+                return mixed && (mixed->whiteSurface == surface || mixed->blackSurface == surface);
+            }));
         projectData->clearReferencesTo(surface);
         projectData->removeSurface(surface);
         break;
@@ -458,6 +487,17 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
             if (currentPanel == texturePanel)
                 showPlaceholder();
         }
+        reportClearedUsers(
+            QStringLiteral("texture"), texture->name, usersOf(*projectData, [texture](const SurfaceData* s) {
+                if (s->maskTexture == texture)
+                    return true;
+                if (dynamic_cast<const MixedSurfaceData*>(s))
+                    return false; // its layers hold its own merged textures
+                for (const SurfaceLayer& layer : s->layers)
+                    if (layer.texture == texture)
+                        return true;
+                return false;
+            }));
         projectData->clearReferencesTo(texture);
         forgetImage(texture->image);
         projectData->removeTexture(texture);
@@ -493,10 +533,16 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
                 showPlaceholder();
         }
         if (auto* direction = dynamic_cast<DirectionMapModelItem*>(item)) {
+            const DirectionMapData* map = direction->directionMap();
+            reportClearedUsers(QStringLiteral("direction map"), map->name,
+                usersOf(*projectData, [map](const SurfaceData* s) { return s->directionMap == map; }));
             projectData->clearReferencesTo(direction->directionMap());
             forgetImage(direction->directionMap()->image);
             projectData->removeDirectionMap(direction->directionMap());
         } else if (auto* scale = dynamic_cast<ScaleMapModelItem*>(item)) {
+            const ScaleMapData* map = scale->scaleMap();
+            reportClearedUsers(QStringLiteral("scale map"), map->name,
+                usersOf(*projectData, [map](const SurfaceData* s) { return s->scaleMap == map; }));
             projectData->clearReferencesTo(scale->scaleMap());
             forgetImage(scale->scaleMap()->image);
             projectData->removeScaleMap(scale->scaleMap());

@@ -181,7 +181,13 @@ TEST_F(LibraryTest, DeletingATextureClearsLayersViewsAndTheGuideImage)
     other->addLayer().texture = texture;
     ui()->Library_Tab->setCurrentIndex(2); // the Textures list
     ui()->Library_ListView_Textures->setCurrentIndex(textureItem->index());
+    MorviaTest::MessageRecorder messages;
     ui()->DeleteResourceButton->click();
+    EXPECT_EQ(messages.count(
+                  QStringLiteral(
+                      "Deleted texture \"wall_col\" was used by NewSurface, Other; those references are now empty."),
+                  MessageLevel::Warning),
+        1);
 
     EXPECT_TRUE(window->project()->textures.empty());
     EXPECT_EQ(root(1)->rowCount(), 0);
@@ -207,7 +213,11 @@ TEST_F(LibraryTest, DeletingTheOpenSurfaceShowsThePlaceholderAndEmptiesTheViews)
     mixed->blackSurface = surface;
 
     selectInTree(surfaceItem);
+    MorviaTest::MessageRecorder messages;
     ui()->DeleteResourceButton->click();
+    EXPECT_EQ(messages.countContaining(
+                  QStringLiteral("Deleted surface \"NewSurface\" was used by Mix;"), MessageLevel::Warning),
+        1);
 
     EXPECT_EQ(root(0)->rowCount(), 0);
     EXPECT_EQ(window->project()->surfaces.size(), 1u); // the mixed one
@@ -241,7 +251,11 @@ TEST_F(LibraryTest, DeletingMapsClearsTheSurfacesAndTheEditView)
 
     ui()->Library_Tab->setCurrentIndex(4);
     ui()->Library_ListView_Utilities->setCurrentIndex(directionItem->index());
+    MorviaTest::MessageRecorder messages;
     ui()->DeleteResourceButton->click();
+    EXPECT_EQ(messages.countContaining(
+                  QStringLiteral("Deleted direction map \"DirMap\" was used by NewSurface;"), MessageLevel::Warning),
+        1);
     EXPECT_EQ(surface->directionMap, nullptr);
     EXPECT_EQ(access->editView()->directionMap(), nullptr);
     EXPECT_EQ(access->currentPanel(), access->placeholderPanel());
@@ -258,6 +272,7 @@ TEST_F(LibraryTest, DeletingMapsClearsTheSurfacesAndTheEditView)
 TEST_F(LibraryTest, DeleteWithNothingOrARootSelectedDoesNothing)
 {
     ui()->AddDirectionMap->click();
+    MorviaTest::MessageRecorder messages;
     ui()->DeleteResourceButton->click(); // tree without current index
     selectInTree(root(3));
     ui()->DeleteResourceButton->click();
@@ -265,6 +280,13 @@ TEST_F(LibraryTest, DeleteWithNothingOrARootSelectedDoesNothing)
     ui()->DeleteResourceButton->click(); // empty Surfaces list
     EXPECT_EQ(root(3)->rowCount(), 1);
     EXPECT_EQ(window->model()->rowCount(), 4);
+    EXPECT_TRUE(messages.empty());
+
+    // A map nobody uses goes without a message.
+    selectInTree(root(3)->child(0));
+    ui()->DeleteResourceButton->click();
+    EXPECT_EQ(root(3)->rowCount(), 0);
+    EXPECT_TRUE(messages.empty());
 }
 
 TEST_F(LibraryTest, SurfaceBeingSynthesizedIsNotDeleted)
