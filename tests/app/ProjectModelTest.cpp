@@ -96,7 +96,9 @@ TEST_F(ProjectModelTest, SurfaceThumbnailWrapsTheFirstColourLayerAroundTheBall)
     // Two textures: the first Color layer with an image is the one used.
     TextureData* normal = project.addTexture(QStringLiteral("/nonexistent/n.png"));
     TextureData* colour = project.addTexture(QStringLiteral("/nonexistent/c.png"));
-    colour->image->reset(40, 20, PixelFormat::RGB);
+    // A texture whose file is missing has no image; give this one its pixels by hand.
+    ASSERT_EQ(colour->image, nullptr);
+    colour->image = new Image(40, 20, PixelFormat::RGB);
     for (uint32_t y = 0; y < 20; ++y)
         for (uint32_t x = 0; x < 40; ++x) {
             float* p = colour->image->row(y) + x * 3;
@@ -141,7 +143,8 @@ TEST_F(ProjectModelTest, TextureThumbnailIsStretchedTo120AndTheToolTipNamesTheSi
 {
     Project project;
     TextureData* texture = project.addTexture(QStringLiteral("/nonexistent/wide.png"));
-    texture->image->reset(1024, 256, PixelFormat::Grey);
+    ASSERT_EQ(texture->image, nullptr);
+    texture->image = new Image(1024, 256, PixelFormat::Grey);
     TextureModelItem item(texture->name, texture, nullptr);
     EXPECT_EQ(item.toolTip(), QStringLiteral("Name: wide\nResolution: 1024X256"));
     EXPECT_EQ(item.icon().pixmap(120, 120).size(), QSize(120, 120));
