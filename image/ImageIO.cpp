@@ -443,6 +443,11 @@ bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
     return true;
 }
 
+// FreeImage's default JPEG decode is libjpeg's fast integer DCT without fancy upsampling: on
+// textures with colour detail it is off by tens of levels from what every other program shows.
+// The accurate decode is libjpeg's reference result.
+int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE : 0; }
+
 // ---------------------------------------------------------------------------------------------
 // Image -> FreeImage bitmap
 
@@ -605,6 +610,15 @@ BitmapPtr encodeBitmap(const Image& image)
     return dib;
 }
 
+// FreeImage writes EXR samples as half floats unless told otherwise; a Float32 Image keeps its
+// full precision (half floats turn 100000 into infinity and 2998.5 into 2998).
+int saveFlagsFor(FREE_IMAGE_FORMAT fif, const Image& image)
+{
+    if (fif == FIF_EXR && image.sampleDepth == SampleDepth::Float32)
+        return EXR_FLOAT;
+    return 0;
+}
+
 }  // namespace
 
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
@@ -633,7 +647,7 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
         if (!headerSizeAcceptable(fif, fileName))
             return false;
         tiffStripsUnreadable = false;
-        dib.reset(freeImageLoad(fif, fileName, 0));
+        dib.reset(freeImageLoad(fif, fileName, loadFlagsFor(fif)));
         if (dib && fif == FIF_TIFF && tiffStripsUnreadable) {
             postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
             return false;
@@ -673,7 +687,7 @@ bool saveImage(const QString& path, const Image* image)
         return fail();
     bool saved = false;
     try {
-        saved = FreeImage_Save(fif, dib.get(), name.constData(), 0);
+        saved = FreeImage_Save(fif, dib.get(), name.constData(), saveFlagsFor(fif, *image));
     } catch (...) {
         saved = false;
     }

@@ -16,6 +16,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -496,6 +497,77 @@ TEST_F(ImageIOTest, JpegLoadsWithinCompressionError)
     ImagePtr mono = load(saveFixture(grey.get(), FIF_JPEG, "flat_grey.jpg", JPEG_QUALITYSUPERB));
     EXPECT_EQ(mono->format, PixelFormat::Grey);
     EXPECT_NEAR(mono->pixelAt(3, 3)[0], 77 / 255.f, 2 / 255.f);
+}
+
+TEST_F(ImageIOTest, JpegDecodesExactlyAsOtherProgramsShowIt)
+{
+    // Saturated one- and two-pixel colour stripes over a gradient: subsampled chroma that only
+    // libjpeg's accurate DCT with smooth upsampling reproduces.
+    const int w = 61, h = 37;
+    BitmapPtr dib = allocate(FIT_BITMAP, w, h, 24);
+    for (int y = 0; y < h; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib.get(), y);
+        for (int x = 0; x < w; ++x) {
+            const int stripe = (x / (1 + y % 2) + y / 3) % 3;
+            line[x * 3 + FI_RGBA_RED] = BYTE(stripe == 0 ? 250 : 4 * x);
+            line[x * 3 + FI_RGBA_GREEN] = BYTE(stripe == 1 ? 240 : 6 * y);
+            line[x * 3 + FI_RGBA_BLUE] = BYTE(stripe == 2 ? 255 : 255 - 4 * x);
+        }
+    }
+    const QString file = saveFixture(dib.get(), FIF_JPEG, "chroma.jpg", JPEG_QUALITYNORMAL | JPEG_SUBSAMPLING_420);
+
+    QImage reference(file, "JPEG");
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(reference.width(), w);
+    ASSERT_EQ(reference.height(), h);
+    // Qt's rows run top-down, Image rows bottom-up.
+    auto largestDifference = [&](auto sample) {
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(sample(x, y, c) - int(reference.constScanLine(h - 1 - y)[x * 3 + c])));
+        return worst;
+    };
+
+    // The fixture tells the decodes apart: FreeImage's default one is visibly off.
+    BitmapPtr fast(FreeImage_Load(FIF_JPEG, QFile::encodeName(file).constData(), JPEG_DEFAULT));
+    ASSERT_TRUE(fast);
+    const int fastDifference = largestDifference(
+        [&](int x, int y, int c) { return int(FreeImage_GetScanLine(fast.get(), y)[x * 3 + kChannelOffset[c]]); });
+    EXPECT_GE(fastDifference, 4);
+
+    ImagePtr image = load(file);
+    ASSERT_EQ(image->format, PixelFormat::RGB);
+    const int difference
+        = largestDifference([&](int x, int y, int c) { return int(std::lround(image->pixelAt(x, y)[c] * 255.f)); });
+    EXPECT_EQ(difference, 0);
+}
+
+TEST_F(ImageIOTest, FloatExrKeepsFullPrecision)
+{
+    // None of these survives half floats: 100000 overflows, 2998.5 rounds to 2998, the
+    // small ones lose their low bits.
+    const std::vector<float> values = {100000.f, 2998.5f, -1234.5678f, 1.f / 3.f, 1e-6f, 7e30f, -0.f, 65519.99f,
+                                       0.1f,     3.14159274f, 16777215.f, -2e-20f};
+    for (PixelFormat format : {PixelFormat::Grey, PixelFormat::RGB, PixelFormat::RGBA}) {
+        SCOPED_TRACE(int(format));
+        const int channels = channelCount(format);
+        ImagePtr image(new Image(uint32_t(values.size()), 2, format));
+        image->sampleDepth = SampleDepth::Float32;
+        for (size_t k = 0; k < image->sampleCount(); ++k)
+            image->data[k] = values[(k / size_t(channels) + k) % values.size()] * (k >= image->sampleCount() / 2 ? -1.f : 1.f);
+        const QString file = path(QString("precise_%1.exr").arg(int(format)));
+        ASSERT_TRUE(saveImage(file, image.get()));
+        ImagePtr back = load(file);
+        ASSERT_EQ(back->format, format);
+        EXPECT_EQ(back->sourceFormat, SourceFormat::EXR);
+        EXPECT_EQ(back->sampleDepth, SampleDepth::Float32);
+        ASSERT_EQ(back->sampleCount(), image->sampleCount());
+        for (size_t k = 0; k < image->sampleCount(); ++k)
+            ASSERT_EQ(back->data[k], image->data[k]) << "sample " << k;
+    }
 }
 
 TEST_F(ImageIOTest, NonAsciiPathsWork)
