@@ -26,7 +26,8 @@ void copyPalette(FIBITMAP* dib, const QVector<QRgb>& table)
     }
 }
 
-// Palette pictures keep their indices at the file's depth (1, 4 or 8 bits).
+// Palette pictures keep their indices at the file's depth (1, 4 or 8 bits). Morvia reads no
+// 4-bit layout (FreeImage's conversion refuses it by its palette alone), so those pixels stay 0.
 FIBITMAP* indexedBitmap(const QImage& picture, int bits)
 {
     const QImage indexed
@@ -36,19 +37,12 @@ FIBITMAP* indexedBitmap(const QImage& picture, int bits)
     if (!dib)
         return nullptr;
     copyPalette(dib, indexed.colorTable());
-    for (int y = 0; y < h; ++y) {
-        const uchar* src = indexed.constScanLine(h - 1 - y); // Qt's rows run top-down
-        BYTE* dst = FreeImage_GetScanLine(dib, y);
-        std::memset(dst, 0, FreeImage_GetPitch(dib));
-        if (bits == 1) {
-            std::memcpy(dst, src, size_t((w + 7) / 8)); // both most significant bit first
-        } else if (bits == 4) {
-            for (int x = 0; x < w; ++x)
-                dst[x / 2] = BYTE(dst[x / 2] | ((src[x] & 0x0F) << ((x & 1) ? 0 : 4)));
-        } else {
-            std::memcpy(dst, src, size_t(w));
-        }
-    }
+    if (bits == 4)
+        return dib;
+    const size_t rowBytes = bits == 1 ? size_t((w + 7) / 8) : size_t(w); // both most significant bit first
+    for (int y = 0; y < h; ++y)
+        std::memcpy(
+            FreeImage_GetScanLine(dib, y), indexed.constScanLine(h - 1 - y), rowBytes); // Qt's rows run top-down
     return dib;
 }
 

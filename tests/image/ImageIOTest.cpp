@@ -1072,6 +1072,12 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
             ASSERT_TRUE(writeFile(cut, bytes.left(int(bytes.size() * kept))));
             expectRefused(cut, QString("'%1' is ").arg(cut));
         }
+        if (c.fif == FIF_JPEG) {
+            // Cut, then closed with an end-of-image marker again.
+            const QString closed = path(QString("%1_closed.jpg").arg(c.name));
+            ASSERT_TRUE(writeFile(closed, bytes.left(bytes.size() * 6 / 10) + QByteArray("\xFF\xD9", 2)));
+            expectRefused(closed, QString("'%1' is ").arg(closed));
+        }
     }
 
     // An ImageMagick BMP, read through Qt.
