@@ -963,18 +963,30 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     EXPECT_EQ(std::memcmp(again->data, alpha->data, alpha->sampleCount() * sizeof(float)), 0);
 }
 
+// Little-endian bytes of a value, for hand-made headers.
+QByteArray le(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int b = 0; b < bytes; ++b)
+        out += char((value >> (8 * b)) & 0xFF);
+    return out;
+}
+
+QByteArray be(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int b = bytes - 1; b >= 0; --b)
+        out += char((value >> (8 * b)) & 0xFF);
+    return out;
+}
+
 // The same BMP under a version-5 header (sRGB, no profile) instead of the classic 40-byte one;
 // bit-field masks move into the header, where version 4 and 5 keep them.
 QByteArray asVersion5(const QByteArray& classic)
 {
     auto u32 = [&](int at) { return uint32_t(uchar(classic[at])) | (uint32_t(uchar(classic[at + 1])) << 8)
                                     | (uint32_t(uchar(classic[at + 2])) << 16) | (uint32_t(uchar(classic[at + 3])) << 24); };
-    auto le32 = [](uint32_t v) {
-        QByteArray out;
-        for (int b = 0; b < 4; ++b)
-            out += char((v >> (8 * b)) & 0xFF);
-        return out;
-    };
+    auto le32 = [](uint32_t v) { return le(v, 4); };
     const bool bitfields = u32(30) == 3;
     // 32-bit classic files keep alpha in the fourth byte; newer headers say so with a mask.
     const bool alpha = !bitfields && (uchar(classic[28]) | (uchar(classic[29]) << 8)) == 32;
@@ -1026,6 +1038,20 @@ TEST_F(ImageIOTest, BmpVersion5HeadersLoadLikeTheClassicHeader)
         EXPECT_FALSE(refused);  // what makes the Qt route necessary
         expectSameOutcome(loadOutcome(modern), loadOutcome(classic));
     }
+
+    // Rows stored top-down (a negative height) load the same way up under both headers.
+    const QByteArray bottomUp = readFile(saveFixture(colour.get(), FIF_BMP, "colour24_bottom_up.bmp"));
+    const int offset = int(uchar(bottomUp[10])), stride = (13 * 3 + 3) / 4 * 4;
+    QByteArray topDown = bottomUp.left(offset);
+    topDown.replace(22, 4, le(uint32_t(-6), 4));
+    for (int row = 5; row >= 0; --row)
+        topDown += bottomUp.mid(offset + row * stride, stride);
+    ASSERT_TRUE(writeFile(path("top_down.bmp"), topDown));
+    ASSERT_TRUE(writeFile(path("top_down_v5.bmp"), asVersion5(topDown)));
+    const LoadOutcome reference = loadOutcome(path("colour24_bottom_up.bmp"));
+    ASSERT_TRUE(reference.loaded);
+    expectSameOutcome(loadOutcome(path("top_down.bmp")), reference);
+    expectSameOutcome(loadOutcome(path("top_down_v5.bmp")), reference);
 }
 
 TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
@@ -1087,23 +1113,6 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     const QByteArray bytes = readFile(modern);
     ASSERT_TRUE(writeFile(path("modern_cut.bmp"), bytes.left(bytes.size() - 100)));
     expectRefused(path("modern_cut.bmp"), QString("'%1' is cut short").arg(path("modern_cut.bmp")));
-}
-
-// Little-endian bytes of a value, for hand-made headers.
-QByteArray le(uint32_t value, int bytes)
-{
-    QByteArray out;
-    for (int b = 0; b < bytes; ++b)
-        out += char((value >> (8 * b)) & 0xFF);
-    return out;
-}
-
-QByteArray be(uint32_t value, int bytes)
-{
-    QByteArray out;
-    for (int b = bytes - 1; b >= 0; --b)
-        out += char((value >> (8 * b)) & 0xFF);
-    return out;
 }
 
 QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)
