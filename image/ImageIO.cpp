@@ -4,7 +4,9 @@
 
 #include "Image.h"
 #include "ImageConversions.h"
+#include "ImageHeaderScreen.h"
 #include "MessageHandler.h"
+#include "QtBitmapReader.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
@@ -14,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -33,18 +36,33 @@ constexpr uint64_t kParallelPixels = 16384;
 // The user sees only the messages posted through MessageHandler.
 Q_LOGGING_CATEGORY(lcImageIO, "morvia.image.io", QtInfoMsg)
 
-// FreeImage's TIFF plugin hands back a bitmap even when libtiff could not decode the strips
-// (unknown compression, data past the end of the file, corrupt LZW): the pixels are then zeros.
-// Its only sign is this message, so it is watched for while a TIFF loads on this thread and
-// such a load counts as failed. libtiff's own error reports cannot serve: a broken EXIF block
-// or every EXIF tag libtiff does not know is reported as an error too, on intact pictures.
-thread_local bool tiffStripsUnreadable = false;
-constexpr char kTiffParsingError[] = "Warning: parsing error.";
+// Several FreeImage readers hand back a bitmap although the data ended early or could not be
+// decoded, with the missing part left blank; their only sign is a message. Such messages are
+// watched for while a file loads on this thread, and such a load counts as failed:
+// - TIFF: libtiff could not decode the strips (unknown compression, data past the end of the
+//   file, corrupt LZW). libtiff's own error reports cannot serve: a broken EXIF block or every
+//   EXIF tag libtiff does not know is reported as an error too, on intact pictures.
+// - JPEG: libjpeg's warnings for data that stops early. Its other warnings (extraneous bytes
+//   after the picture, an unusual JFIF version) come with intact pictures and are let through.
+//   FreeImage passes on only the first warning of a file.
+// - TGA: run-length data that ends early or overflows the picture.
+struct DamageSign {
+    FREE_IMAGE_FORMAT fif;
+    const char* text;  // the start of the message
+};
+constexpr DamageSign kDamageSigns[] = {
+    {FIF_TIFF, "Warning: parsing error."},
+    {FIF_JPEG, "Premature end of JPEG file"},
+    {FIF_JPEG, "Corrupt JPEG data: premature end of data segment"},
+    {FIF_TARGA, "Image data corrupted"},
+};
+thread_local bool decoderReportedDamage = false;
 
 void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
 {
-    if (fif == FIF_TIFF && message && std::strncmp(message, kTiffParsingError, sizeof kTiffParsingError - 1) == 0)
-        tiffStripsUnreadable = true;
+    for (const DamageSign& sign : kDamageSigns)
+        if (fif == sign.fif && message && std::strncmp(message, sign.text, std::strlen(sign.text)) == 0)
+            decoderReportedDamage = true;
     const char* name = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     qCDebug(lcImageIO, "FreeImage %s: %s", name ? name : "", message ? message : "");
 }
@@ -443,6 +461,11 @@ bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
     return true;
 }
 
+// FreeImage's default JPEG decode is libjpeg's fast integer DCT without fancy upsampling: on
+// textures with colour detail it is off by tens of levels from what every other program shows.
+// The accurate decode is libjpeg's reference result.
+int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE : 0; }
+
 // ---------------------------------------------------------------------------------------------
 // Image -> FreeImage bitmap
 
@@ -605,6 +628,76 @@ BitmapPtr encodeBitmap(const Image& image)
     return dib;
 }
 
+// FreeImage writes EXR samples as half floats unless told otherwise; a Float32 Image keeps its
+// full precision (half floats turn 100000 into infinity and 2998.5 into 2998).
+int saveFlagsFor(FREE_IMAGE_FORMAT fif, const Image& image)
+{
+    if (fif == FIF_EXR && image.sampleDepth == SampleDepth::Float32)
+        return EXR_FLOAT;
+    // zlib's fastest level: the file holds the same pixels, and writing large layers at the
+    // default level took several times longer than synthesising them.
+    if (fif == FIF_PNG)
+        return PNG_Z_BEST_SPEED;
+    return 0;
+}
+
+// Whether FreeImage can be kept from allocating more than a header claims before the size is
+// checked: its reader loads the header alone, the screen reads it, or the size is fixed
+// (Koala pictures are always 320 x 200). Other formats (IFF, MNG, JPEG 2000, PICT, WBMP, XBM)
+// are refused: their readers allocate whatever the file claims.
+bool sizeKnownBeforeDecoding(FREE_IMAGE_FORMAT fif)
+{
+    return FreeImage_FIFSupportsNoPixels(fif) || ImageHeaderScreen::readsFormat(fif) || fif == FIF_KOALA;
+}
+
+QString displayName(FREE_IMAGE_FORMAT fif)
+{
+    switch (fif) {
+    case FIF_TARGA: return QStringLiteral("TGA");
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW: return QStringLiteral("PNM");
+    default: return QString::fromLatin1(FreeImage_GetFormatFromFIF(fif));
+    }
+}
+
+// Posts the Error for a header that claims too much or a file that ends before its data.
+bool screenPassed(const ImageHeaderScreen& screen, const QString& path)
+{
+    switch (screen.verdict) {
+    case ImageHeaderScreen::Verdict::NotChecked:
+    case ImageHeaderScreen::Verdict::Sound: return true;
+    case ImageHeaderScreen::Verdict::BadSize: postSizeError(screen.width, screen.height); return false;
+    case ImageHeaderScreen::Verdict::CutShort: {
+        QString text = QStringLiteral("Unable to load image, the %1 file '%2' is cut short").arg(screen.formatName, path);
+        if (screen.neededBytes > 0)
+            text += QStringLiteral(": its header calls for %1 bytes, the file has %2").arg(screen.neededBytes).arg(screen.fileBytes);
+        postError(text);
+        return false;
+    }
+    }
+    return true;
+}
+
+bool loadThroughQt(const QString& path, int fileBitsPerPixel, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Image* image)
+{
+    FIBITMAP* read = nullptr;
+    int width = 0, height = 0;
+    switch (QtBitmapReader::read(path, fileBitsPerPixel, read, width, height)) {
+    case QtBitmapReader::Result::Read: {
+        BitmapPtr dib(read);
+        return convertBitmap(dib.get(), fif, info, image);
+    }
+    case QtBitmapReader::Result::BadSize: postSizeError(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0))); return false;
+    case QtBitmapReader::Result::Unreadable: break;
+    }
+    postLoadError();
+    return false;
+}
+
 }  // namespace
 
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
@@ -621,6 +714,14 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
 
     bool tryFreeImage = fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif);
+    if (tryFreeImage && !sizeKnownBeforeDecoding(fif)) {
+        postError(QStringLiteral("Unable to load image: the %1 file format is not supported")
+                      .arg(QString::fromLatin1(FreeImage_GetFormatFromFIF(fif))));
+        return false;
+    }
+    const ImageHeaderScreen screen = ImageHeaderScreen::of(fif, path);
+    if (!screenPassed(screen, path))
+        return false;
     if (fif == FIF_TIFF) {
         switch (screenTiff(fileName)) {
         case TiffRoute::Refused: return false;
@@ -632,16 +733,24 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     if (tryFreeImage) {
         if (!headerSizeAcceptable(fif, fileName))
             return false;
-        tiffStripsUnreadable = false;
-        dib.reset(freeImageLoad(fif, fileName, 0));
-        if (dib && fif == FIF_TIFF && tiffStripsUnreadable) {
-            postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
+        decoderReportedDamage = false;
+        dib.reset(freeImageLoad(fif, fileName, loadFlagsFor(fif)));
+        if (dib && decoderReportedDamage) {
+            if (fif == FIF_TIFF)
+                postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
+            else
+                postError(QStringLiteral("Unable to load image, the %1 file '%2' is damaged or cut short")
+                              .arg(displayName(fif), path));
             return false;
         }
     }
     if (!dib) {
         if (fif == FIF_TIFF)
             return loadFloatTiff(fileName, image);
+        // Qt reads the BMP headers FreeImage turns down. Only a file whose data the screen found
+        // complete goes there: Qt's reader, too, accepts a file that ends early.
+        if (fif == FIF_BMP && screen.verdict == ImageHeaderScreen::Verdict::Sound)
+            return loadThroughQt(path, screen.bitsPerPixel, fif, info, image);
         postLoadError();
         return false;
     }
@@ -673,7 +782,7 @@ bool saveImage(const QString& path, const Image* image)
         return fail();
     bool saved = false;
     try {
-        saved = FreeImage_Save(fif, dib.get(), name.constData(), fif == FIF_PNG ? PNG_Z_BEST_SPEED : 0);
+        saved = FreeImage_Save(fif, dib.get(), name.constData(), saveFlagsFor(fif, *image));
     } catch (...) {
         saved = false;
     }

@@ -12,7 +12,10 @@ class QString;
 // On success image holds the pixels, format, sourceFormat and sampleDepth (its normal flags are
 // left alone). On failure one Error is posted through MessageHandler, false is returned and
 // image keeps its previous content: the file is decoded into a temporary first. Never throws;
-// files claiming sizes beyond Image::sizeIsSane are refused before anything is allocated for them.
+// files claiming sizes beyond Image::sizeIsSane are refused before anything is allocated for them,
+// and so are formats whose size cannot be learnt without decoding. Files that end before the data
+// their header describes, or whose decoder reports data that stops early, are refused too. BMP
+// files FreeImage turns down (version-4 and -5 headers) are read with Qt, with the same result.
 // Safe to call from a worker thread, though not concurrently on the same Image.
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image);
 
