@@ -92,14 +92,16 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     setPalette(morviaPalette());
     setStyleSheet(morviaStyleSheet());
-    fileChoosers.openFileNames = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
-        QString chosenFilter = selected;
-        return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
-    };
-    fileChoosers.openFileName = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
-        QString chosenFilter = selected;
-        return QFileDialog::getOpenFileName(parent, caption, QString(), filter, &chosenFilter);
-    };
+    fileChoosers.openFileNames
+        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+              QString chosenFilter = selected;
+              return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
+          };
+    fileChoosers.openFileName
+        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+              QString chosenFilter = selected;
+              return QFileDialog::getOpenFileName(parent, caption, QString(), filter, &chosenFilter);
+          };
     setAcceptDrops(true);
 
     // Standard shortcuts, shown in the menu beside their entries.
@@ -114,10 +116,12 @@ MainWindow::MainWindow(QWidget* parent)
     ui->actionQuit->setShortcuts(QKeySequence::Quit);
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
     // Delete acts in the library only, so that the key keeps its meaning in text fields.
-    auto* deleteKey = new QShortcut(QKeySequence::Delete, ui->ProjectBrowserDockWidget, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    auto* deleteKey = new QShortcut(
+        QKeySequence::Delete, ui->ProjectBrowserDockWidget, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
     connect(deleteKey, &QShortcut::activated, this, &MainWindow::on_DeleteResourceButton_clicked);
     ui->DeleteResourceButton->setToolTip(
-        QStringLiteral("Delete the selected object (%1)").arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
+        QStringLiteral("Delete the selected object (%1)")
+            .arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
 
     // Dock corners and tabs.
     setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
@@ -175,8 +179,9 @@ MainWindow::MainWindow(QWidget* parent)
     preview3D = new Preview3D();
     ui->view3DLayout->addWidget(preview3D);
     const QVector3D background = preview3D->backgroundColor();
-    ui->Render3DBackgroundColor->setStyleSheet(QStringLiteral("background-color: %1")
-                                                   .arg(QColor::fromRgbF(background.x(), background.y(), background.z()).name()));
+    ui->Render3DBackgroundColor->setStyleSheet(
+        QStringLiteral("background-color: %1")
+            .arg(QColor::fromRgbF(background.x(), background.y(), background.z()).name()));
 
     waitDialog = new WaitDialog(QStringLiteral("Loading project ..."), this);
 
@@ -292,8 +297,9 @@ void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    const QMessageBox::StandardButton answer = QMessageBox::question(this, QStringLiteral("Morvia"),
-        QStringLiteral("Save project before quit?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel) {
         event->ignore();
         return;

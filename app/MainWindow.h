@@ -61,8 +61,10 @@ public:
     // The file choosers the library commands use. They default to the standard Qt dialogs; a
     // test puts its own answers in (the dialogs are modal and would wait for a user).
     struct FileChoosers {
-        std::function<QStringList(QWidget*, const QString& caption, const QString& filter, const QString& selected)> openFileNames;
-        std::function<QString(QWidget*, const QString& caption, const QString& filter, const QString& selected)> openFileName;
+        std::function<QStringList(QWidget*, const QString& caption, const QString& filter, const QString& selected)>
+            openFileNames;
+        std::function<QString(QWidget*, const QString& caption, const QString& filter, const QString& selected)>
+            openFileName;
     };
     void setFileChoosers(const FileChoosers& choosers);
     // The help page address: the setting "help/url" of the application's QSettings when it is

@@ -15,8 +15,9 @@
 
 bool MainWindow::isImageFile(const QString& path)
 {
-    static const QStringList extensions = { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("bmp"),
-        QStringLiteral("tga"), QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("exr") };
+    static const QStringList extensions
+        = { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("bmp"), QStringLiteral("tga"),
+              QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("png"), QStringLiteral("exr") };
     return extensions.contains(QFileInfo(path).suffix().toLower());
 }
 
@@ -68,7 +69,9 @@ void MainWindow::dropEvent(QDropEvent* event)
             if (isImageFile(entry.filePath()))
                 files << entry.filePath();
         QMessageBox box(QMessageBox::Question, QStringLiteral("Import PBR Images"),
-            QStringLiteral("Import the %1 images of \"%2\" as a PBR surface?").arg(files.size()).arg(QDir::toNativeSeparators(folder)),
+            QStringLiteral("Import the %1 images of \"%2\" as a PBR surface?")
+                .arg(files.size())
+                .arg(QDir::toNativeSeparators(folder)),
             QMessageBox::Cancel, this);
         box.setObjectName(QStringLiteral("DropPbrQuestion"));
         QPushButton* standard = box.addButton(QStringLiteral("Standard Surface"), QMessageBox::AcceptRole);

@@ -32,7 +32,8 @@ const char* const kImageFilter = "JPEG Image(*.jpg, *.jpeg);; Windows BMP Image(
                                  "Image(*.tif, *.tiff);; PNG Image(*.png);; EXR Image (*.exr);; All image files (*.jpg "
                                  "*.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
 const char* const kImageSelectedFilter = "All image files (*.jpg *.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
-const char* const kMeshFilter = "Wavefront OBJ(*.obj);; Autodesk 3DS(*.3ds);; Autodesk FBX(*.fbx);; Model Files (*.obj *.3ds *.fbx))";
+const char* const kMeshFilter
+    = "Wavefront OBJ(*.obj);; Autodesk 3DS(*.3ds);; Autodesk FBX(*.fbx);; Model Files (*.obj *.3ds *.fbx))";
 const char* const kMeshSelectedFilter = "Model Files (*.obj *.3ds *.fbx)";
 
 } // namespace
@@ -211,8 +212,8 @@ TextureModelItem* MainWindow::importTextureFiles(const QStringList& paths)
 
 TextureModelItem* MainWindow::importTextures()
 {
-    const QStringList paths = fileChoosers.openFileNames(
-        this, QStringLiteral("Load Image"), QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter));
+    const QStringList paths = fileChoosers.openFileNames(this, QStringLiteral("Load Image"),
+        QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter));
     return importTextureFiles(paths);
 }
 
@@ -238,7 +239,8 @@ void MainWindow::startMeshLoad()
     ModelData* record = pendingModel;
     pendingModel = nullptr;
     // The project may have been replaced meanwhile; then the record is gone with it.
-    const bool stillThere = record && std::find(projectData->models.begin(), projectData->models.end(), record) != projectData->models.end();
+    const bool stillThere = record
+        && std::find(projectData->models.begin(), projectData->models.end(), record) != projectData->models.end();
     if (!stillThere) {
         waitDialog->endPopup();
         return;
@@ -305,11 +307,13 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
             continue;
         const PbrPurpose purpose = pbrPurpose(pbrBaseName(path));
         if (purpose == PbrPurpose::Undetermined) {
-            MessageHandler::post(QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning);
+            MessageHandler::post(
+                QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning);
             continue;
         }
         TextureData* texture = projectData->addTexture(path);
-        projectModel->root(ProjectModel::TexturesRow)->appendRow(new TextureModelItem(texture->name, texture, projectModel));
+        projectModel->root(ProjectModel::TexturesRow)
+            ->appendRow(new TextureModelItem(texture->name, texture, projectModel));
         if (purpose == PbrPurpose::Normal) {
             Image* image = texture->image;
             if (image && (image->format == PixelFormat::RGB || image->format == PixelFormat::RGBA)) {
@@ -317,7 +321,8 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
                 const bool unsignedStorage = image->sampleDepth != SampleDepth::Float32;
                 image->toNormalMap(false, false, unsignedStorage, unsignedStorage);
             } else {
-                MessageHandler::post(QStringLiteral("Could not convert normal layer to normal map, not an RGB or RGBA image."),
+                MessageHandler::post(
+                    QStringLiteral("Could not convert normal layer to normal map, not an RGB or RGBA image."),
                     MessageLevel::Warning);
             }
         }
@@ -338,15 +343,15 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
 
 void MainWindow::on_actionImport_PBR_as_Standard_triggered()
 {
-    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"), QString::fromLatin1(kImageFilter),
-                       QString::fromLatin1(kImageSelectedFilter)),
+    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"),
+                       QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter)),
         false);
 }
 
 void MainWindow::on_actionImport_PBR_as_Masked_triggered()
 {
-    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"), QString::fromLatin1(kImageFilter),
-                       QString::fromLatin1(kImageSelectedFilter)),
+    importPbrFiles(fileChoosers.openFileNames(this, QStringLiteral("Import PBR Images"),
+                       QString::fromLatin1(kImageFilter), QString::fromLatin1(kImageSelectedFilter)),
         true);
 }
 
@@ -375,6 +380,30 @@ QStandardItem* MainWindow::selectedLibraryItem(int& rootRow) const
     rootRow = item->parent()->row();
     return item;
 }
+
+namespace {
+
+// The names of the surfaces that refer to a record, for the message that tells the user which
+// surfaces lost it.
+template <typename Uses> QStringList usersOf(const Project& project, Uses uses)
+{
+    QStringList names;
+    for (const SurfaceData* s : project.surfaces)
+        if (uses(s))
+            names << s->name;
+    return names;
+}
+
+void reportClearedUsers(const QString& kind, const QString& name, const QStringList& users)
+{
+    if (users.isEmpty())
+        return;
+    MessageHandler::post(QStringLiteral("Deleted %1 \"%2\" was used by %3; those references are now empty.")
+                             .arg(kind, name, users.join(QStringLiteral(", "))),
+        MessageLevel::Warning);
+}
+
+} // namespace
 
 bool MainWindow::surfaceInUse(const SurfaceData* surface) const
 {
@@ -419,9 +448,10 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
         SurfaceData* surface = surfaceItem->surface;
         // The running synthesis writes into the surface's own synthesizer and generator.
         if (surfaceInUse(surface)) {
-            MessageHandler::post(QStringLiteral("Cannot delete surface \"%1\" while it is being synthesized; cancel the "
-                                                "synthesis first.")
-                                     .arg(surface->name),
+            MessageHandler::post(
+                QStringLiteral("Cannot delete surface \"%1\" while it is being synthesized; cancel the "
+                               "synthesis first.")
+                    .arg(surface->name),
                 MessageLevel::Error);
             return;
         }
@@ -438,6 +468,11 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
         }
         if (preview3D->surface() == surface)
             preview3D->setSurface(nullptr);
+        reportClearedUsers(
+            QStringLiteral("surface"), surface->name, usersOf(*projectData, [surface](const SurfaceData* s) {
+                auto* mixed = dynamic_cast<const MixedSurfaceData*>(s);
+                return mixed && (mixed->whiteSurface == surface || mixed->blackSurface == surface);
+            }));
         projectData->clearReferencesTo(surface);
         projectData->removeSurface(surface);
         break;
@@ -452,6 +487,17 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
             if (currentPanel == texturePanel)
                 showPlaceholder();
         }
+        reportClearedUsers(
+            QStringLiteral("texture"), texture->name, usersOf(*projectData, [texture](const SurfaceData* s) {
+                if (s->maskTexture == texture)
+                    return true;
+                if (dynamic_cast<const MixedSurfaceData*>(s))
+                    return false; // its layers hold its own merged textures
+                for (const SurfaceLayer& layer : s->layers)
+                    if (layer.texture == texture)
+                        return true;
+                return false;
+            }));
         projectData->clearReferencesTo(texture);
         forgetImage(texture->image);
         projectData->removeTexture(texture);
@@ -487,10 +533,16 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
                 showPlaceholder();
         }
         if (auto* direction = dynamic_cast<DirectionMapModelItem*>(item)) {
+            const DirectionMapData* map = direction->directionMap();
+            reportClearedUsers(QStringLiteral("direction map"), map->name,
+                usersOf(*projectData, [map](const SurfaceData* s) { return s->directionMap == map; }));
             projectData->clearReferencesTo(direction->directionMap());
             forgetImage(direction->directionMap()->image);
             projectData->removeDirectionMap(direction->directionMap());
         } else if (auto* scale = dynamic_cast<ScaleMapModelItem*>(item)) {
+            const ScaleMapData* map = scale->scaleMap();
+            reportClearedUsers(QStringLiteral("scale map"), map->name,
+                usersOf(*projectData, [map](const SurfaceData* s) { return s->scaleMap == map; }));
             projectData->clearReferencesTo(scale->scaleMap());
             forgetImage(scale->scaleMap()->image);
             projectData->removeScaleMap(scale->scaleMap());
@@ -510,8 +562,6 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
             if (panel->item() == currentSurfaceItem)
                 panel->setItem(currentSurfaceItem);
         onNeedRedraw(currentSurfaceItem);
-    } else if (preview3D->surface()) {
-        preview3D->setSurface(preview3D->surface());
     }
     QStandardItem* surfaces = projectModel->root(ProjectModel::SurfacesRow);
     for (int row = 0; row < surfaces->rowCount(); ++row)

@@ -16,9 +16,9 @@ NoteWidget::NoteWidget(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedWidth(500);
     resize(500, 123);
-    setStyleSheet(QStringLiteral(
-        "QFrame#NoteWidget { border-image: url(:/Images/images/NoteBackground.png) 0 0 0 0 stretch stretch; background: transparent; }"
-        "QTextEdit { background: transparent; border: none; color: black; }"));
+    setStyleSheet(QStringLiteral("QFrame#NoteWidget { border-image: url(:/Images/images/NoteBackground.png) 0 0 0 0 "
+                                 "stretch stretch; background: transparent; }"
+                                 "QTextEdit { background: transparent; border: none; color: black; }"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 15, 35, 35);
     textEdit->setReadOnly(true);

@@ -13,7 +13,8 @@ struct PurposeTest {
 
 // In test order; the last match wins, so a name like rock_normal_rough ends as normal.
 const PurposeTest kTests[] = {
-    { PbrPurpose::Color, { "_col", "_color", "_diffuse", "_diff", "_albedo" }, { "col", "color", "diffuse", "diff", "albedo" } },
+    { PbrPurpose::Color, { "_col", "_color", "_diffuse", "_diff", "_albedo" },
+        { "col", "color", "diffuse", "diff", "albedo" } },
     { PbrPurpose::Roughness, { "_roughness", "_rough" }, { "roughness", "rough" } },
     { PbrPurpose::Metalness, { "_metalness", "_metal" }, { "metalness", "metal" } },
     { PbrPurpose::Normal, { "_norm", "_nor", "_normal" }, { "norm", "nor", "normal" } },

@@ -4,7 +4,15 @@
 #include <QString>
 
 // Purposes in slot order; the value is also the LayerMode of the layer made from the file.
-enum class PbrPurpose : int { Undetermined = -1, Color = 0, Normal = 1, Displacement = 2, Roughness = 3, Metalness = 4, Occlusion = 5 };
+enum class PbrPurpose : int {
+    Undetermined = -1,
+    Color = 0,
+    Normal = 1,
+    Displacement = 2,
+    Roughness = 3,
+    Metalness = 4,
+    Occlusion = 5
+};
 
 constexpr int kPbrPurposeCount = 6;
 

@@ -26,7 +26,8 @@ int main(int argc, char** argv)
     initMorviaResources();
 
     // The splash stays until it is clicked or the program ends.
-    QSplashScreen* splash = new QSplashScreen(QPixmap(QStringLiteral(":/Images/images/Splash.png")), Qt::WindowStaysOnTopHint);
+    QSplashScreen* splash
+        = new QSplashScreen(QPixmap(QStringLiteral(":/Images/images/Splash.png")), Qt::WindowStaysOnTopHint);
     splash->show();
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));

@@ -3,8 +3,10 @@
 
 #include "DirectionMapData.h"
 
-DirectionMapModelItem::DirectionMapModelItem(const QString& name, ProjectData::DirectionMapData* mapData, QStandardItemModel* itemModel)
-    : UtilityMapModelItem(QStringLiteral(":/LibraryIcons/icons/LibraryIcons/DirectionMap128.png"), name, mapData, itemModel)
+DirectionMapModelItem::DirectionMapModelItem(
+    const QString& name, ProjectData::DirectionMapData* mapData, QStandardItemModel* itemModel)
+    : UtilityMapModelItem(
+        QStringLiteral(":/LibraryIcons/icons/LibraryIcons/DirectionMap128.png"), name, mapData, itemModel)
 {
 }
 

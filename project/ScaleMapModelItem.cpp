@@ -3,7 +3,8 @@
 
 #include "ScaleMapData.h"
 
-ScaleMapModelItem::ScaleMapModelItem(const QString& name, ProjectData::ScaleMapData* mapData, QStandardItemModel* itemModel)
+ScaleMapModelItem::ScaleMapModelItem(
+    const QString& name, ProjectData::ScaleMapData* mapData, QStandardItemModel* itemModel)
     : UtilityMapModelItem(QStringLiteral(":/LibraryIcons/icons/LibraryIcons/ScaleMap128.png"), name, mapData, itemModel)
 {
 }

@@ -8,7 +8,8 @@
 
 #include <memory>
 
-TextureModelItem::TextureModelItem(const QString& name, ProjectData::TextureData* textureData, QStandardItemModel* itemModel)
+TextureModelItem::TextureModelItem(
+    const QString& name, ProjectData::TextureData* textureData, QStandardItemModel* itemModel)
     : QStandardItem(name)
     , texture(textureData)
     , model(itemModel)

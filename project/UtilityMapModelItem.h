@@ -18,5 +18,6 @@ public:
     QStandardItemModel* model;
 
 protected:
-    UtilityMapModelItem(const QString& iconPath, const QString& name, ProjectData::UtilityMapData* map, QStandardItemModel* model);
+    UtilityMapModelItem(
+        const QString& iconPath, const QString& name, ProjectData::UtilityMapData* map, QStandardItemModel* model);
 };

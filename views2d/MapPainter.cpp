@@ -12,40 +12,89 @@
 
 namespace {
 
-// Stamps this large split their rows over threads; smaller ones are not worth the fork.
-constexpr int kParallelRadius = 48;
+// Strokes with at least this many pixel visits split the map's rows over threads.
+constexpr int64_t kParallelVisits = 200000;
 
-// A channel value of the brush at format F, written with the blend of the Part's formula:
-// pixel = value + (pixel - value) * f, re-normalised for directions.
+struct StampAt {
+    int cx = 0, cy = 0;
+    float value[4] = { 0.f, 0.f, 0.f, 0.f };
+};
+
+// Applies the stamps in their order with the blend pixel = value + (pixel - value) * f
+// (re-normalised for directions). Each thread owns whole map rows and applies every stamp to
+// them in stroke order, so a pixel sees exactly the sequence of blends the stroke defines even
+// when rows wrap around or stamps are larger than the map.
 template <PixelFormat F>
-void stampRows(
-    Image* map, int cx, int cy, int radius, float hardness, float opacity, bool edgeRepeat, const float* value)
+void stampAll(
+    Image* map, const std::vector<StampAt>& stamps, int radius, float hardness, float opacity, bool edgeRepeat)
 {
     constexpr int C = PixelKernels::kChannels<F>;
     const int W = int(map->width), H = int(map->height);
-    const int x0 = cx - radius, x1 = cx + radius;
-    const int y0 = cy - radius, y1 = cy + radius;
-    const float invR = 1.f / float(radius);
     float* const data = map->data;
-#pragma omp parallel for schedule(static) if (radius >= kParallelRadius)
-    for (int y = y0; y <= y1; ++y) {
-        if (!edgeRepeat && !(y > 0 && y < H))
-            continue; // row 0 and rows outside the map stay untouched without edge repeat
-        const int wy = int(PixelKernels::wrapIndex(y, uint32_t(H)));
+    const int64_t visits = int64_t(stamps.size()) * (2 * int64_t(radius) + 1) * (2 * int64_t(radius) + 1);
+#pragma omp parallel for schedule(dynamic, 16) if (visits >= kParallelVisits)
+    for (int wy = 0; wy < H; ++wy) {
+        if (!edgeRepeat && wy == 0)
+            continue; // row 0 stays untouched without edge repeat
         float* row = data + size_t(wy) * size_t(W) * C;
-        const float dy = float(y - cy);
-        for (int x = x0; x <= x1; ++x) {
-            if (!edgeRepeat && !(x > 0 && x < W))
-                continue;
-            const float dx = float(x - cx);
-            const float dist = std::sqrt(dx * dx + dy * dy) * invR;
-            const float f = (1.f - hardness) * dist + (1.f - opacity);
-            if (!(dist < 1.f && f < 1.f))
-                continue;
-            float* p = row + size_t(PixelKernels::wrapIndex(x, uint32_t(W))) * C;
-            PixelKernels::lerp<F>(value, p, f, p);
+        for (const StampAt& s : stamps) {
+            const int lo = s.cy - radius, hi = s.cy + radius;
+            // The stamp's rows that land on this map row: only y = wy without edge repeat,
+            // every y = wy (mod H) inside the stamp with it.
+            int y = edgeRepeat ? lo + int(PixelKernels::wrapIndex(wy - lo, uint32_t(H))) : wy;
+            for (; y >= lo && y <= hi; y += H) {
+                const float dy = float(y - s.cy);
+                // Only the columns the disc can reach on this row are visited; the distance
+                // test below still decides each pixel exactly.
+                const int span = int(std::sqrt(std::max(0.f, float(radius) * float(radius) - dy * dy))) + 1;
+                const int xa = s.cx - std::min(radius, span), xb = s.cx + std::min(radius, span);
+                for (int x = xa; x <= xb; ++x) {
+                    if (!edgeRepeat && !(x > 0 && x < W))
+                        continue; // column 0 and columns outside the map likewise
+                    const float dx = float(x - s.cx);
+                    const float dist = std::sqrt(dx * dx + dy * dy) / float(radius);
+                    const float f = (1.f - hardness) * dist + (1.f - opacity);
+                    if (!(dist < 1.f && f < 1.f))
+                        continue;
+                    float* p = row + size_t(PixelKernels::wrapIndex(x, uint32_t(W))) * C;
+                    PixelKernels::lerp<F>(s.value, p, f, p);
+                }
+                if (!edgeRepeat)
+                    break;
+            }
         }
     }
+}
+
+bool paintStamps(
+    Image* map, const std::vector<StampAt>& stamps, int radius, float hardness, float opacity, bool edgeRepeat)
+{
+    if (!map || map->isEmpty() || radius <= 0 || !(opacity > 0.f) || stamps.empty())
+        return false;
+    switch (map->format) {
+    case PixelFormat::Normal:
+        stampAll<PixelFormat::Normal>(map, stamps, radius, hardness, opacity, edgeRepeat);
+        return true;
+    case PixelFormat::Grey:
+        stampAll<PixelFormat::Grey>(map, stamps, radius, hardness, opacity, edgeRepeat);
+        return true;
+    case PixelFormat::RGB:
+        stampAll<PixelFormat::RGB>(map, stamps, radius, hardness, opacity, edgeRepeat);
+        return true;
+    case PixelFormat::RGBA:
+        stampAll<PixelFormat::RGBA>(map, stamps, radius, hardness, opacity, edgeRepeat);
+        return true;
+    default:
+        return false;
+    }
+}
+
+QRect stampBox(const Image* map, int cx, int cy, int radius, bool edgeRepeat)
+{
+    QRect box(cx - radius, cy - radius, 2 * radius + 1, 2 * radius + 1);
+    if (!edgeRepeat)
+        box &= QRect(0, 0, int(map->width), int(map->height));
+    return box;
 }
 
 } // namespace
@@ -53,28 +102,15 @@ void stampRows(
 QRect MapPainter::stamp(
     Image* map, int cx, int cy, int radius, float hardness, float opacity, bool edgeRepeat, const float* value)
 {
-    if (!map || map->isEmpty() || radius <= 0 || !(opacity > 0.f))
+    if (!map || map->isEmpty())
         return QRect();
-    switch (map->format) {
-    case PixelFormat::Normal:
-        stampRows<PixelFormat::Normal>(map, cx, cy, radius, hardness, opacity, edgeRepeat, value);
-        break;
-    case PixelFormat::Grey:
-        stampRows<PixelFormat::Grey>(map, cx, cy, radius, hardness, opacity, edgeRepeat, value);
-        break;
-    case PixelFormat::RGB:
-        stampRows<PixelFormat::RGB>(map, cx, cy, radius, hardness, opacity, edgeRepeat, value);
-        break;
-    case PixelFormat::RGBA:
-        stampRows<PixelFormat::RGBA>(map, cx, cy, radius, hardness, opacity, edgeRepeat, value);
-        break;
-    default:
+    StampAt s;
+    s.cx = cx;
+    s.cy = cy;
+    std::copy(value, value + map->channelCount(), s.value);
+    if (!paintStamps(map, { s }, radius, hardness, opacity, edgeRepeat))
         return QRect();
-    }
-    QRect box(cx - radius, cy - radius, 2 * radius + 1, 2 * radius + 1);
-    if (!edgeRepeat)
-        box &= QRect(0, 0, int(map->width), int(map->height));
-    return box;
+    return stampBox(map, cx, cy, radius, edgeRepeat);
 }
 
 namespace {
@@ -124,19 +160,26 @@ QRect MapPainter::strokeBounds(const Image* map, const StrokeArc& arc, const Bru
 QRect MapPainter::paintStroke(Image* map, const StrokeArc& arc, const BrushSettings& brush)
 {
     const StampPlan plan = planStroke(map, arc, brush);
+    if (plan.stamps.empty())
+        return QRect();
+    const bool direction = map->format == PixelFormat::Normal;
+    std::vector<StampAt> stamps;
+    stamps.reserve(plan.stamps.size());
     QRect box;
-    const bool direction = map && map->format == PixelFormat::Normal;
     for (const StrokeArc::Stamp& s : plan.stamps) {
-        int cx, cy;
-        stampCentre(map, s, cx, cy);
-        float value[4] = { brush.value, brush.value, brush.value, brush.value };
+        StampAt at;
+        stampCentre(map, s, at.cx, at.cy);
+        std::fill(at.value, at.value + 4, brush.value);
         if (direction) {
-            value[0] = s.dx;
-            value[1] = s.dy;
-            value[2] = 0.f;
+            at.value[0] = s.dx;
+            at.value[1] = s.dy;
+            at.value[2] = 0.f;
         }
-        box |= stamp(map, cx, cy, plan.radius, brush.hardness, brush.opacity, brush.edgeRepeat, value);
+        stamps.push_back(at);
+        box |= stampBox(map, at.cx, at.cy, plan.radius, brush.edgeRepeat);
     }
+    if (!paintStamps(map, stamps, plan.radius, brush.hardness, brush.opacity, brush.edgeRepeat))
+        return QRect();
     return box;
 }
 

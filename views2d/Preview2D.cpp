@@ -34,6 +34,10 @@ Preview2D::Preview2D(QWidget* parent)
 Preview2D::~Preview2D()
 {
     releaseGL();
+    // The base class destroys the context, whose signal would otherwise reach a half-destroyed
+    // view.
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
 }
 
 void Preview2D::releaseGL()
@@ -181,8 +185,8 @@ void Preview2D::paintGL()
     glLoadMatrixf(modelView.constData());
 
     if (showImageValue) {
-        const bool hasImage = shownImage && !shownImage->isEmpty();
-        glBindTexture(GL_TEXTURE_2D, hasImage ? imageTexture : whiteTexture);
+        // An image of format None uploads nothing; its texture is drawn as it was.
+        glBindTexture(GL_TEXTURE_2D, shownImage ? imageTexture : whiteTexture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glEnable(GL_TEXTURE_2D);
         glBegin(GL_QUADS);
@@ -294,7 +298,18 @@ void Preview2D::mouseReleaseEvent(QMouseEvent* event)
 
 void Preview2D::wheelEvent(QWheelEvent* event)
 {
+    const float oldZoom = zoomValue;
     zoomValue = std::max(0.01f, zoomValue + float(event->angleDelta().y()) * 0.0003f);
+    // Zoom about the cursor: the pan moves so that the image point under the pointer stays
+    // under it. In view units the pointer lies at v = (ndcX * W / H, ndcY) and an image point at
+    // pan + zoom * q, so the new pan is v - (new zoom / old zoom) * (v - pan).
+    const float w = float(std::max(1, width())), h = float(std::max(1, height()));
+    const QPointF pos = event->position();
+    const float vx = (float(pos.x()) / w * 2.f - 1.f) * w / h;
+    const float vy = -(float(pos.y()) / h * 2.f - 1.f);
+    const float ratio = zoomValue / oldZoom;
+    panXValue = vx - ratio * (vx - panXValue);
+    panYValue = vy - ratio * (vy - panYValue);
     update();
 }
 

@@ -55,10 +55,22 @@
 #define GL_ONE_MINUS_CONSTANT_ALPHA 0x8004
 #endif
 
+// The shader sources are a resource of this static library; registering them explicitly keeps
+// the linker from dropping them from programs that never name the resource object.
+static void registerViewShaders()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(views2d_shaders);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
 
 QString source(const char* name)
 {
+    registerViewShaders();
     return shaderSource(QString(":/views2d/") + name);
 }
 
@@ -91,6 +103,8 @@ Preview2DExtended::Preview2DExtended(QWidget* parent)
 Preview2DExtended::~Preview2DExtended()
 {
     releaseExtendedGL();
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
 }
 
 void Preview2DExtended::releaseExtendedGL()
@@ -949,6 +963,26 @@ void Preview2DExtended::initializeGL()
 
 void Preview2DExtended::resizeGL(int, int)
 {
+}
+
+std::vector<float> Preview2DExtended::readMapTexture(const Image* map)
+{
+    std::vector<float> out;
+    MapTexture* t = textureOf(map);
+    if (!t || !isInitialized() || t->texture == 0)
+        return out;
+    GlContextScope scope(this);
+    if (t->dirty)
+        uploadMap(*t, map);
+    if (t->channels == 0)
+        return out;
+    out.resize(size_t(t->width) * t->height * t->channels);
+    glBindTexture(GL_TEXTURE_2D, t->texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(
+        GL_TEXTURE_2D, 0, t->channels == 1 ? GL_RED : (t->channels == 3 ? GL_RGB : GL_RGBA), GL_FLOAT, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
 }
 
 void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)

@@ -87,6 +87,11 @@ public:
     // was uploaded or nothing was); tests and benchmarks look at it.
     QRect lastDirectionUpload() const { return lastDirectionUploadRect; }
 
+    // What the GPU holds for a shown map (direction, scale or mask), read back with this view's
+    // context current; empty before OpenGL started or for another image. For tests and
+    // diagnostics: it shows that partial uploads leave the texture equal to the map.
+    std::vector<float> readMapTexture(const Image* map);
+
     // The file name filters of the map dialogs.
     static QString imageFileFilter();
     static QString allImagesFilter();

@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
@@ -29,7 +30,8 @@ inline void ensureApplication()
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
         const QByteArray dir = QDir::tempPath().toUtf8() + "/morvia-runtime-" + QByteArray::number(qint64(getuid()));
         QDir().mkpath(QString::fromUtf8(dir));
-        QFile::setPermissions(QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", dir);
     }
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
@@ -43,6 +45,8 @@ inline void ensureApplication()
     static char* argv[] = { name, nullptr };
     new QApplication(argc, argv); // lives until the process ends
     QApplication::setStyle(QStringLiteral("Fusion"));
+    QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));
+    QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
     initMorviaResources();
 }
 
@@ -99,7 +103,8 @@ inline bool writeRampImage(const QString& path, uint32_t width, uint32_t height,
     for (uint32_t y = 0; y < height; ++y)
         for (uint32_t x = 0; x < width; ++x)
             for (int c = 0; c < cc; ++c)
-                image.row(y)[size_t(x) * cc + c] = c == 0 ? float(x) / float(width) : (c == 1 ? float(y) / float(height) : 0.5f);
+                image.row(y)[size_t(x) * cc + c]
+                    = c == 0 ? float(x) / float(width) : (c == 1 ? float(y) / float(height) : 0.5f);
     image.sampleDepth = SampleDepth::UInt8;
     return saveImage(path, &image);
 }
@@ -146,4 +151,6 @@ public:
     QSplashScreen* aboutWindow() const { return window->aboutWindow; }
     QTextEdit* log() const { return MainWindow::logWidget; }
     void startMeshLoad() { window->startMeshLoad(); }
+    // Delivers a drop as a file manager's would arrive (a real drag needs a drag session).
+    void drop(QDropEvent* event) { window->dropEvent(event); }
 };

@@ -7,12 +7,16 @@
 #include "ProjectModel.h"
 
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QSettings>
+#include <QShortcut>
 #include <QSplashScreen>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QUrl>
 
 #include <thread>
 
@@ -33,6 +37,15 @@ std::vector<std::pair<QString, QColor>> logLines(QTextEdit* log, int first)
     }
     return lines;
 }
+
+// Stands in for the desktop's browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
 
 } // namespace
 
@@ -61,6 +74,8 @@ TEST_F(WindowTest, StartsUntitledWithWelcomeLinesPlaceholderAndFourRootRows)
     EXPECT_EQ(ui()->Library_ListView_Utilities->rootIndex(), model->index(3, 0));
     EXPECT_EQ(ui()->Library_TreeView_AllNodes->model(), model);
     EXPECT_FALSE(ui()->Render3DModelCustom->isEnabled());
+    // The colour swatch shows the preview's background (0.5, 0.6, 0.7).
+    EXPECT_EQ(ui()->Render3DBackgroundColor->styleSheet(), QStringLiteral("background-color: #8099b3"));
 }
 
 TEST_F(WindowTest, DocksStartWhereTheLayoutPutsThem)
@@ -98,20 +113,23 @@ TEST_F(WindowTest, ProjectCommandsCarryTheStandardShortcuts)
     EXPECT_EQ(ui()->actionSaveProject->shortcut(), QKeySequence(QKeySequence::Save));
     EXPECT_EQ(ui()->actionQuit->shortcut(), QKeySequence(QKeySequence::Quit));
     // The desktop's Save As key, or Ctrl+Shift+S where the desktop has none.
-    const QKeySequence saveAs = QKeySequence(QKeySequence::SaveAs).isEmpty() ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
-                                                                             : QKeySequence(QKeySequence::SaveAs);
+    const QKeySequence saveAs = QKeySequence(QKeySequence::SaveAs).isEmpty()
+        ? QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)
+        : QKeySequence(QKeySequence::SaveAs);
     EXPECT_EQ(ui()->actionSave_as->shortcut(), saveAs);
 
-    // Delete in the library deletes the selected object.
-    window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    // Delete in the library deletes the selected object. Key focus is not reliable while other
+    // test programs share the display, so the test checks the shortcut and fires it.
+    QShortcut* deleteKey = nullptr;
+    for (QShortcut* s : ui()->ProjectBrowserDockWidget->findChildren<QShortcut*>())
+        if (s->key() == QKeySequence(QKeySequence::Delete))
+            deleteKey = s;
+    ASSERT_NE(deleteKey, nullptr);
+    EXPECT_EQ(deleteKey->context(), Qt::WidgetWithChildrenShortcut);
     ui()->AddDirectionMap->click();
     ASSERT_EQ(window->model()->item(3)->rowCount(), 1);
     ui()->Library_TreeView_AllNodes->setCurrentIndex(window->model()->item(3)->child(0)->index());
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
-    ui()->Library_TreeView_AllNodes->setFocus();
-    QTest::keyClick(ui()->Library_TreeView_AllNodes, Qt::Key_Delete);
+    emit deleteKey->activated();
     EXPECT_EQ(window->model()->item(3)->rowCount(), 0);
     EXPECT_TRUE(window->project()->directionMaps.empty());
 }
@@ -226,3 +244,22 @@ TEST_F(WindowTest, NoteShowsAtItsPlaceAndHidesAfterItsTimeOrOnClick)
     QTest::mouseClick(note, Qt::LeftButton, Qt::NoModifier, QPoint(100, 50));
     EXPECT_FALSE(note->isVisible());
 }
+
+TEST_F(WindowTest, HelpOpensTheConfiguredPageWithTheDesktopHandler)
+{
+    UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
+    ui()->actionHelp_pdf->trigger();
+    ASSERT_EQ(browser.opened.size(), 1);
+    EXPECT_EQ(browser.opened[0], QUrl(QString::fromLatin1(MainWindow::defaultHelpUrl)));
+
+    QSettings settings;
+    settings.setValue(QStringLiteral("help/url"), QStringLiteral("https://help.example.net/morvia"));
+    ui()->actionHelp_pdf->trigger();
+    settings.remove(QStringLiteral("help/url"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    ASSERT_EQ(browser.opened.size(), 2);
+    EXPECT_EQ(browser.opened[1], QUrl(QStringLiteral("https://help.example.net/morvia")));
+}
+
+#include "MainWindowTest.moc"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "AppTestSupport.h"
+#include "PendingPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"
 
@@ -29,7 +30,11 @@ protected:
     Ui::MainWindow* ui() const { return access->ui(); }
     QString path(const QString& name) const { return scratch.filePath(name); }
     // Selects an item in the library's tree, as a click would.
-    void selectInTree(QStandardItem* item) { ui()->Library_Tab->setCurrentIndex(0); ui()->Library_TreeView_AllNodes->setCurrentIndex(item->index()); }
+    void selectInTree(QStandardItem* item)
+    {
+        ui()->Library_Tab->setCurrentIndex(0);
+        ui()->Library_TreeView_AllNodes->setCurrentIndex(item->index());
+    }
 
     MainWindow* window = nullptr;
     std::unique_ptr<MainWindowTestAccess> access;

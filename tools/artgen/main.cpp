@@ -99,9 +99,12 @@ void poster(QPainter& p, int w, int h, const QString& subtitle)
 QColor tone(int variant)
 {
     switch (variant) {
-    case 1: return QColor(235, 235, 235); // hover
-    case 2: return QColor(255, 170, 0); // selected
-    default: return QColor(177, 177, 177);
+    case 1:
+        return QColor(235, 235, 235); // hover
+    case 2:
+        return QColor(255, 170, 0); // selected
+    default:
+        return QColor(177, 177, 177);
     }
 }
 
@@ -212,7 +215,8 @@ void toolGlyph(QPainter& p, int s, const QString& kind)
         arrow(p, QPointF(s / 2.0, m + w * 0.75), QPointF(s / 2.0, m), w * 0.3);
     } else if (kind == QLatin1String("Island")) {
         QPolygonF q;
-        q << QPointF(m, m + w * 0.6) << QPointF(m + w * 0.3, m) << QPointF(m + w, m + w * 0.2) << QPointF(m + w * 0.7, m + w);
+        q << QPointF(m, m + w * 0.6) << QPointF(m + w * 0.3, m) << QPointF(m + w, m + w * 0.2)
+          << QPointF(m + w * 0.7, m + w);
         p.setBrush(QColor(177, 177, 177, 90));
         p.drawPolygon(q);
     }
@@ -224,12 +228,24 @@ void preset(QPainter& p, int s, int kind)
     p.fillRect(0, 0, s, s, kind == 5 ? QColor(128, 153, 179) : QColor(10, 10, 10));
     const QRectF r(s * 0.12, s * 0.12, s * 0.76, s * 0.76);
     switch (kind) {
-    case 0: ball(p, r, QColor(200, 200, 200), QColor(200, 200, 200)); break;
-    case 1: ball(p, r, QColor(230, 220, 200), QColor(40, 35, 30)); break;
-    case 2: ball(p, r, QColor(255, 255, 255), QColor(40, 40, 45)); break;
-    case 3: ball(p, r, QColor(255, 250, 240), QColor(20, 20, 25)); break;
-    case 4: ball(p, r, QColor(220, 220, 230), QColor(90, 100, 140)); break;
-    default: ball(p, r, QColor(255, 255, 255), QColor(60, 70, 90)); break;
+    case 0:
+        ball(p, r, QColor(200, 200, 200), QColor(200, 200, 200));
+        break;
+    case 1:
+        ball(p, r, QColor(230, 220, 200), QColor(40, 35, 30));
+        break;
+    case 2:
+        ball(p, r, QColor(255, 255, 255), QColor(40, 40, 45));
+        break;
+    case 3:
+        ball(p, r, QColor(255, 250, 240), QColor(20, 20, 25));
+        break;
+    case 4:
+        ball(p, r, QColor(220, 220, 230), QColor(90, 100, 140));
+        break;
+    default:
+        ball(p, r, QColor(255, 255, 255), QColor(60, 70, 90));
+        break;
     }
     if (kind >= 2) {
         // Specular highlight.
@@ -257,16 +273,20 @@ int main(int argc, char** argv)
     for (int size : { 16, 32, 64, 128 })
         save(QStringLiteral("icons/SoftwareIcons/Morvia_SI1_%1.png").arg(size), size,
             [](QPainter& p, int s) { emblem(p, QRectF(0, 0, s, s)); });
-    save(QStringLiteral("images/Splash.png"), 600,
-        [](QPainter& p, int) { poster(p, 600, 320, QStringLiteral("Multilayer texture synthesis\nStarting ...")); }, 320);
-    save(QStringLiteral("images/About.png"), 600,
+    save(
+        QStringLiteral("images/Splash.png"), 600,
+        [](QPainter& p, int) { poster(p, 600, 320, QStringLiteral("Multilayer texture synthesis\nStarting ...")); },
+        320);
+    save(
+        QStringLiteral("images/About.png"), 600,
         [](QPainter& p, int) {
             poster(p, 600, 320,
                 QStringLiteral("Version 0.1.7\nMultilayer texture synthesis with direction, scale and mask "
                                "maps.\nClick to close."));
         },
         320);
-    save(QStringLiteral("images/NoteBackground.png"), 500,
+    save(
+        QStringLiteral("images/NoteBackground.png"), 500,
         [](QPainter& p, int) {
             QPainterPath bubble;
             bubble.addRoundedRect(QRectF(10, 4, 480, 100), 18, 18);

@@ -9,15 +9,13 @@ void main()
 {
     vec3 n = GeometryNormal;
     vec2 d;
+    // The encoding flips y, so modes 0-2 decode as (a, -b) and modes 3-5 as the gradient itself.
     if (AutoMode == 0) {
-        vec2 ab = normalize(vec2(n.y, n.z));
-        d = vec2(ab.x, -ab.y);
+        d = normalize(vec2(n.y, n.z));
     } else if (AutoMode == 1) {
-        vec2 ab = normalize(vec2(n.x, n.z));
-        d = vec2(ab.x, -ab.y);
+        d = normalize(vec2(n.x, n.z));
     } else if (AutoMode == 2) {
-        vec2 ab = normalize(vec2(n.x, n.y));
-        d = vec2(ab.x, -ab.y);
+        d = normalize(vec2(n.x, n.y));
     } else {
         float c = AutoMode == 3 ? GeometryPosition.x : (AutoMode == 4 ? GeometryPosition.y : GeometryPosition.z);
         d = normalize(vec2(dFdx(c), -dFdy(c)));
