@@ -52,7 +52,11 @@ LayerPropertiesPanel::LayerPropertiesPanel(StandardSurfacePropertiesPanel* owner
     LayerMethod->setObjectName(QStringLiteral("LayerMethod"));
     for (int m = 0; m < kLayerModeCount; ++m)
         LayerMethod->addItem(layerModeText(LayerMode(m)));
-    modeRow->addWidget(LayerMethod);
+    // The dock is narrow beside the generation panel: let the mode list and the name shrink.
+    LayerMethod->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    LayerMethod->setMinimumContentsLength(6);
+    LayerName->setMinimumWidth(40);
+    modeRow->addWidget(LayerMethod, 1);
     modeRow->addStretch(1);
     deleteLayerButton = new QPushButton(QStringLiteral("-"));
     deleteLayerButton->setObjectName(QStringLiteral("deleteLayerButton"));
