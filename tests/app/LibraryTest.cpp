@@ -408,3 +408,48 @@ TEST_F(LibraryTest, UnreadableMeshIsReportedAndThePreviewKeepsItsModel)
     EXPECT_FALSE(access->waitDialog()->isVisible());
     EXPECT_EQ(window->project()->models.size(), 1u);
 }
+
+// A mesh another program wrote (Debian's assimp-testmodels), imported through the button.
+TEST_F(LibraryTest, CustomModelFromA3dsFileOfAnotherProgram)
+{
+    const QString file = QStringLiteral("/usr/share/assimp/models/3DS/cube_with_diffuse_texture.3DS");
+    if (!QFile::exists(file))
+        GTEST_SKIP() << "assimp-testmodels is not installed (" << file.toStdString() << " missing)";
+    files.answers << QStringList { file };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 1, 3000);
+    auto* item = dynamic_cast<ModelModelItem*>(root(2)->child(0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("cube_with_diffuse_texture"));
+    EXPECT_EQ(item->mesh->triangleCount(), 12);
+    EXPECT_EQ(access->preview3D()->modelType(), int(Preview3D::Custom));
+}
+
+// Double-clicks with the mouse reach the slots connected by name.
+TEST_F(LibraryTest, MouseDoubleClicksOpenPanels)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(AppTest::writeRampImage(path("brick.png"), 16, 16, PixelFormat::RGB));
+    window->importTextureFiles({ path("brick.png") });
+    ui()->AddScaleMap->click();
+
+    ui()->Library_Tab->setCurrentIndex(2);
+    QListView* textures = ui()->Library_ListView_Textures;
+    const QRect cell = textures->visualRect(root(1)->child(0)->index());
+    ASSERT_TRUE(cell.isValid());
+    // An item view takes a double click as the second press on the index the first one hit.
+    QTest::mouseClick(textures->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(textures->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    EXPECT_EQ(access->currentPanel(), access->texturePanel());
+
+    ui()->Library_Tab->setCurrentIndex(0);
+    QTreeView* tree = ui()->Library_TreeView_AllNodes;
+    tree->expandAll();
+    const QRect row = tree->visualRect(root(3)->child(0)->index());
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    EXPECT_EQ(access->currentPanel(), access->directionMapPanel());
+    EXPECT_EQ(access->directionMapPanel()->item(), root(3)->child(0));
+}

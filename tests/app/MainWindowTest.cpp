@@ -74,8 +74,8 @@ TEST_F(WindowTest, StartsUntitledWithWelcomeLinesPlaceholderAndFourRootRows)
     EXPECT_EQ(ui()->Library_ListView_Utilities->rootIndex(), model->index(3, 0));
     EXPECT_EQ(ui()->Library_TreeView_AllNodes->model(), model);
     EXPECT_FALSE(ui()->Render3DModelCustom->isEnabled());
-    // The colour swatch shows the preview's background (0.5, 0.6, 0.7).
-    EXPECT_EQ(ui()->Render3DBackgroundColor->styleSheet(), QStringLiteral("background-color: #8099b3"));
+    // The colour swatch shows the preview's background (0.5, 0.6, 0.7f: 178.49 rounds to b2).
+    EXPECT_EQ(ui()->Render3DBackgroundColor->styleSheet(), QStringLiteral("background-color: #8099b2"));
 }
 
 TEST_F(WindowTest, DocksStartWhereTheLayoutPutsThem)
@@ -263,3 +263,21 @@ TEST_F(WindowTest, HelpOpensTheConfiguredPageWithTheDesktopHandler)
 }
 
 #include "MainWindowTest.moc"
+
+// Every on_<object>_<signal> slot finds its widget: a renamed widget or slot would leave a
+// control dead, and Qt says so only in a warning while the form is set up.
+TEST(WindowFormTest, EverySlotNamedAfterAWidgetIsConnected)
+{
+    AppTest::ensureApplication();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+              if (text.contains(QLatin1String("connectSlotsByName")))
+                  warnings << text;
+          });
+    auto* window = new MainWindow();
+    qInstallMessageHandler(previous);
+    delete window;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
