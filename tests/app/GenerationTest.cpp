@@ -56,8 +56,13 @@ protected:
 
     void SetUp() override
     {
-        WindowTest::SetUp();
+        // The suites run as parallel processes: each keeps its recent projects in settings of
+        // its own.
+        AppTest::ensureApplication();
+        QCoreApplication::setApplicationName(
+            QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
         QSettings().remove(QStringLiteral("project/recent"));
+        WindowTest::SetUp();
         MainWindow::FileChoosers choosers = files.choosers();
         choosers.existingDirectory = [this](QWidget*, const QString&, const QString&) {
             return directories.isEmpty() ? QString() : directories.takeFirst();
@@ -70,6 +75,9 @@ protected:
     {
         GenerationPanel::setDirectoryChooser({});
         WindowTest::TearDown();
+        QSettings().clear();
+        QFile::remove(QSettings().fileName());
+        QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
     }
 
     QStandardItem* root(int row) const { return window->model()->root(row); }
