@@ -1,5 +1,7 @@
 # Shared compile settings and the helpers every subsystem's CMakeLists uses.
 
+set(MORVIA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 add_library(morvia_warnings INTERFACE)
 target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
 
@@ -62,5 +64,13 @@ function(morvia_test name)
   # Suites run side by side under ctest -j; OpenMP workers that spin at barriers would then
   # steal the processors the other suites need, so tests let idle workers sleep.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
+    PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=passive")
+  # The labels are set by a script of their own that ctest reads after the discovered tests:
+  # gtest_discover_tests passes its PROPERTIES on as a flat key-value list, so a list of labels
+  # given there loses every label after the first (they become property names).
+  set(MORVIA_SUITE ${name})
+  set(MORVIA_SUITE_LABELS "${name};${ARG_LABELS}")
+  set(MORVIA_TESTS_FILE "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake")
+  configure_file(${MORVIA_CMAKE_DIR}/MorviaTestLabels.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
 endfunction()
