@@ -59,8 +59,7 @@ protected:
         // The suites run as parallel processes: each keeps its recent projects in settings of
         // its own.
         AppTest::ensureApplication();
-        QCoreApplication::setApplicationName(
-            QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
+        QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
         QSettings().remove(QStringLiteral("project/recent"));
         WindowTest::SetUp();
         MainWindow::FileChoosers choosers = files.choosers();
@@ -606,4 +605,45 @@ TEST_F(GenerationTest, RecentProjectsDropMissingDirectoriesWithAWarning)
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), path("kept"));
+}
+
+TEST_F(GenerationTest, SaveAndLoadAsSurfaceKeepsLayersOfOneNameApartAndSkipsWhatCannotBeWritten)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Twin"), false, 111);
+    item->surface->layers.pop_back(); // Color and Normal
+    item->surface->layers[1].name = QStringLiteral("Color"); // two layers of one name
+    window->openLibraryItem(item);
+    setTargetSize(40, 40);
+    ASSERT_TRUE(generateAndWait(item));
+
+    QDir().mkpath(path("twin"));
+    directories << path("twin");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    EXPECT_TRUE(QFile::exists(path("twin/Color.png")));
+    EXPECT_TRUE(QFile::exists(path("twin/Color_1.png")));
+    SurfaceData* made = surfaceNamed(QStringLiteral("NewSurface"));
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->layers.size(), 2u);
+    EXPECT_EQ(made->layers[1].mode, LayerMode::Normal);
+    ASSERT_NE(made->layers[1].texture, nullptr);
+    EXPECT_EQ(made->layers[1].texture->image->format, PixelFormat::Normal);
+    EXPECT_EQ(made->layers[0].texture->image->width, 40u);
+    EXPECT_TRUE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    // The new surface is the one shown now.
+    EXPECT_EQ(access->currentSurfaceItem()->surface, made);
+
+    // Into a directory that cannot hold files (a file is in its place): nothing is loaded black,
+    // and the end is no success.
+    ASSERT_TRUE(MorviaTest::writeFile(path("blocked"), QByteArray("x")));
+    window->openLibraryItem(item);
+    const size_t texturesBefore = window->project()->textures.size();
+    messages.clear();
+    directories << path("blocked");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    SurfaceData* second = surfaceNamed(QStringLiteral("NewSurface_1"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->layers.empty());
+    EXPECT_EQ(window->project()->textures.size(), texturesBefore);
+    EXPECT_FALSE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    EXPECT_GE(messages.countContaining(QStringLiteral("Saving failed"), MessageLevel::Error), 1);
 }
