@@ -687,6 +687,16 @@ TEST_F(GenerationTest, SurfacePanelsNameLayersAndSurfacesAndGuardTheirSwitches)
     EXPECT_TRUE(said.contains(QStringLiteral("cannot be converted")));
     EXPECT_EQ(item->surface->layers[2].mode, LayerMode::Normal);
 
+    // Switching the method keeps the output size and the similarity mode.
+    setTargetSize(88, 66);
+    control<QComboBox>("Similarity_Mode")->setCurrentIndex(0);
+    control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizerMode(), SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetWidth, 88);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetHeight, 66);
+    EXPECT_FALSE(item->surface->synthesizer->params->UseAllLayers);
+    EXPECT_EQ(control<QSpinBox>("TargetWidth")->value(), 88);
+
     // Deleting a layer through its panel.
     QTest::qWait(0); // the replaced layer panels go once the event loop runs
     panel->layerPanels()[3]->findChild<QPushButton*>(QStringLiteral("deleteLayerButton"))->click();
