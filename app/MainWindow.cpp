@@ -6,7 +6,10 @@
 #include "MessageHandler.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
+#include "MaskedSurfacePropertiesPanel.h"
+#include "MixedSurfacePropertiesPanel.h"
 #include "PendingPanel.h"
+#include "StandardSurfacePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -142,9 +145,9 @@ MainWindow::MainWindow(QWidget* parent)
     placeholderPanel = ui->DockWidget_PropertiesContentsBase;
 
     // Property panels: created once, swapped in and out of the Properties dock.
-    standardSurfacePanel = new PendingPanel(QStringLiteral("Standard Surface"));
-    maskedSurfacePanel = new PendingPanel(QStringLiteral("Masked Surface"));
-    mixedSurfacePanel = new PendingPanel(QStringLiteral("Mixed Surface"));
+    standardSurfacePanel = new StandardSurfacePropertiesPanel();
+    maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
+    mixedSurfacePanel = new MixedSurfacePropertiesPanel();
     texturePanel = new PendingPanel(QStringLiteral("Texture"));
     modelPanel = new PendingPanel(QStringLiteral("Model"));
     directionMapPanel = new PendingPanel(QStringLiteral("Utility Map"));
@@ -189,10 +192,12 @@ MainWindow::MainWindow(QWidget* parent)
     connect(customModelMapper, &QSignalMapper::mappedInt, this, &MainWindow::onCustomModelMenuItemClicked);
 
     connect(modelPanel, &PendingPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
-    for (PendingPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
-        connect(panel, &PendingPanel::onNeedRedraw, this, qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
-        connect(panel, &PendingPanel::onLayersChanged, this, &MainWindow::onLayersChanged);
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
+        connect(panel, &SurfacePropertiesPanel::onNeedRedraw, this,
+            qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
+        connect(panel, &SurfacePropertiesPanel::onLayersChanged, this, &MainWindow::onLayersChanged);
     }
+    rebuildRecentProjectsMenu();
     connect(editView, &Preview2DExtended::needRedraw, this, qOverload<>(&MainWindow::onNeedRedraw));
 
     MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
@@ -233,6 +238,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The workers write into the project's surfaces: they end before anything goes.
+    stopAllSynthesis();
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
+        panel->setItem(nullptr);
     // Views let go of the project's images before the project goes.
     onNeedRedraw(nullptr);
     preview3D->setCustomModel(nullptr);
@@ -304,7 +313,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (answer == QMessageBox::Yes)
-        on_actionSaveProject_triggered();
+    // A save that did not happen (chooser cancelled, files not written) keeps the window open.
+    if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
+        event->ignore();
+        return;
+    }
+    stopAllSynthesis();
     event->accept();
 }

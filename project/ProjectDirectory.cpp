@@ -609,6 +609,8 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
     auto check = [&](bool ok, const QString& path) {
         if (!ok)
             result.failedPaths.append(path);
+        else
+            result.writtenPaths.append(path);
     };
     // Each directory is also cleared of the temporary files an earlier save, killed mid-write,
     // left there (only the writer's own).
@@ -666,6 +668,9 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
             const QString path
                 = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
             check(writeMixedSurfaceFile(path, cache, *mixed), path);
+            const QString cacheFile = cache + QLatin1Char('/') + cacheFileName(mixed->ID);
+            if (QFileInfo::exists(cacheFile))
+                result.writtenPaths.append(cacheFile);
         } else {
             const QString path
                 = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");

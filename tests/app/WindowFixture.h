@@ -3,6 +3,7 @@
 
 #include "AppTestSupport.h"
 #include "PendingPanel.h"
+#include "SurfacePropertiesPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"
 
