@@ -1,7 +1,7 @@
 // The project's record lists: creation, naming, lookup and removal.
 #include "Project.h"
 
-#include "ImageIO.h"
+#include "ImageDecoding.h"
 
 #include <algorithm>
 
@@ -73,7 +73,7 @@ TextureData* Project::addTexture(const QString& path)
     texture->name = uniqueName(nameFromPath(path), textures);
     texture->path = path;
     texture->info = ImageFileInfo();
-    loadImage(texture->info, path, texture->image);
+    loadImageIsolated(texture->info, path, texture->image);
     textures.push_back(texture);
     return texture;
 }

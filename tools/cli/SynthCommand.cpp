@@ -7,7 +7,7 @@
 #include "ConsoleReporter.h"
 #include "CutoutPatchSynthesizer.h"
 #include "Image.h"
-#include "ImageIO.h"
+#include "ImageDecoding.h"
 #include "LayerFileWriter.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
@@ -229,7 +229,7 @@ std::unique_ptr<Image> readImage(const QString& what, const QString& path, Conso
     auto image = std::make_unique<Image>();
     ImageFileInfo fileInfo;
     console.hold();
-    const bool ok = loadImage(fileInfo, path, image.get());
+    const bool ok = loadImageIsolated(fileInfo, path, image.get());
     const QStringList errors = console.release(ok);
     if (!ok || image->isEmpty()) {
         QString reason = QStringLiteral("%1: cannot read '%2'").arg(what, path);
