@@ -275,6 +275,13 @@ bool DecoderProcess::start(QString& why)
         why = QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
+    // Large socket buffers let a result of megabytes cross in a few copies instead of a
+    // hand-over between the processes every 200 KB (the system caps what is granted).
+    for (int fd : fds)
+        for (int option : { SO_SNDBUF, SO_RCVBUF }) {
+            const int bytes = 4 << 20;
+            ::setsockopt(fd, SOL_SOCKET, option, &bytes, sizeof bytes);
+        }
     // The helper's end becomes its descriptor 3 (dup2 clears close-on-exec there); stdin is
     // /dev/null, stdout and stderr are shared, as the libraries would print there in-process.
     posix_spawn_file_actions_t actions;

@@ -11,6 +11,9 @@
 #include <QString>
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,46 +25,81 @@ namespace {
 
 // How the samples travel. Files of 8- and 16-bit samples decode to k / 255 or k / 65535; such
 // an Image is sent as its integers, a quarter or half of the floats, when every sample is that
-// float bit for bit, and the client divides again with the same float table.
+// quotient bit for bit, and the client divides again in the same float arithmetic. Whatever
+// the reader does, an Image that is not exactly such quotients travels as floats.
 enum class SampleEncoding : uint32_t { Float = 0, Byte = 1, Word = 2 };
 
-template <int Levels> const std::vector<float>& levelTable()
+inline uint32_t bitsOf(float v)
 {
-    static const std::vector<float> table = [] {
-        std::vector<float> t(Levels);
-        for (int k = 0; k < Levels; ++k)
-            t[size_t(k)] = float(k) / float(Levels - 1);
-        return t;
-    }();
-    return table;
+    uint32_t b;
+    std::memcpy(&b, &v, 4);
+    return b;
 }
 
-// Packs samples into integers of type T when every one of them is exactly a table level.
-template <typename T, int Levels> bool packLevels(const float* samples, size_t n, std::vector<T>& out)
+// One sample: the level k nearest to s, and whether k / top gives s back bit for bit. NaN and
+// out-of-range samples give some k that fails the test.
+inline uint32_t levelOf(float s, float top, int& k)
 {
-    const std::vector<float>& table = levelTable<Levels>();
+    float c = s * top + 0.5f;
+    c = c > 0.f ? c : 0.f; // NaN as well
+    c = c < top ? c : top;
+    k = int(c);
+    return bitsOf(float(k) / top) ^ bitsOf(s);
+}
+
+// Packs samples into integers of type T (8 or 16 bits) when every one of them is exactly
+// k / (levels - 1). The check runs on the load's critical path, so it is done four samples
+// at a time where SSE2 is there; the arithmetic (one IEEE division per sample) is the same.
+template <typename T> bool packLevels(const float* samples, size_t n, float levels, std::vector<T>& out)
+{
+    const float top = levels - 1.f;
     out.resize(n);
-    bool exact = true;
-#pragma omp parallel for schedule(static) reduction(&& : exact) if (n >= 65536)
-    for (int64_t i = 0; i < int64_t(n); ++i) {
-        const float s = samples[i];
-        const float scaled = s * float(Levels - 1) + 0.5f;
-        const int k = scaled >= 0.f && scaled < float(Levels) ? int(scaled) : 0;
-        uint32_t a, b;
-        std::memcpy(&a, &s, 4);
-        std::memcpy(&b, &table[size_t(k)], 4);
-        exact = exact && a == b;
-        out[size_t(i)] = T(k);
+    T* packed = out.data();
+    uint32_t differences = 0;
+    size_t i = 0;
+#ifdef __SSE2__
+    const __m128 top4 = _mm_set1_ps(top), half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps();
+    // 16-bit levels are packed with signed saturation, so they are moved into -32768 .. 32767.
+    const __m128i bias = _mm_set1_epi32(sizeof(T) == 2 ? 32768 : 0);
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i k[4];
+        for (int j = 0; j < 4; ++j) {
+            const __m128 v = _mm_loadu_ps(samples + i + 4 * size_t(j));
+            // maxps gives its second operand for NaN: such samples become level 0 and fail.
+            const __m128 c = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(v, top4), half), zero), top4);
+            k[j] = _mm_cvttps_epi32(c);
+            const __m128 back = _mm_div_ps(_mm_cvtepi32_ps(k[j]), top4);
+            acc = _mm_or_si128(acc, _mm_xor_si128(_mm_castps_si128(back), _mm_castps_si128(v)));
+            k[j] = _mm_sub_epi32(k[j], bias);
+        }
+        const __m128i w0 = _mm_packs_epi32(k[0], k[1]), w1 = _mm_packs_epi32(k[2], k[3]);
+        if (sizeof(T) == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i), _mm_packus_epi16(w0, w1));
+        } else {
+            const __m128i flip = _mm_set1_epi16(short(0x8000));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i), _mm_xor_si128(w0, flip));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(packed + i + 8), _mm_xor_si128(w1, flip));
+        }
     }
-    return exact;
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), acc);
+    differences = lanes[0] | lanes[1] | lanes[2] | lanes[3];
+#endif
+    for (; i < n; ++i) {
+        int k = 0;
+        differences |= levelOf(samples[i], top, k);
+        packed[i] = T(k);
+    }
+    return differences == 0;
 }
 
-template <typename T, int Levels> void unpackLevels(const T* packed, size_t n, float* samples)
+template <typename T> void unpackLevels(const T* packed, size_t n, float levels, float* samples)
 {
-    const std::vector<float>& table = levelTable<Levels>();
-#pragma omp parallel for schedule(static) if (n >= 65536)
-    for (int64_t i = 0; i < int64_t(n); ++i)
-        samples[i] = table[packed[i]];
+    const float top = levels - 1.f;
+#pragma omp simd
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = float(packed[i]) / top;
 }
 
 void putInfo(WireWriter& w, const ImageFileInfo& info)
@@ -152,11 +190,11 @@ bool serveImageRequest(WireReader& request, DecodeServer& server)
     const size_t n = ok && image.data ? image.sampleCount() : 0;
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> words;
-    if (n > 0 && image.sampleDepth == SampleDepth::UInt8 && packLevels<uint8_t, 256>(image.data, n, bytes)) {
+    if (n > 0 && image.sampleDepth == SampleDepth::UInt8 && packLevels<uint8_t>(image.data, n, 256.f, bytes)) {
         fields.put(uint32_t(SampleEncoding::Byte));
         return server.sendResult(fields.bytes, bytes.data(), n);
     }
-    if (n > 0 && image.sampleDepth == SampleDepth::UInt16 && packLevels<uint16_t, 65536>(image.data, n, words)) {
+    if (n > 0 && image.sampleDepth == SampleDepth::UInt16 && packLevels<uint16_t>(image.data, n, 65536.f, words)) {
         fields.put(uint32_t(SampleEncoding::Word));
         return server.sendResult(fields.bytes, words.data(), n * 2);
     }
@@ -214,9 +252,9 @@ bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)
         if (!packed || !result.read(packed.get(), n * width))
             return false;
         if (width == 1)
-            unpackLevels<uint8_t, 256>(packed.get(), n, samples.get());
+            unpackLevels<uint8_t>(packed.get(), n, 256.f, samples.get());
         else
-            unpackLevels<uint16_t, 65536>(reinterpret_cast<const uint16_t*>(packed.get()), n, samples.get());
+            unpackLevels<uint16_t>(reinterpret_cast<const uint16_t*>(packed.get()), n, 65536.f, samples.get());
         return true;
     };
 
