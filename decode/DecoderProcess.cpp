@@ -353,6 +353,9 @@ bool DecoderProcess::alive()
     const pid_t r = ::waitpid(child, &status, WNOHANG);
     if (r == 0)
         return true;
+    // A program that ignores SIGCHLD has its children reaped by the system: ask the process.
+    if (r < 0 && errno == ECHILD && ::kill(child, 0) == 0)
+        return true;
     // Ended between requests (killed from outside): reaped here, started again below.
     pid = 0;
     closeFd(socketFd);
