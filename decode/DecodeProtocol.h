@@ -28,9 +28,14 @@ enum class RequestKind : uint32_t { Image = 1, Mesh = 2 };
 
 struct FrameHeader {
     FrameType type;
-    uint32_t reserved;
+    uint32_t flags; // kRetireHelper on a Result, else 0
     uint64_t length; // payload bytes after the header
 };
+
+// On a Result: the decoder failed, and a library that failed on damaged input may have left
+// the helper's memory damaged too, without crashing. The client stops this helper and starts
+// a fresh one for the next request, so that no later result comes from a damaged process.
+constexpr uint32_t kRetireHelper = 1;
 static_assert(sizeof(FrameHeader) == 16, "frame headers have a fixed size");
 
 // Largest frame other than a Result (requests, messages): a path, a message text.

@@ -25,11 +25,11 @@ void DecodeServer::forward(const QString& text, int level)
     DecodeProtocol::sendFrame(fd, DecodeProtocol::FrameType::Message, payload.bytes);
 }
 
-bool DecodeServer::sendResult(const QByteArray& fields, const void* bulk, uint64_t bulkBytes)
+bool DecodeServer::sendResult(const QByteArray& fields, const void* bulk, uint64_t bulkBytes, bool decoderFailed)
 {
     std::lock_guard<std::mutex> lock(sendMutex);
-    const DecodeProtocol::FrameHeader header { DecodeProtocol::FrameType::Result, 0,
-        uint64_t(fields.size()) + bulkBytes };
+    const DecodeProtocol::FrameHeader header { DecodeProtocol::FrameType::Result,
+        decoderFailed ? DecodeProtocol::kRetireHelper : 0u, uint64_t(fields.size()) + bulkBytes };
     return DecodeProtocol::sendAll(fd, &header, sizeof header)
         && DecodeProtocol::sendAll(fd, fields.constData(), size_t(fields.size()))
         && (bulkBytes == 0 || DecodeProtocol::sendAll(fd, bulk, size_t(bulkBytes)));

@@ -28,7 +28,8 @@ public:
     int run();
 
     // The Result frame: the kind's fields, then bulk bytes (may be null when bulkBytes is 0).
-    bool sendResult(const QByteArray& fields, const void* bulk, uint64_t bulkBytes);
+    // decoderFailed asks the client to replace this helper before its next request.
+    bool sendResult(const QByteArray& fields, const void* bulk, uint64_t bulkBytes, bool decoderFailed);
 
 private:
     void forward(const QString& text, int level);

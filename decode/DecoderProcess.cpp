@@ -431,6 +431,8 @@ DecoderProcess::Outcome DecoderProcess::decode(
             return fail(watch.failure);
         if (watch.remaining() != 0)
             return fail(Outcome::Crashed);
+        if (header.flags & DecodeProtocol::kRetireHelper)
+            stop();
         return Outcome::Decoded;
     }
 }

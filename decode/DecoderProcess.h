@@ -30,7 +30,8 @@ protected:
 };
 
 // One process-wide helper, started on the first request, kept alive between requests and
-// started afresh on the request after one that crashed it or was stopped. Requests from
+// started afresh on the request after one that crashed it, was stopped, or on which the
+// decoder failed (it may have damaged the helper's memory without crashing). Requests from
 // several threads are served one after the other.
 //
 // Limits (settings, process-wide): a request that takes longer than timeLimit() seconds, or

@@ -192,14 +192,14 @@ bool serveImageRequest(WireReader& request, DecodeServer& server)
     std::vector<uint16_t> words;
     if (n > 0 && image.sampleDepth == SampleDepth::UInt8 && packLevels<uint8_t>(image.data, n, 256.f, bytes)) {
         fields.put(uint32_t(SampleEncoding::Byte));
-        return server.sendResult(fields.bytes, bytes.data(), n);
+        return server.sendResult(fields.bytes, bytes.data(), n, false);
     }
     if (n > 0 && image.sampleDepth == SampleDepth::UInt16 && packLevels<uint16_t>(image.data, n, 65536.f, words)) {
         fields.put(uint32_t(SampleEncoding::Word));
-        return server.sendResult(fields.bytes, words.data(), n * 2);
+        return server.sendResult(fields.bytes, words.data(), n * 2, false);
     }
     fields.put(uint32_t(SampleEncoding::Float));
-    return server.sendResult(fields.bytes, image.data, n * sizeof(float));
+    return server.sendResult(fields.bytes, image.data, n * sizeof(float), !ok);
 }
 
 bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)

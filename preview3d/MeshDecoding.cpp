@@ -36,7 +36,7 @@ bool serveMeshRequest(WireReader& request, DecodeServer& server)
     fields.put(uint8_t(mesh.hasTextureCoordinates()));
     fields.put(uint8_t(mesh.hasTangents()));
     const std::vector<MeshVertex>& vertices = mesh.vertices();
-    return server.sendResult(fields.bytes, vertices.data(), uint64_t(vertices.size()) * sizeof(MeshVertex));
+    return server.sendResult(fields.bytes, vertices.data(), uint64_t(vertices.size()) * sizeof(MeshVertex), !ok);
 }
 
 bool Mesh::loadFromFile(const char* path)

@@ -67,10 +67,24 @@ TEST(DecoderProcess, OneHelperServesLoadAfterLoadAndIsRestartedWhenKilled)
     const QString png = goodPng(dir);
     ASSERT_FALSE(png.isEmpty());
     ASSERT_TRUE(loads(png));
-    const pid_t first = DecoderProcess::instance().helperPid();
+    pid_t first = DecoderProcess::instance().helperPid();
     ASSERT_GT(first, 0);
     ASSERT_TRUE(loads(png));
     EXPECT_EQ(DecoderProcess::instance().helperPid(), first);
+
+    // A file the decoder refuses may have damaged the helper's memory: the next load gets a
+    // fresh helper; good files keep it.
+    const QString text = dir.filePath("text.png");
+    ASSERT_TRUE(MorviaTest::writeFile(text, "no picture"));
+    ImageFileInfo info;
+    Image image;
+    EXPECT_FALSE(loadImageIsolated(info, text, &image));
+    ASSERT_TRUE(loads(png));
+    const pid_t fresh = DecoderProcess::instance().helperPid();
+    EXPECT_NE(fresh, first);
+    ASSERT_TRUE(loads(png));
+    EXPECT_EQ(DecoderProcess::instance().helperPid(), fresh);
+    first = fresh;
 
     // Killed between loads: the next load starts a new one and works.
     ASSERT_EQ(::kill(first, SIGKILL), 0);

@@ -152,7 +152,7 @@ TEST(ImageDecoding, DamagedFilesGiveAnErrorAndTheCallerGoesOn)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const ScopedLimits limits(1.0, 2048);
+    const ScopedLimits limits(1.0, 512);
     const QString exr = dir.filePath("valid.exr");
     ASSERT_TRUE(saved(exr, noise(16, 16, PixelFormat::RGB, 20), SampleDepth::Float32));
     const QByteArray exrBytes = MorviaTest::readFile(exr);
@@ -176,6 +176,10 @@ TEST(ImageDecoding, DamagedFilesGiveAnErrorAndTheCallerGoesOn)
             true },
         { "lying.bmp",
             [](const QString& p) { return MorviaTest::writeFile(p, bmp(30000, 30000, 24, QByteArray(16, '\x7f'))); } },
+        // Found by fuzzing: 16 x 8 323 080 pixels of 32 bits in a 205-byte file. The reader
+        // allocates for it, and the helper is stopped at its memory limit.
+        { "tall.bmp",
+            [](const QString& p) { return MorviaTest::writeFile(p, bmp(16, 0x7F0008, 32, QByteArray(151, '\x5d'))); } },
         { "lying.png", [](const QString& p) { return MorviaTest::writeFile(p, lyingPng(100000, 100000)); } },
         { "lying.tga",
             [](const QString& p) {
