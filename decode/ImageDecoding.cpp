@@ -8,6 +8,7 @@
 #include "ImageIO.h"
 #include "MessageHandler.h"
 
+#include <QFileInfo>
 #include <QString>
 
 #include <cstring>
@@ -181,6 +182,9 @@ bool serveImageRequest(WireReader& request, DecodeServer& server)
     // leaves alone comes back unchanged.
     Image image;
     applyAttributes(before, image);
+    // A file that is not there reaches no decoder, so failing on it damages nothing; projects
+    // whose textures have moved then keep their helper.
+    const bool present = QFileInfo::exists(path);
     const bool ok = loadImage(info, path, &image);
 
     WireWriter fields;
@@ -199,7 +203,7 @@ bool serveImageRequest(WireReader& request, DecodeServer& server)
         return server.sendResult(fields.bytes, words.data(), n * 2, false);
     }
     fields.put(uint32_t(SampleEncoding::Float));
-    return server.sendResult(fields.bytes, image.data, n * sizeof(float), !ok);
+    return server.sendResult(fields.bytes, image.data, n * sizeof(float), !ok && present);
 }
 
 bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)

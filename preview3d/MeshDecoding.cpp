@@ -8,6 +8,8 @@
 #include "MessageHandler.h"
 
 #include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <vector>
@@ -29,6 +31,7 @@ bool serveMeshRequest(WireReader& request, DecodeServer& server)
     if (!request.getBytes(path) || !request.atEnd())
         return false;
     Mesh mesh;
+    const bool present = !path.isEmpty() && QFileInfo::exists(QFile::decodeName(path));
     const bool ok = mesh.loadFromFileInProcess(path.isNull() ? nullptr : path.constData());
     WireWriter fields;
     fields.put(uint8_t(ok));
@@ -36,7 +39,8 @@ bool serveMeshRequest(WireReader& request, DecodeServer& server)
     fields.put(uint8_t(mesh.hasTextureCoordinates()));
     fields.put(uint8_t(mesh.hasTangents()));
     const std::vector<MeshVertex>& vertices = mesh.vertices();
-    return server.sendResult(fields.bytes, vertices.data(), uint64_t(vertices.size()) * sizeof(MeshVertex), !ok);
+    return server.sendResult(
+        fields.bytes, vertices.data(), uint64_t(vertices.size()) * sizeof(MeshVertex), !ok && present);
 }
 
 bool Mesh::loadFromFile(const char* path)

@@ -84,6 +84,10 @@ TEST(DecoderProcess, OneHelperServesLoadAfterLoadAndIsRestartedWhenKilled)
     EXPECT_NE(fresh, first);
     ASSERT_TRUE(loads(png));
     EXPECT_EQ(DecoderProcess::instance().helperPid(), fresh);
+    // A missing file reaches no decoder: the helper stays.
+    EXPECT_FALSE(loadImageIsolated(info, dir.filePath("missing.png"), &image));
+    ASSERT_TRUE(loads(png));
+    EXPECT_EQ(DecoderProcess::instance().helperPid(), fresh);
     first = fresh;
 
     // Killed between loads: the next load starts a new one and works.
