@@ -12,6 +12,11 @@ using MorviaTest::MessageRecorder;
 
 namespace {
 
+bool sameVertices(const std::vector<MeshVertex>& a, const std::vector<MeshVertex>& b)
+{
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(MeshVertex)) == 0);
+}
+
 struct MeshResult {
     bool ok = false;
     std::vector<MeshVertex> vertices;
@@ -66,9 +71,7 @@ TEST(MeshDecoding, ImportsExactlyAsInProcess)
         const MeshResult local = import(path, false);
         const MeshResult isolated = import(path, true);
         EXPECT_EQ(local.ok, isolated.ok);
-        ASSERT_EQ(local.vertices.size(), isolated.vertices.size());
-        EXPECT_EQ(0,
-            std::memcmp(local.vertices.data(), isolated.vertices.data(), local.vertices.size() * sizeof(MeshVertex)));
+        EXPECT_TRUE(sameVertices(local.vertices, isolated.vertices));
         EXPECT_EQ(local.islands, isolated.islands);
         EXPECT_EQ(local.uvs, isolated.uvs);
         EXPECT_EQ(local.tangents, isolated.tangents);
@@ -79,9 +82,8 @@ TEST(MeshDecoding, ImportsExactlyAsInProcess)
     const MeshResult local = import(bridge, false);
     const MeshResult isolated = import(bridge, true);
     ASSERT_TRUE(isolated.ok);
-    ASSERT_EQ(local.vertices.size(), isolated.vertices.size());
-    EXPECT_EQ(
-        0, std::memcmp(local.vertices.data(), isolated.vertices.data(), local.vertices.size() * sizeof(MeshVertex)));
+    EXPECT_FALSE(isolated.vertices.empty());
+    EXPECT_TRUE(sameVertices(local.vertices, isolated.vertices));
     EXPECT_EQ(local.islands, isolated.islands);
 }
 
