@@ -6,13 +6,13 @@
 #include "ImageDecoding.h"
 #include "MeshDecoding.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -28,10 +28,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "morvia-decode is started by Morvia's programs, not by hand.\n");
         return 2;
     }
-    // Never outlive the program it decodes for, not even when that one is killed.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (parent > 0 && ::getppid() != pid_t(parent))
-        return 0;
+    // Never outlive the program it decodes for, not even when that one is killed while a
+    // decoder here is stuck: the end of the socket is not seen then, so a watcher looks for
+    // the parent to change. (The parent-death signal would do it, but it follows the thread
+    // that started the helper, not the program, and that thread may end long before.)
+    if (parent > 0) {
+        if (::getppid() != pid_t(parent))
+            return 0;
+        std::thread([parent] {
+            while (::getppid() == pid_t(parent))
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            std::_Exit(0);
+        }).detach();
+    }
 
     DecodeServer server(fd);
     server.addHandler(DecodeProtocol::RequestKind::Image, serveImageRequest);
