@@ -363,7 +363,7 @@ bool DecoderProcess::alive()
     return false;
 }
 
-bool DecoderProcess::ensureRunning()
+bool DecoderProcess::ensureRunning(Messages& messages)
 {
     if (alive())
         return true;
@@ -373,10 +373,10 @@ bool DecoderProcess::ensureRunning()
     if (start(why))
         return true;
     unavailable = true;
-    MessageHandler::post(QStringLiteral("The decoding helper could not be started (%1); images and meshes are read "
+    messages.push_back({ QStringLiteral("The decoding helper could not be started (%1); images and meshes are read "
                                         "inside Morvia, where a damaged file can make it crash.")
                              .arg(why),
-        MessageLevel::Warning);
+        MessageLevel::Warning });
     return false;
 }
 
@@ -390,8 +390,22 @@ DecoderProcess::Outcome DecoderProcess::fail(Outcome outcome)
 DecoderProcess::Outcome DecoderProcess::decode(
     const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!ensureRunning())
+    // Messages are posted once the helper is free again: a listener may load a file itself.
+    Messages messages;
+    Outcome outcome = Outcome::Crashed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        outcome = decodeLocked(request, readResult, messages);
+    }
+    for (const auto& m : messages)
+        MessageHandler::post(m.first, m.second);
+    return outcome;
+}
+
+DecoderProcess::Outcome DecoderProcess::decodeLocked(
+    const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult, Messages& messages)
+{
+    if (!ensureRunning(messages))
         return Outcome::Unavailable;
 
     // The helper resolves relative paths as this process would at this moment.
@@ -417,7 +431,7 @@ DecoderProcess::Outcome DecoderProcess::decode(
             QString text;
             if (!reader.get(level) || !reader.getString(text))
                 return fail(Outcome::Crashed);
-            MessageHandler::post(text, level);
+            messages.push_back({ text, level });
             continue;
         }
         if (header.type != DecodeProtocol::FrameType::Result)
@@ -427,7 +441,13 @@ DecoderProcess::Outcome DecoderProcess::decode(
             return fail(watch.failure);
         watch.resultLeft = header.length;
         watch.failure = Outcome::Crashed;
-        if (!readResult(watch))
+        bool read = false;
+        try {
+            read = readResult(watch);
+        } catch (...) {
+            read = false; // no memory for the result here: the helper is mid-frame, replace it
+        }
+        if (!read)
             return fail(watch.failure);
         if (watch.remaining() != 0)
             return fail(Outcome::Crashed);

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 // Streams the body of the helper's Result frame to the code that unpacks it. Reads block, but
 // stay under the time and memory watch of the request.
@@ -53,9 +55,10 @@ public:
 
     static DecoderProcess& instance();
 
-    // Sends one request (payload of a Request frame), reposts through MessageHandler every
-    // message the helper forwards, in order, and hands the Result frame's body to readResult.
-    // readResult returning false (a malformed result) counts as a crash. Never throws.
+    // Sends one request (payload of a Request frame), hands the Result frame's body to
+    // readResult and then reposts through MessageHandler, in order and before returning,
+    // every message the helper forwarded. readResult (called with the helper locked) returning
+    // false or throwing counts as a crash. Never throws.
     Outcome decode(const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult);
 
     // The text that names the file and what went wrong, for the Error of a failed outcome:
@@ -79,7 +82,10 @@ private:
     DecoderProcess();
     ~DecoderProcess();
 
-    bool ensureRunning();
+    using Messages = std::vector<std::pair<QString, int>>;
+    Outcome decodeLocked(
+        const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult, Messages& messages);
+    bool ensureRunning(Messages& messages);
     bool start(QString& why);
     void stop();
     bool alive();
