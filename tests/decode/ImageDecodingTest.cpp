@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
 
 using namespace DecodeTest;
 using MorviaTest::MessageRecorder;
@@ -135,6 +136,10 @@ TEST(ImageDecoding, FilesLoadExactlyAsInProcess)
         ASSERT_TRUE(c.make(path));
         const LoadResult local = load(path, false);
         const LoadResult isolated = load(path, true);
+        // The comparison means something only where the files load: all but the last three.
+        const bool refused = c.name == std::string("palette.bmp") || c.name == std::string("text.png")
+            || c.name == std::string("missing.png");
+        EXPECT_EQ(local.ok, !refused);
         EXPECT_EQ(local.ok, isolated.ok);
         EXPECT_EQ(local.info.width, isolated.info.width);
         EXPECT_EQ(local.info.height, isolated.info.height);
