@@ -1,8 +1,11 @@
 // Images decoded in the helper: good files give exactly what an in-process load gives, damaged
 // files give an Error and leave both the caller and its Image as they were.
 #include "ImageDecoding.h"
+#include "CliRun.h"
 #include "DecodeTestSupport.h"
 
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -237,4 +240,47 @@ TEST(ImageDecoding, DamagedFilesGiveAnErrorAndTheCallerGoesOn)
         EXPECT_TRUE(loadImageIsolated(goodInfo, png, &good));
         EXPECT_EQ(good.width, 64u);
     }
+}
+
+// Files written by another program (ImageMagick, when installed): encodings Morvia's writer
+// never produces (progressive JPEG, interlaced PNG, compressed TIFF, palettes, PSD) load through
+// the helper exactly as in-process.
+TEST(ImageDecoding, FilesOfOtherToolsLoadExactlyAsInProcess)
+{
+    const QString convert = QStandardPaths::findExecutable(QStringLiteral("convert"));
+    if (convert.isEmpty())
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString source = dir.filePath("source.png");
+    ASSERT_TRUE(saved(source, noise(48, 32, PixelFormat::RGB, 30), SampleDepth::UInt8));
+    const QStringList outputs[] = {
+        { "-interlace", "Plane", "progressive.jpg" },
+        { "-interlace", "PNG", "interlaced.png" },
+        { "-compress", "lzw", "lzw.tif" },
+        { "-compress", "zip", "zip.tif" },
+        { "-depth", "16", "deep.png" },
+        { "-colors", "16", "palette.gif" },
+        { "-colorspace", "Gray", "grey.pgm" },
+        { "image.psd" },
+    };
+    int written = 0;
+    for (const QStringList& arguments : outputs) {
+        SCOPED_TRACE(arguments.back().toStdString());
+        const QString path = dir.filePath(arguments.back());
+        QStringList args { source };
+        args << arguments.mid(0, arguments.size() - 1) << path;
+        const MorviaTest::CliRun made = MorviaTest::runProgram(convert, args);
+        if (made.exitCode != 0 || !QFileInfo::exists(path))
+            continue; // this build of ImageMagick cannot write it
+        ++written;
+        const LoadResult local = load(path, false);
+        const LoadResult isolated = load(path, true);
+        EXPECT_EQ(local.ok, isolated.ok);
+        EXPECT_EQ(local.info.bitsPerPixel, isolated.info.bitsPerPixel);
+        EXPECT_EQ(local.info.channelCount, isolated.info.channelCount);
+        expectSameImage(*local.image, *isolated.image);
+        EXPECT_EQ(local.messages, isolated.messages);
+    }
+    EXPECT_GE(written, 6);
 }

@@ -3,6 +3,8 @@
 #include "DecodeTestSupport.h"
 #include "Mesh.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,4 +131,31 @@ TEST(MeshDecoding, DamagedFilesGiveAnErrorAndAnEmptyMesh)
         EXPECT_TRUE(good.loadFromFile(dir.filePath("good.obj").toUtf8().constData()));
         EXPECT_EQ(good.triangleCount(), 4);
     }
+}
+
+// Models other programs exported (Debian's assimp-testmodels, when installed): OBJ, 3DS and FBX
+// files import through the helper exactly as in-process, whatever the outcome of each.
+TEST(MeshDecoding, ModelsOfOtherToolsImportExactlyAsInProcess)
+{
+    const QString root = QStringLiteral("/usr/share/assimp/models");
+    if (!QFileInfo::exists(root))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    int compared = 0;
+    for (const char* sub : { "OBJ", "3DS", "FBX" }) {
+        const QDir dir(root + QLatin1Char('/') + QLatin1String(sub));
+        for (const QFileInfo& file : dir.entryInfoList(QDir::Files, QDir::Name)) {
+            const QString ext = file.suffix().toLower();
+            if (file.size() > 60000 || (ext != "obj" && ext != "3ds" && ext != "fbx"))
+                continue;
+            SCOPED_TRACE(file.fileName().toStdString());
+            const MeshResult local = import(file.filePath(), false);
+            const MeshResult isolated = import(file.filePath(), true);
+            EXPECT_EQ(local.ok, isolated.ok);
+            EXPECT_TRUE(sameVertices(local.vertices, isolated.vertices));
+            EXPECT_EQ(local.islands, isolated.islands);
+            EXPECT_EQ(local.messages, isolated.messages);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 10);
 }
