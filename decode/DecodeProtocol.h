@@ -13,8 +13,8 @@
 // order and layout. Every frame starts with a FrameHeader; its payload follows directly.
 //
 //   helper -> client   Hello     once after start-up: the protocol version (uint32)
-//   client -> helper   Request   the request kind (uint32), the working directory, then the
-//                                kind's own fields
+//   client -> helper   Request   the caller's working directory (string), the request kind
+//                                (uint32), then the kind's own fields
 //   helper -> client   Message   a message the decoder posted: level (int32), text (UTF-16)
 //   helper -> client   Result    the kind's result fields and bulk data; ends the request
 namespace DecodeProtocol {
