@@ -387,23 +387,24 @@ DecoderProcess::Outcome DecoderProcess::fail(Outcome outcome)
     return outcome;
 }
 
-DecoderProcess::Outcome DecoderProcess::decode(
-    const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult)
+DecoderProcess::Outcome DecoderProcess::decode(const QByteArray& request,
+    const std::function<bool(DecodeResultStream&)>& readResult, const std::function<void()>& whileWaiting)
 {
     // Messages are posted once the helper is free again: a listener may load a file itself.
     Messages messages;
     Outcome outcome = Outcome::Crashed;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        outcome = decodeLocked(request, readResult, messages);
+        outcome = decodeLocked(request, readResult, whileWaiting, messages);
     }
     for (const auto& m : messages)
         MessageHandler::post(m.first, m.second);
     return outcome;
 }
 
-DecoderProcess::Outcome DecoderProcess::decodeLocked(
-    const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult, Messages& messages)
+DecoderProcess::Outcome DecoderProcess::decodeLocked(const QByteArray& request,
+    const std::function<bool(DecodeResultStream&)>& readResult, const std::function<void()>& whileWaiting,
+    Messages& messages)
 {
     if (!ensureRunning(messages))
         return Outcome::Unavailable;
@@ -414,6 +415,12 @@ DecoderProcess::Outcome DecoderProcess::decodeLocked(
     framed.bytes.append(request);
     if (!DecodeProtocol::sendFrame(socketFd, DecodeProtocol::FrameType::Request, framed.bytes))
         return fail(Outcome::Crashed);
+    if (whileWaiting) {
+        try {
+            whileWaiting();
+        } catch (...) {
+        }
+    }
 
     RequestWatch watch(socketFd, statmFd, timeLimit(), memoryLimit());
     for (;;) {

@@ -58,8 +58,10 @@ public:
     // Sends one request (payload of a Request frame), hands the Result frame's body to
     // readResult and then reposts through MessageHandler, in order and before returning,
     // every message the helper forwarded. readResult (called with the helper locked) returning
-    // false or throwing counts as a crash. Never throws.
-    Outcome decode(const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult);
+    // false or throwing counts as a crash. whileWaiting, when given, runs once the request is
+    // sent, while the helper decodes: work of the caller's that the wait can hide. Never throws.
+    Outcome decode(const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult,
+        const std::function<void()>& whileWaiting = {});
 
     // The text that names the file and what went wrong, for the Error of a failed outcome:
     // "crashed while decoding", "took longer than N s", "needs more than N MB".
@@ -83,8 +85,8 @@ private:
     ~DecoderProcess();
 
     using Messages = std::vector<std::pair<QString, int>>;
-    Outcome decodeLocked(
-        const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult, Messages& messages);
+    Outcome decodeLocked(const QByteArray& request, const std::function<bool(DecodeResultStream&)>& readResult,
+        const std::function<void()>& whileWaiting, Messages& messages);
     bool ensureRunning(Messages& messages);
     bool start(QString& why);
     void stop();

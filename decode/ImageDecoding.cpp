@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <atomic>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -222,6 +223,22 @@ bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)
     ImageFileInfo infoAfter;
     Attributes after;
     std::unique_ptr<float[]> samples;
+    // The fresh sample storage costs a page fault per 4 KB when it is first written; textures
+    // of a project mostly share one size, so storage of the last result's size is made ready
+    // while the helper decodes, and used when the result has that size.
+    static std::atomic<uint64_t> lastSampleCount { 0 };
+    const uint64_t spareCount = lastSampleCount.load();
+    std::unique_ptr<float[]> spare;
+    const auto prepareSpare = [&] {
+        if (spareCount == 0 || spareCount > Image::kMaxPixels * 4)
+            return;
+        spare.reset(new (std::nothrow) float[spareCount]);
+        if (!spare)
+            return;
+        volatile float* touch = spare.get();
+        for (uint64_t i = 0; i < spareCount; i += 1024)
+            touch[i] = 0.f;
+    };
     const auto readResult = [&](DecodeResultStream& result) {
         // Fixed fields: 1 + 16 + 8 + 12 + 4 + 4 bytes.
         QByteArray head(45, Qt::Uninitialized);
@@ -247,7 +264,10 @@ bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)
             return false;
         if (n == 0)
             return true;
-        samples.reset(new (std::nothrow) float[n]);
+        if (spare && n == spareCount)
+            samples = std::move(spare);
+        else
+            samples.reset(new (std::nothrow) float[n]);
         if (!samples)
             return false;
         if (width == 4)
@@ -262,7 +282,7 @@ bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)
         return true;
     };
 
-    const DecoderProcess::Outcome outcome = helper.decode(request.bytes, readResult);
+    const DecoderProcess::Outcome outcome = helper.decode(request.bytes, readResult, prepareSpare);
     if (outcome == DecoderProcess::Outcome::Unavailable)
         return loadImage(info, path, image);
     if (outcome != DecoderProcess::Outcome::Decoded) {
@@ -273,6 +293,7 @@ bool loadImageIsolated(ImageFileInfo& info, const QString& path, Image* image)
     info = infoAfter;
     if (!ok)
         return false;
+    lastSampleCount = uint64_t(after.width) * after.height * uint64_t(channelCount(PixelFormat(after.format)));
     delete[] image->data;
     image->data = samples.release();
     image->width = after.width;
