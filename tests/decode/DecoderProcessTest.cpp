@@ -4,6 +4,7 @@
 #include "CliRun.h"
 #include "DecodeTestSupport.h"
 #include "ImageDecoding.h"
+#include "Mesh.h"
 #include "ScopedWorkingDirectory.h"
 
 #include <QProcessEnvironment>
@@ -39,12 +40,19 @@ bool loads(const QString& path)
     return loadImageIsolated(info, path, &image) && image.width == 32;
 }
 
-// A named pipe nobody writes to: opening it for reading blocks, so a decoder handed it hangs
-// exactly like one stuck in a damaged header, whatever the libraries' own bugs.
+// A named pipe nobody writes to: opening it for reading blocks, so the mesh importer handed
+// it hangs exactly like one stuck in a damaged header, whatever the libraries' own bugs (and
+// whatever checks the readers add in front of them: the importer opens the file first).
 QString hangingFile(const QTemporaryDir& dir)
 {
-    const QString path = dir.filePath("hang.png");
+    const QString path = dir.filePath("hang.obj");
     return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 ? path : QString();
+}
+
+bool importHanging(const QString& path)
+{
+    Mesh mesh;
+    return mesh.loadFromFile(QFile::encodeName(path).constData());
 }
 
 // Waits until a helper runs and has been handed a request (the load runs on another thread).
@@ -109,11 +117,7 @@ TEST(DecoderProcess, HelperKilledDuringALoadIsACrashAndTheNextLoadWorks)
     ASSERT_TRUE(loads(png)); // a helper runs
 
     MessageRecorder recorder;
-    auto load = std::async(std::launch::async, [&] {
-        ImageFileInfo info;
-        Image image;
-        return loadImageIsolated(info, hang, &image);
-    });
+    auto load = std::async(std::launch::async, [&] { return importHanging(hang); });
     const pid_t pid = runningHelper();
     ASSERT_GT(pid, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -122,7 +126,7 @@ TEST(DecoderProcess, HelperKilledDuringALoadIsACrashAndTheNextLoadWorks)
     EXPECT_FALSE(load.get());
     const QStringList errs = errors(recorder);
     ASSERT_EQ(errs.size(), 1);
-    EXPECT_EQ(errs.front(), QStringLiteral("Unable to load image \"%1\": crashed while decoding").arg(hang));
+    EXPECT_EQ(errs.front(), QStringLiteral("Unable to load mesh \"%1\": crashed while decoding").arg(hang));
 
     EXPECT_TRUE(loads(png));
     EXPECT_NE(DecoderProcess::instance().helperPid(), pid);
@@ -137,13 +141,11 @@ TEST(DecoderProcess, LoadPastTheTimeLimitIsStopped)
     const ScopedLimits limits(0.5, 2048);
     MessageRecorder recorder;
     const auto start = std::chrono::steady_clock::now();
-    ImageFileInfo info;
-    Image image;
-    EXPECT_FALSE(loadImageIsolated(info, hang, &image));
+    EXPECT_FALSE(importHanging(hang));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 0.5);
     EXPECT_EQ(errors(recorder),
-        QStringList { QStringLiteral("Unable to load image \"%1\": took longer than 0.5 s").arg(hang) });
+        QStringList { QStringLiteral("Unable to load mesh \"%1\": took longer than 0.5 s").arg(hang) });
     EXPECT_TRUE(loads(png));
 }
 
