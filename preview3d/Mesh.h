@@ -53,7 +53,12 @@ public:
     // mesh is then empty); a mesh without texture coordinates or tangents is kept and gets a
     // Warning, because textures cannot be mapped onto it. Every tangent frame is made
     // orthonormal around its normal, and vertices without one get one (see TangentFrame).
+    // The importer runs in the decoding helper process (see DecoderProcess), so a file that
+    // crashes it, takes longer than the time limit or needs more memory than the limit gives an
+    // Error naming the file and an empty mesh; without the helper this is loadFromFileInProcess.
     bool loadFromFile(const char* path);
+    // The same import inside this process: what the helper runs, and the fallback.
+    bool loadFromFileInProcess(const char* path);
 
     // Draws the triangles with the current context (nothing without one or without triangles).
     // Attribute arrays 0-4 are enabled and left enabled.

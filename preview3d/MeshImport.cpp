@@ -28,7 +28,7 @@ constexpr size_t kMaxTriangles = size_t(16) * 1024 * 1024;
 
 } // namespace
 
-bool Mesh::loadFromFile(const char* path)
+bool Mesh::loadFromFileInProcess(const char* path)
 {
     clearGeometry();
     finishGeometry();

@@ -1,7 +1,7 @@
 // The project's record lists: creation, naming, lookup and removal.
 #include "Project.h"
 
-#include "ImageIO.h"
+#include "ImageDecoding.h"
 #include "MessageHandler.h"
 
 #include <QFileInfo>
@@ -83,7 +83,7 @@ TextureData* Project::addTexture(const QString& path)
     if (!QFileInfo(path).isFile())
         MessageHandler::post(QStringLiteral("Texture file is missing: ") + path, MessageLevel::Warning);
     else
-        loaded = loadImage(texture->info, path, texture->image);
+        loaded = loadImageIsolated(texture->info, path, texture->image);
     if (!loaded) {
         delete texture->image;
         texture->image = nullptr;

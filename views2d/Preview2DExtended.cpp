@@ -6,6 +6,7 @@
 #include "GlyphPointCloud.h"
 #include "Image.h"
 #include "ImageFileInfo.h"
+#include "ImageDecoding.h"
 #include "ImageIO.h"
 #include "IslandMask.h"
 #include "MapImageImport.h"
@@ -623,7 +624,7 @@ QString askOpen(QWidget* parent)
 bool readForMap(const QString& fileName, Image& file)
 {
     ImageFileInfo info;
-    if (!loadImage(info, fileName, &file))
+    if (!loadImageIsolated(info, fileName, &file))
         return false;
     return !file.isEmpty();
 }

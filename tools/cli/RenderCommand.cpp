@@ -5,7 +5,7 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "Image.h"
-#include "ImageIO.h"
+#include "ImageDecoding.h"
 #include "LayerMode.h"
 #include "Mesh.h"
 #include "Preview3D.h"
@@ -256,7 +256,7 @@ int RenderCommand::run(const QStringList& args, ConsoleReporter& console)
         auto image = std::make_unique<Image>();
         ImageFileInfo info;
         console.hold();
-        const bool loaded = QFileInfo(file).isFile() && loadImage(info, file, image.get());
+        const bool loaded = QFileInfo(file).isFile() && loadImageIsolated(info, file, image.get());
         const QStringList reasons = console.release(loaded);
         if (!loaded) {
             console.error(QStringLiteral("cannot read the %1 layer '%2'%3")

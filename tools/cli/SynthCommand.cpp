@@ -7,6 +7,7 @@
 #include "ConsoleReporter.h"
 #include "CutoutPatchSynthesizer.h"
 #include "Image.h"
+#include "ImageDecoding.h"
 #include "ImageIO.h"
 #include "InterruptGuard.h"
 #include "LayerFileWriter.h"
@@ -230,7 +231,7 @@ std::unique_ptr<Image> readImage(const QString& what, const QString& path, Conso
     auto image = std::make_unique<Image>();
     ImageFileInfo fileInfo;
     console.hold();
-    const bool ok = loadImage(fileInfo, path, image.get());
+    const bool ok = loadImageIsolated(fileInfo, path, image.get());
     const QStringList errors = console.release(ok);
     if (!ok || image->isEmpty()) {
         QString reason = QStringLiteral("%1: cannot read '%2'").arg(what, path);
