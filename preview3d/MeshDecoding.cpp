@@ -38,6 +38,9 @@ bool serveMeshRequest(WireReader& request, DecodeServer& server)
     fields.put(int32_t(mesh.uvIslandCount()));
     fields.put(uint8_t(mesh.hasTextureCoordinates()));
     fields.put(uint8_t(mesh.hasTangents()));
+    fields.put(int32_t(mesh.importedFrameCount()));
+    fields.put(int32_t(mesh.fixedFrameCount()));
+    fields.put(int32_t(mesh.madeFrameCount()));
     const std::vector<MeshVertex>& vertices = mesh.vertices();
     return server.sendResult(
         fields.bytes, vertices.data(), uint64_t(vertices.size()) * sizeof(MeshVertex), !ok && present);
@@ -57,11 +60,12 @@ bool Mesh::loadFromFile(const char* path)
     bool ok = false;
     int32_t islands = 1;
     uint8_t withUVs = 1, withTangents = 1;
+    int32_t frames[3] = { 0, 0, 0 }; // imported, straightened, made
     std::vector<MeshVertex> received;
     const auto readResult = [&](DecodeResultStream& result) {
         uint8_t okByte = 0;
         if (!result.read(&okByte, 1) || !result.read(&islands, 4) || !result.read(&withUVs, 1)
-            || !result.read(&withTangents, 1))
+            || !result.read(&withTangents, 1) || !result.read(frames, sizeof frames))
             return false;
         ok = okByte != 0;
         const uint64_t bytes = result.remaining();
@@ -83,5 +87,8 @@ bool Mesh::loadFromFile(const char* path)
         return false;
     }
     setVertices(std::move(received), islands, withUVs != 0, withTangents != 0);
+    framesTotal = frames[0];
+    framesFixed = frames[1];
+    framesMade = frames[2];
     return ok;
 }

@@ -24,6 +24,7 @@ struct MeshResult {
     std::vector<MeshVertex> vertices;
     int islands = 0;
     bool uvs = false, tangents = false;
+    int frames[3] = { 0, 0, 0 }; // imported, straightened, made
     std::vector<std::pair<QString, int>> messages;
 };
 
@@ -39,6 +40,9 @@ MeshResult import(const QString& path, bool isolated)
     r.islands = mesh.uvIslandCount();
     r.uvs = mesh.hasTextureCoordinates();
     r.tangents = mesh.hasTangents();
+    r.frames[0] = mesh.importedFrameCount();
+    r.frames[1] = mesh.fixedFrameCount();
+    r.frames[2] = mesh.madeFrameCount();
     for (const auto& e : recorder.entries())
         r.messages.push_back({ e.text, e.level });
     return r;
@@ -77,6 +81,8 @@ TEST(MeshDecoding, ImportsExactlyAsInProcess)
         EXPECT_EQ(local.islands, isolated.islands);
         EXPECT_EQ(local.uvs, isolated.uvs);
         EXPECT_EQ(local.tangents, isolated.tangents);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(local.frames[k], isolated.frames[k]) << "frame count " << k;
         EXPECT_EQ(local.messages, isolated.messages);
     }
     // The delivered bridge, a real model of many islands, by a path relative to the sources.
