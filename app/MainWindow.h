@@ -1,0 +1,187 @@
+// Morvia's one main window: docks around the two 2D views, the library, the 3D preview and the
+// property panels, and the slots behind every control of its form.
+#pragma once
+
+#include "ModelModelItem.h"
+#include "SurfaceModelItem.h"
+
+#include <QMainWindow>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class DirectionMapModelItem;
+class NoteWidget;
+class PendingPanel;
+class Preview2D;
+class Preview2DExtended;
+class Preview3D;
+class ProjectModel;
+class QAbstractButton;
+class QSignalMapper;
+class QSplashScreen;
+class QStandardItem;
+class QTextEdit;
+class TextureModelItem;
+class UtilityMapModelItem;
+class WaitDialog;
+
+namespace ProjectData {
+class ModelData;
+class Project;
+class SurfaceData;
+} // namespace ProjectData
+
+namespace Ui {
+class MainWindow;
+}
+
+// One instance, reached through instance(), which creates it on first use. The window owns the
+// open project, its item model, the views and one instance of every property panel.
+//
+// The implementation is split by concern: MainWindow.cpp (construction, layout, About, Help,
+// close), MainWindowLog.cpp (the System Messages log and notes), MainWindowLibrary.cpp (library
+// browser, creation, deletion, PBR import, custom models), MainWindowDisplay.cpp (what the
+// views show), MainWindowProject.cpp (project commands), MainWindowDrop.cpp (files dropped on
+// the window). GUI thread only.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Every window title starts with this ("Morvia v0.1.7 : ").
+    static const QString titlePrefix;
+    // The online help page (a setting; see helpUrl()).
+    static const char* const defaultHelpUrl;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+    static MainWindow* instance();
+
+    // The file choosers the library commands use. They default to the standard Qt dialogs; a
+    // test puts its own answers in (the dialogs are modal and would wait for a user).
+    struct FileChoosers {
+        std::function<QStringList(QWidget*, const QString& caption, const QString& filter, const QString& selected)>
+            openFileNames;
+        std::function<QString(QWidget*, const QString& caption, const QString& filter, const QString& selected)>
+            openFileName;
+    };
+    void setFileChoosers(const FileChoosers& choosers);
+    // The help page address: the setting "help/url" of the application's QSettings when it is
+    // set, else defaultHelpUrl.
+    static QString helpUrl();
+
+    // The texture import behind the "Texture" button (and used by the texture chooser): asks for
+    // files and imports each; returns the last texture item made, or null.
+    TextureModelItem* importTextures();
+    // Imports the given image files as textures, as the "Texture" button does for its choice.
+    TextureModelItem* importTextureFiles(const QStringList& paths);
+    // Creates a direction map (kind 0) or a scale map (kind 1) with its library item.
+    UtilityMapModelItem* createUtilityMap(int kind);
+    // Builds a surface from PBR image files whose names tell their purpose, and opens it.
+    SurfaceModelItem* importPbrFiles(const QStringList& paths, bool masked);
+
+    ProjectData::Project* project() const { return projectData; }
+    ProjectModel* model() const { return projectModel; }
+
+public slots:
+    // System Messages.
+    void onPrintMessage(QString message, int level);
+    void onPrintNote(QString note, int posX, int posY);
+
+    // Project commands.
+    void on_actionNewPoject_triggered();
+    void on_actionLoadProject_triggered();
+    void on_actionSaveProject_triggered();
+    void on_actionSave_as_triggered();
+    void startProjectLoad();
+
+    // Library browser.
+    void on_Library_ListView_Surfaces_doubleClicked(const QModelIndex& index);
+    void on_Library_ListView_Textures_doubleClicked(const QModelIndex& index);
+    void on_Library_ListView_Models_doubleClicked(const QModelIndex& index);
+    void on_Library_ListView_Utilities_doubleClicked(const QModelIndex& index);
+    void on_Library_TreeView_AllNodes_doubleClicked(const QModelIndex& index);
+    void on_AddCustomModel_clicked();
+    void on_AddTexture_clicked();
+    void on_AddDirectionMap_clicked();
+    void on_AddScaleMap_clicked();
+    void on_DeleteResourceButton_clicked();
+    void on_AddStandardSurface_clicked();
+    void on_AddMaskedSurface_clicked();
+    void on_AddMixedSurface_clicked();
+    void on_actionImport_PBR_as_Standard_triggered();
+    void on_actionImport_PBR_as_Masked_triggered();
+    void onCustomModelMenuItemClicked(int itemKey);
+    void on_ModelItemCreated(ModelModelItem* item);
+    void startMeshLoad();
+
+    // Surface display.
+    void onNeedRedraw(SurfaceModelItem* item);
+    void onNeedRedraw();
+    void onLayersChanged();
+    void on_comboBox_currentIndexChanged(int index);
+
+    // Window.
+    void on_actionAbout_triggered();
+    void on_actionHelp_pdf_triggered();
+    void on_Render3DSettingsPanelShowHide_clicked();
+
+    // Map tools.
+    void onUVIslandSelected();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    friend class MainWindowTestAccess;
+
+    // Library helpers (MainWindowLibrary.cpp).
+    void openItem(QStandardItem* item);
+    void openSurface(SurfaceModelItem* item);
+    void showPanel(QWidget* panel, QStandardItem* item);
+    void showPlaceholder();
+    SurfaceModelItem* addSurfaceItem(ProjectData::SurfaceData* surface);
+    void addStandardOrMaskedSurface(bool masked);
+    QStandardItem* selectedLibraryItem(int& rootRow) const;
+    bool surfaceInUse(const ProjectData::SurfaceData* surface) const;
+    void deleteItem(QStandardItem* item, int rootRow);
+    void rebuildCustomModelMenu();
+    void forgetImage(const class Image* image);
+    void attachModelToViews(bool expand);
+
+    // Drop helpers (MainWindowDrop.cpp).
+    static bool isImageFile(const QString& path);
+
+    Ui::MainWindow* ui;
+    Preview2D* inputView = nullptr;
+    Preview2DExtended* editView = nullptr;
+    Preview3D* preview3D = nullptr;
+    ProjectData::Project* projectData = nullptr;
+    ProjectModel* projectModel = nullptr;
+    SurfaceModelItem* currentSurfaceItem = nullptr;
+    QWidget* currentPanel = nullptr;
+    QWidget* placeholderPanel = nullptr;
+    PendingPanel* standardSurfacePanel = nullptr;
+    PendingPanel* maskedSurfacePanel = nullptr;
+    PendingPanel* mixedSurfacePanel = nullptr;
+    PendingPanel* texturePanel = nullptr;
+    PendingPanel* modelPanel = nullptr;
+    PendingPanel* directionMapPanel = nullptr;
+    QSignalMapper* customModelMapper = nullptr;
+    QList<ModelModelItem*> customModelItems;
+    QString projectPath;
+    WaitDialog* waitDialog = nullptr;
+    bool loadingProject = false;
+    QSplashScreen* aboutWindow = nullptr;
+    QList<QAbstractButton*> brushButtons;
+    NoteWidget* noteWidget = nullptr;
+    ProjectData::ModelData* pendingModel = nullptr;
+
+    FileChoosers fileChoosers;
+
+    // The System Messages log; one per process, created by the constructor.
+    static QTextEdit* logWidget;
+};
