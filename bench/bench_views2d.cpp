@@ -65,6 +65,16 @@ void BM_StrokeOn4096(benchmark::State& state)
 }
 BENCHMARK(BM_StrokeOn4096)->Arg(10)->Arg(50)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// "Direction Smooth" of a whole 4096 x 4096 map (11 x 11 window).
+void BM_SmoothDirection4096(benchmark::State& state)
+{
+    std::unique_ptr<Image> map = directionMap(4096);
+    MapPainter::fillDirection(map.get(), 30.f);
+    for (auto _ : state)
+        MapPainter::smoothDirection(map.get());
+}
+BENCHMARK(BM_SmoothDirection4096)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The undo tiles saved before a stroke of the default size on the 4096 map.
 void BM_UndoCaptureOfAStroke(benchmark::State& state)
 {

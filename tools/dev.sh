@@ -11,7 +11,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
   libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels)
+  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick)
 
 install_missing() {
   local missing=()

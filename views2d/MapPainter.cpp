@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -218,44 +219,57 @@ void MapPainter::clearDirection(Image* map)
 
 namespace {
 
-// Sums of an 11 x 11 window over the pixels (i + a, j + b) with 0 < i + a < W and
-// 0 < j + b < H, per channel, taken from the map as it was before. The window is separable
-// (the valid set is a rectangle), so rows are summed first, then columns.
-void windowSums(const Image& map, int channels, std::vector<double>& sums, std::vector<int>& counts)
+// The 11 x 11 window smoothing of both maps. Pixel (i, j) takes the sums, per channel, over the
+// pixels (i + a, j + b), a and b in -5..5, with 0 < i + a < W and 0 < j + b < H, all read from
+// the map as it was before. The valid set is a rectangle, so rows are summed first (a running
+// sum), then columns. Blocks of output rows run in parallel; each reads a copy of the map and
+// keeps only the row sums its block needs, so memory stays at one copy of the map.
+template <int N, typename Finish> void smoothWindow(Image* map, Finish finish)
 {
-    const int W = int(map.width), H = int(map.height), C = map.channelCount();
-    std::vector<double> rows(size_t(W) * H * channels, 0.0);
-    std::vector<int> rowCounts(size_t(W), 0);
-    for (int i = 0; i < W; ++i) {
-        const int lo = std::max(1, i - 5), hi = std::min(W - 1, i + 5);
-        rowCounts[size_t(i)] = std::max(0, hi - lo + 1);
-    }
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < H; ++j) {
-        const float* row = map.row(uint32_t(j));
-        for (int i = 0; i < W; ++i) {
-            const int lo = std::max(1, i - 5), hi = std::min(W - 1, i + 5);
-            for (int c = 0; c < channels; ++c) {
-                double s = 0.0;
-                for (int x = lo; x <= hi; ++x)
-                    s += row[size_t(x) * C + c];
-                rows[(size_t(j) * W + i) * channels + c] = s;
+    const int W = int(map->width), H = int(map->height), C = map->channelCount();
+    std::unique_ptr<Image> before(map->clone());
+    if (!before || before->isEmpty())
+        return; // no memory for the copy: the map stays as it is
+    constexpr int kBlock = 32;
+    const int blocks = (H + kBlock - 1) / kBlock;
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int b = 0; b < blocks; ++b) {
+        const int j0 = b * kBlock, j1 = std::min(H, j0 + kBlock);
+        // Valid rows are 1 .. H - 1; this block reads those within 5 of its own.
+        const int r0 = std::max(1, j0 - 5), r1 = std::min(H - 1, j1 - 1 + 5);
+        const int rowCount = std::max(0, r1 - r0 + 1);
+        std::vector<double> rows(size_t(rowCount) * W * N, 0.0);
+        for (int y = r0; y <= r1; ++y) {
+            const float* src = before->row(uint32_t(y));
+            double* out = rows.data() + size_t(y - r0) * W * N;
+            double run[N] = {};
+            // Window of column i: max(1, i - 5) .. min(W - 1, i + 5).
+            for (int x = 1; x <= std::min(W - 1, 5); ++x)
+                for (int c = 0; c < N; ++c)
+                    run[c] += src[size_t(x) * C + c];
+            for (int i = 0; i < W; ++i) {
+                for (int c = 0; c < N; ++c)
+                    out[size_t(i) * N + c] = run[c];
+                const int leaving = i - 5, entering = i + 6;
+                if (leaving >= 1)
+                    for (int c = 0; c < N; ++c)
+                        run[c] -= src[size_t(leaving) * C + c];
+                if (entering <= W - 1)
+                    for (int c = 0; c < N; ++c)
+                        run[c] += src[size_t(entering) * C + c];
             }
         }
-    }
-    sums.assign(size_t(W) * H * channels, 0.0);
-    counts.assign(size_t(W) * H, 0);
-#pragma omp parallel for schedule(static)
-    for (int j = 0; j < H; ++j) {
-        const int lo = std::max(1, j - 5), hi = std::min(H - 1, j + 5);
-        const int rowCount = std::max(0, hi - lo + 1);
-        for (int i = 0; i < W; ++i) {
-            counts[size_t(j) * W + i] = rowCount * rowCounts[size_t(i)];
-            for (int c = 0; c < channels; ++c) {
-                double s = 0.0;
+        for (int j = j0; j < j1; ++j) {
+            const int lo = std::max(1, j - 5), hi = std::min(H - 1, j + 5);
+            const int validRows = std::max(0, hi - lo + 1);
+            float* dst = map->row(uint32_t(j));
+            for (int i = 0; i < W; ++i) {
+                double sum[N] = {};
                 for (int y = lo; y <= hi; ++y)
-                    s += rows[(size_t(y) * W + i) * channels + c];
-                sums[(size_t(j) * W + i) * channels + c] = s;
+                    for (int c = 0; c < N; ++c)
+                        sum[c] += rows[(size_t(y - r0) * W + i) * N + c];
+                const int validColumns = std::max(0, std::min(W - 1, i + 5) - std::max(1, i - 5) + 1);
+                finish(dst + size_t(i) * C, sum, validRows * validColumns);
             }
         }
     }
@@ -267,24 +281,16 @@ void MapPainter::smoothDirection(Image* map)
 {
     if (!map || map->isEmpty() || map->channelCount() < 3)
         return;
-    std::vector<double> sums;
-    std::vector<int> counts;
-    windowSums(*map, 3, sums, counts);
-    const int C = map->channelCount();
-    const int64_t n = int64_t(map->pixelCount());
-    float* const d = map->data;
-#pragma omp parallel for schedule(static) if (n >= 65536)
-    for (int64_t i = 0; i < n; ++i) {
-        const double x = sums[size_t(i) * 3], y = sums[size_t(i) * 3 + 1], z = sums[size_t(i) * 3 + 2];
-        const double len = std::sqrt(x * x + y * y + z * z);
+    smoothWindow<3>(map, [](float* p, const double* sum, int) {
+        const double len = std::sqrt(sum[0] * sum[0] + sum[1] * sum[1] + sum[2] * sum[2]);
         // Directions that cancel out (or a map of one row or column, which has no valid
         // neighbours) have no mean direction: the pixel keeps its own.
         if (!(len > 0.0) || !std::isfinite(len))
-            continue;
-        d[i * C] = float(x / len);
-        d[i * C + 1] = float(y / len);
-        d[i * C + 2] = float(z / len);
-    }
+            return;
+        p[0] = float(sum[0] / len);
+        p[1] = float(sum[1] / len);
+        p[2] = float(sum[2] / len);
+    });
 }
 
 void MapPainter::fillScale(Image* map, float value, float opacity)
@@ -307,15 +313,10 @@ void MapPainter::smoothScale(Image* map)
 {
     if (!map || map->isEmpty())
         return;
-    std::vector<double> sums;
-    std::vector<int> counts;
-    windowSums(*map, 1, sums, counts);
-    const int C = map->channelCount();
-    const int64_t n = int64_t(map->pixelCount());
-    float* const d = map->data;
-    for (int64_t i = 0; i < n; ++i)
-        if (counts[size_t(i)] > 0)
-            d[i * C] = float(sums[size_t(i)] / double(counts[size_t(i)]));
+    smoothWindow<1>(map, [](float* p, const double* sum, int count) {
+        if (count > 0)
+            p[0] = float(sum[0] / double(count));
+    });
 }
 
 void MapPainter::clearMask(Image* map, float value)

@@ -827,6 +827,10 @@ int Preview2DExtended::pickIslandNow()
     if (!pickTarget || pickTarget->size() != size)
         pickTarget = std::make_unique<QOpenGLFramebufferObject>(
             size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_R32F);
+    if (!pickTarget->isValid()) {
+        pickTarget.reset();
+        return -1;
+    }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     pickTarget->bind();
@@ -855,26 +859,46 @@ bool Preview2DExtended::islandMaskNow(int island, bool add)
     if (!maskMap || !currentMesh || currentMesh->isEmpty() || !islandIdProgram || !islandIdProgram->isLinked())
         return false;
     Image* mask = maskMap;
-    undo.begin(island < 0 ? "Mask from all islands" : "Mask from island");
+    // The mask follows the shown image's size (both sides rounded up to even, the larger
+    // taken) unless one of its sides already matches.
+    uint32_t W = mask->width, H = mask->height;
+    bool resize = false;
     if (shownImage && !shownImage->isEmpty()) {
         const int side = IslandMask::maskSide(int(shownImage->width), int(shownImage->height));
         if (IslandMask::needsReset(*mask, side)) {
-            undo.captureWhole(mask);
-            if (!mask->reset(uint32_t(side), uint32_t(side), mask->format)) {
-                undo.abandon();
-                return false;
-            }
+            W = H = uint32_t(side);
+            resize = true;
         }
     }
-    if (mask->isEmpty()) {
-        undo.abandon();
+    if (W == 0 || H == 0 || !Image::sizeIsSane(W, H))
         return false;
-    }
-    undo.capture(mask);
-    const QSize size(int(mask->width), int(mask->height));
+    const QSize size { int(W), int(H) };
     if (!islandMaskTarget || islandMaskTarget->size() != size)
         islandMaskTarget = std::make_unique<QOpenGLFramebufferObject>(
             size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
+    if (!islandMaskTarget->isValid()) {
+        islandMaskTarget.reset();
+        MessageHandler::post(
+            QString("The output mask was not changed: OpenGL cannot draw a %1 x %2 island mask.").arg(W).arg(H),
+            MessageLevel::Warning);
+        return false;
+    }
+    // The new storage is made before the old one is given up, so a failed allocation leaves
+    // the mask as it was.
+    std::unique_ptr<Image> fresh;
+    if (resize) {
+        fresh = std::make_unique<Image>(W, H, mask->format);
+        if (fresh->isEmpty())
+            return false;
+    }
+    undo.begin(island < 0 ? "Mask from all islands" : "Mask from island");
+    if (resize) {
+        undo.captureWhole(mask);
+        std::swap(mask->data, fresh->data);
+        std::swap(mask->width, fresh->width);
+        std::swap(mask->height, fresh->height);
+    }
+    undo.capture(mask);
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     islandMaskTarget->bind();
@@ -911,6 +935,14 @@ bool Preview2DExtended::autoDirectionsNow()
     if (!directionTarget || directionTarget->size() != size)
         directionTarget = std::make_unique<QOpenGLFramebufferObject>(
             size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
+    if (!directionTarget->isValid()) {
+        directionTarget.reset();
+        MessageHandler::post(QString("The direction map was not changed: OpenGL cannot draw a %1 x %2 map.")
+                                 .arg(size.width())
+                                 .arg(size.height()),
+            MessageLevel::Warning);
+        return false;
+    }
     GLint viewport[4];
     glGetIntegerv(GL_VIEWPORT, viewport);
     directionTarget->bind();

@@ -408,3 +408,19 @@ TEST_F(LibraryTest, UnreadableMeshIsReportedAndThePreviewKeepsItsModel)
     EXPECT_FALSE(access->waitDialog()->isVisible());
     EXPECT_EQ(window->project()->models.size(), 1u);
 }
+
+// A mesh another program wrote (Debian's assimp-testmodels), imported through the button.
+TEST_F(LibraryTest, CustomModelFromA3dsFileOfAnotherProgram)
+{
+    const QString file = QStringLiteral("/usr/share/assimp/models/3DS/cube_with_diffuse_texture.3DS");
+    if (!QFile::exists(file))
+        GTEST_SKIP() << "assimp-testmodels is not installed (" << file.toStdString() << " missing)";
+    files.answers << QStringList { file };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 1, 3000);
+    auto* item = dynamic_cast<ModelModelItem*>(root(2)->child(0));
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(), QStringLiteral("cube_with_diffuse_texture"));
+    EXPECT_EQ(item->mesh->triangleCount(), 12);
+    EXPECT_EQ(access->preview3D()->modelType(), int(Preview3D::Custom));
+}

@@ -74,8 +74,8 @@ TEST_F(WindowTest, StartsUntitledWithWelcomeLinesPlaceholderAndFourRootRows)
     EXPECT_EQ(ui()->Library_ListView_Utilities->rootIndex(), model->index(3, 0));
     EXPECT_EQ(ui()->Library_TreeView_AllNodes->model(), model);
     EXPECT_FALSE(ui()->Render3DModelCustom->isEnabled());
-    // The colour swatch shows the preview's background (0.5, 0.6, 0.7).
-    EXPECT_EQ(ui()->Render3DBackgroundColor->styleSheet(), QStringLiteral("background-color: #8099b3"));
+    // The colour swatch shows the preview's background (0.5, 0.6, 0.7f: 178.49 rounds to b2).
+    EXPECT_EQ(ui()->Render3DBackgroundColor->styleSheet(), QStringLiteral("background-color: #8099b2"));
 }
 
 TEST_F(WindowTest, DocksStartWhereTheLayoutPutsThem)

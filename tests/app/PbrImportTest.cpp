@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QUrl>
 
@@ -181,4 +182,47 @@ TEST_F(PbrImportTest, DroppedImagesBecomeTexturesAndADroppedFolderIsOfferedAsPbr
     ASSERT_EQ(surface->layers.size(), 2u);
     EXPECT_EQ(surface->layers[0].name, QStringLiteral("color"));
     EXPECT_EQ(surface->layers[1].name, QStringLiteral("roughness"));
+}
+
+// A PBR set written by ImageMagick (TGA, 16-bit PNG, grey TIFF, grey JPEG), when it is installed.
+TEST_F(PbrImportTest, SetWrittenByAnotherProgram)
+{
+    if (QProcess::execute(QStringLiteral("convert"), { QStringLiteral("-version") }) != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    // A flat colour would be written as a 1-bit palette PNG; the PNG48: prefix keeps 16-bit RGB.
+    const struct {
+        const char* name;
+        const char* prefix;
+        QStringList args;
+    } files_[] = {
+        { "rock_diff.tga", "", { "-size", "32x16", "gradient:red-blue" } },
+        { "rock_nor.png", "PNG48:", { "-size", "32x16", "xc:rgb(128,128,255)" } },
+        { "rock_rough.tif", "", { "-size", "32x16", "gradient:black-white", "-colorspace", "Gray" } },
+        { "rock_ao.jpg", "", { "-size", "32x16", "gradient:white-gray", "-colorspace", "Gray" } },
+    };
+    QStringList paths;
+    for (const auto& f : files_) {
+        QStringList args = f.args;
+        args << QString::fromLatin1(f.prefix) + path(QString::fromLatin1(f.name));
+        ASSERT_EQ(QProcess::execute(QStringLiteral("convert"), args), 0) << f.name;
+        paths << path(QString::fromLatin1(f.name));
+    }
+    MorviaTest::MessageRecorder messages;
+    files.answers << paths;
+    ui()->actionImport_PBR_as_Standard->trigger();
+    SurfaceData* surface = onlySurface();
+    ASSERT_NE(surface, nullptr);
+    ASSERT_EQ(surface->layers.size(), 4u);
+    const char* names[] = { "color", "normal", "roughness", "occlusion" };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(surface->layers[size_t(i)].name, QLatin1String(names[i]));
+        EXPECT_EQ(surface->layers[size_t(i)].texture->image->width, 32u);
+    }
+    const Image* normal = surface->layers[1].texture->image;
+    ASSERT_EQ(normal->format, PixelFormat::Normal);
+    const Pixel p = normal->pixelAt(5, 5);
+    EXPECT_NEAR(p[0], 0.f, 0.01f);
+    EXPECT_NEAR(p[1], 0.f, 0.01f);
+    EXPECT_NEAR(p[2], 1.f, 0.01f);
+    EXPECT_EQ(messages.countContaining(QString(), MessageLevel::Warning), 0);
 }

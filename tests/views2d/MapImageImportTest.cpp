@@ -168,6 +168,21 @@ TEST(MapImageImport, ReadsFilesOtherToolsWrote)
     std::unique_ptr<Image> scale(constantImage(64, 64, PixelFormat::Grey, 0.f));
     ASSERT_TRUE(MapImageImport::importScaleMap(scale.get(), scaleFile));
     EXPECT_NEAR(scale->pixelAt(10, 10)[0], 1.f, 0.01f);
+    // A direction map painted elsewhere: red full on the left half (+x), green full on the
+    // right half (+y), blue at the middle (z = 0). PNG24: ImageMagick would otherwise write a
+    // palette PNG, which the image reader does not take.
+    const QString dirPath = dir.filePath("directions.png");
+    ASSERT_EQ(QProcess::execute(convert,
+                  { "-size", "50x40", "xc:rgb(255,128,128)", "-size", "50x40", "xc:rgb(128,255,128)", "+append",
+                      "PNG24:" + dirPath }),
+        0);
+    Image dirFile;
+    ASSERT_TRUE(loadImage(info, dirPath, &dirFile));
+    std::unique_ptr<Image> directions(constantImage(128, 64, PixelFormat::Normal, 0.f));
+    ASSERT_TRUE(MapImageImport::importDirectionMap(directions.get(), dirFile));
+    EXPECT_NEAR(directions->pixelAt(20, 30)[0], 1.f, 0.001f);
+    EXPECT_NEAR(directions->pixelAt(100, 30)[1], 1.f, 0.001f);
+    EXPECT_NEAR(directions->pixelAt(100, 30)[0], 0.f, 0.01f);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "MapPainter.h"
 #include "Mesh.h"
 #include "MessageRecorder.h"
+#include "Project.h"
 #include "ScaleMapData.h"
 #include "SurfaceData.h"
 #include "TestImages.h"
@@ -519,11 +520,91 @@ TEST_F(EditView, ReleasedImagesAreNeitherDrawnNorPainted)
     drag(*view, { c, c + QPoint(20, 0), c + QPoint(40, 5) });
     EXPECT_FALSE(view->undoEdit());
     render(*view);
+}
 
-    // A surface shows its own maps, and null clears them.
-    ProjectData::SurfaceData* surface = nullptr;
+TEST_F(EditView, StrokesChangeTheSurfaceRecordsMapsInPlace)
+{
+    // What the synthesizer reads is the surface's map record itself: the view paints into it.
+    ProjectData::Project project;
+    ProjectData::SurfaceData* surface = project.addSurface("Stone");
+    surface->directionMap = project.addDirectionMap();
+    surface->scaleMap = project.addScaleMap();
+    Image* directions = surface->directionMap->image;
+    std::unique_ptr<Image> before(directions->clone());
     view->setSurface(surface);
+    EXPECT_EQ(view->directionMap(), directions);
+    EXPECT_EQ(view->scaleMap(), surface->scaleMap->image);
+    view->setOutputMask(project.outputMask);
+    view->setDirectionBrushActive(true);
+    const QPoint c = widgetPoint(*view, 0.5f, 0.5f);
+    drag(*view, { c - QPoint(40, 0), c, c + QPoint(40, 0) });
+    EXPECT_FALSE(samePixels(*directions, *before));
+    EXPECT_NEAR(directions->pixelAt(int(directions->width / 2), int(directions->height / 2))[0], 1.f, 1e-5);
+    view->setSurface(nullptr);
+    EXPECT_EQ(view->directionMap(), nullptr);
     EXPECT_EQ(view->scaleMap(), nullptr);
+    view->releaseImage(project.outputMask);
+    EXPECT_EQ(view->outputMask(), nullptr);
+}
+
+TEST_F(EditView, OutlineGuideAndCursor)
+{
+    std::unique_ptr<Image> dir = upMap(512, 512);
+    view->setDirectionMap(dir.get());
+    const QImage plain = render(*view);
+    // The outline is white subtracted from the image: the pixels on the circle change.
+    view->setDirectionBrushActive(true);
+    const QPoint c = widgetPoint(*view, 0.5f, 0.5f);
+    move(*view, c);
+    const QImage outlined = render(*view);
+    const QPoint onCircle = widgetPoint(*view, 0.5f + 0.05f, 0.5f); // radius 2 * 0.05 quad units
+    bool inverted = false;
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            const QPoint q = onCircle + QPoint(dx, dy);
+            const QRgb a = outlined.pixel(q), b = plain.pixel(q);
+            inverted = inverted
+                || (std::abs(qRed(a) - (255 - qRed(b))) <= 1 && std::abs(qGreen(a) - (255 - qGreen(b))) <= 1
+                    && std::abs(qBlue(a) - (255 - qBlue(b))) <= 1 && qRed(b) != 128);
+        }
+    EXPECT_TRUE(inverted); // white minus what lies under it
+    EXPECT_EQ(outlined.pixel(c), plain.pixel(c));
+
+    // The pointer hides over the view while the direction brush is on.
+    QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+    QApplication::sendEvent(view.get(), &enter);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
+    QApplication::sendEvent(view.get(), &leave);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    view->setDirectionBrushActive(false);
+
+    // A Grey guide image is shown in red, blended with its visibility.
+    std::unique_ptr<Image> guide(constantImage(32, 32, PixelFormat::Grey, 1.f));
+    view->setGuideImage(guide.get());
+    view->setShowGuide(true);
+    view->setGuideVisibility(1.f);
+    EXPECT_EQ(render(*view).pixel(c), qRgb(255, 0, 0));
+    view->setGuideVisibility(0.5f);
+    const QRgb half = render(*view).pixel(c);
+    EXPECT_NEAR(qRed(half), (qRed(plain.pixel(c)) + 255) / 2, 2);
+    EXPECT_NEAR(qGreen(half), qGreen(plain.pixel(c)) / 2, 2);
+    view->setGuideImage(nullptr);
+}
+
+TEST_F(EditView, NoWireframeWithoutShowUVOrIslandSelection)
+{
+    Mesh sphere;
+    sphere.makeSphere(24, 12);
+    const QImage before = render(*view);
+    view->ModelChanged(&sphere);
+    EXPECT_EQ(render(*view), before);
+    view->setShowUV(true);
+    EXPECT_NE(render(*view), before);
+    view->setShowUV(false);
+    view->setIslandSelectionMode(true);
+    EXPECT_NE(render(*view), before);
+    view->ModelChanged(nullptr);
 }
 
 } // namespace
