@@ -5,9 +5,11 @@
 #include "Image.h"
 #include "MapPainter.h"
 #include "MapUndoStack.h"
+#include "Preview2DExtended.h"
 #include "StrokeArc.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -156,12 +158,80 @@ void BM_DirectionTextureRefresh(benchmark::State& state)
 }
 BENCHMARK(BM_DirectionTextureRefresh)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void sendMouse(QWidget& w, QEvent::Type type, QPoint p, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, QPointF(p), QPointF(w.mapToGlobal(p)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+// The whole interaction in the edit view at 1600 x 1000 over a 4096 x 4096 direction map with
+// the arrows shown: press, 40 mouse moves (each asks for a frame), release (the stroke is
+// painted, its undo tiles saved) and the next frame (the changed region is uploaded and drawn).
+void BM_EditViewStroke(benchmark::State& state)
+{
+    if (!glContext()) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    std::unique_ptr<Image> map = directionMap(4096);
+    std::unique_ptr<Image> image(new Image(4096, 4096, PixelFormat::RGB));
+    Preview2DExtended view;
+    view.resize(1600, 1000);
+    view.setImage(image.get());
+    view.setDirectionMap(map.get());
+    view.setShowDirections(true);
+    view.show();
+    QApplication::processEvents();
+    view.grabFramebuffer();
+    view.setDirectionBrushActive(true);
+    const bool withFrame = state.range(0) == 1;
+    int k = 0;
+    for (auto _ : state) {
+        const int y = 300 + (k++ % 10) * 40;
+        sendMouse(view, QEvent::MouseButtonPress, QPoint(400, y), Qt::LeftButton, Qt::LeftButton);
+        for (int i = 1; i <= 40; ++i)
+            sendMouse(view, QEvent::MouseMove, QPoint(400 + i * 20, y + int(40 * std::sin(i / 40.0 * 3.14159))),
+                Qt::NoButton, Qt::LeftButton);
+        sendMouse(view, QEvent::MouseButtonRelease, QPoint(1200, y), Qt::LeftButton, Qt::NoButton);
+        if (withFrame)
+            benchmark::DoNotOptimize(view.grabFramebuffer());
+    }
+    state.counters["undo steps"] = view.undoStack().undoCount();
+}
+BENCHMARK(BM_EditViewStroke)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One frame of the edit view at 1600 x 1000 with the image, the arrows and the rings, read back.
+void BM_EditViewFrame(benchmark::State& state)
+{
+    if (!glContext()) {
+        state.SkipWithError("no OpenGL context (run under xvfb-run)");
+        return;
+    }
+    std::unique_ptr<Image> map = directionMap(1024);
+    std::unique_ptr<Image> scale(new Image(1024, 1024, PixelFormat::Grey));
+    MapPainter::clearScale(scale.get());
+    std::unique_ptr<Image> image(new Image(2048, 2048, PixelFormat::RGB));
+    Preview2DExtended view;
+    view.resize(1600, 1000);
+    view.setImage(image.get());
+    view.setDirectionMap(map.get());
+    view.setScaleMap(scale.get());
+    view.setShowDirections(true);
+    view.setShowScale(true);
+    view.show();
+    QApplication::processEvents();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(view.grabFramebuffer());
+}
+BENCHMARK(BM_EditViewFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QGuiApplication app(argc, argv);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
