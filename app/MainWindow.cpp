@@ -2,8 +2,10 @@
 // prompt. The other concerns of the window live in the MainWindow*.cpp files beside this one.
 #include "MainWindow.h"
 
+#include "DirectionMapPropertiesPanel.h"
 #include "Mesh.h"
 #include "MessageHandler.h"
+#include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
 #include "PendingPanel.h"
@@ -12,6 +14,7 @@
 #include "Preview3D.h"
 #include "Project.h"
 #include "ProjectModel.h"
+#include "TexturePropertiesPanel.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
 
@@ -145,9 +148,9 @@ MainWindow::MainWindow(QWidget* parent)
     standardSurfacePanel = new PendingPanel(QStringLiteral("Standard Surface"));
     maskedSurfacePanel = new PendingPanel(QStringLiteral("Masked Surface"));
     mixedSurfacePanel = new PendingPanel(QStringLiteral("Mixed Surface"));
-    texturePanel = new PendingPanel(QStringLiteral("Texture"));
-    modelPanel = new PendingPanel(QStringLiteral("Model"));
-    directionMapPanel = new PendingPanel(QStringLiteral("Utility Map"));
+    texturePanel = new TexturePropertiesPanel();
+    modelPanel = new ModelPropertiesPanel();
+    directionMapPanel = new DirectionMapPropertiesPanel();
 
     // The log.
     if (!logWidget) {
@@ -188,7 +191,7 @@ MainWindow::MainWindow(QWidget* parent)
     customModelMapper = new QSignalMapper(this);
     connect(customModelMapper, &QSignalMapper::mappedInt, this, &MainWindow::onCustomModelMenuItemClicked);
 
-    connect(modelPanel, &PendingPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
+    connect(modelPanel, &ModelPropertiesPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
     for (PendingPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
         connect(panel, &PendingPanel::onNeedRedraw, this, qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
         connect(panel, &PendingPanel::onLayersChanged, this, &MainWindow::onLayersChanged);

@@ -6,7 +6,10 @@
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
 #include "PbrPurpose.h"
+#include "DirectionMapPropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
+#include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -66,6 +69,12 @@ void MainWindow::showPanel(QWidget* panel, QStandardItem* item)
     }
     if (auto* pending = qobject_cast<PendingPanel*>(panel))
         pending->setItem(item);
+    else if (panel == texturePanel)
+        texturePanel->setItem(item);
+    else if (panel == modelPanel)
+        modelPanel->setItem(item);
+    else if (panel == directionMapPanel)
+        directionMapPanel->setItem(item);
 }
 
 void MainWindow::showPlaceholder()

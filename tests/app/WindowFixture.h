@@ -2,7 +2,10 @@
 #pragma once
 
 #include "AppTestSupport.h"
+#include "DirectionMapPropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
+#include "TexturePropertiesPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"
 
