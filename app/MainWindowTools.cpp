@@ -43,6 +43,9 @@ float brushSize(int position)
 // Places a tool's pop-up with its top-right corner at the given point of its "+" button.
 void placePopup(QWidget* popup, QWidget* button, const QPoint& anchor)
 {
+    // The form laid the pop-up out smaller than its layout allows as a window of its own; Qt
+    // would grow it on the first show, after it was placed, and shift its right edge.
+    popup->resize(popup->size().expandedTo(popup->minimumSizeHint()));
     const QPoint corner = button->mapToGlobal(anchor);
     popup->move(corner.x() - popup->width(), corner.y());
     popup->show();
