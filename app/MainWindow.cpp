@@ -3,8 +3,11 @@
 #include "MainWindow.h"
 
 #include "DirectionMapPropertiesPanel.h"
+#include "GenerationPanel.h"
+#include "MaskedSurfacePropertiesPanel.h"
 #include "Mesh.h"
 #include "MessageHandler.h"
+#include "MixedSurfacePropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
@@ -14,6 +17,8 @@
 #include "Preview3D.h"
 #include "Project.h"
 #include "ProjectModel.h"
+#include "StandardSurfacePropertiesPanel.h"
+#include "SynthParamsPanelFactory.h"
 #include "TexturePropertiesPanel.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
@@ -144,10 +149,15 @@ MainWindow::MainWindow(QWidget* parent)
     currentPanel = ui->DockWidget_PropertiesContentsBase;
     placeholderPanel = ui->DockWidget_PropertiesContentsBase;
 
-    // Property panels: created once, swapped in and out of the Properties dock.
-    standardSurfacePanel = new PendingPanel(QStringLiteral("Standard Surface"));
-    maskedSurfacePanel = new PendingPanel(QStringLiteral("Masked Surface"));
-    mixedSurfacePanel = new PendingPanel(QStringLiteral("Mixed Surface"));
+    // Property panels: created once, swapped in and out of the Properties dock. The generation
+    // panel embeds the parameter panel of the surface's method.
+    GenerationPanel::setParamsPanelFactory(
+        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* parent) {
+            return SynthParamsPanelFactory::create(params, item, parent);
+        });
+    standardSurfacePanel = new StandardSurfacePropertiesPanel();
+    maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
+    mixedSurfacePanel = new MixedSurfacePropertiesPanel();
     texturePanel = new TexturePropertiesPanel();
     modelPanel = new ModelPropertiesPanel();
     directionMapPanel = new DirectionMapPropertiesPanel();
@@ -192,10 +202,12 @@ MainWindow::MainWindow(QWidget* parent)
     connect(customModelMapper, &QSignalMapper::mappedInt, this, &MainWindow::onCustomModelMenuItemClicked);
 
     connect(modelPanel, &ModelPropertiesPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
-    for (PendingPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
-        connect(panel, &PendingPanel::onNeedRedraw, this, qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
-        connect(panel, &PendingPanel::onLayersChanged, this, &MainWindow::onLayersChanged);
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
+        connect(panel, &SurfacePropertiesPanel::onNeedRedraw, this,
+            qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
+        connect(panel, &SurfacePropertiesPanel::onLayersChanged, this, &MainWindow::onLayersChanged);
     }
+    rebuildRecentProjectsMenu();
     connect(editView, &Preview2DExtended::needRedraw, this, qOverload<>(&MainWindow::onNeedRedraw));
 
     MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
@@ -236,6 +248,10 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    // The workers write into the project's surfaces: they end before anything goes.
+    stopAllSynthesis();
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
+        panel->setItem(nullptr);
     // Views let go of the project's images before the project goes.
     onNeedRedraw(nullptr);
     preview3D->setCustomModel(nullptr);
@@ -307,7 +323,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (answer == QMessageBox::Yes)
-        on_actionSaveProject_triggered();
+    // A save that did not happen (chooser cancelled, files not written) keeps the window open.
+    if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
+        event->ignore();
+        return;
+    }
+    stopAllSynthesis();
     event->accept();
 }

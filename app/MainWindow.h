@@ -21,6 +21,8 @@ class Preview2D;
 class Preview2DExtended;
 class Preview3D;
 class ProjectModel;
+class QMenu;
+class SurfacePropertiesPanel;
 class QAbstractButton;
 class QColor;
 class QSignalMapper;
@@ -69,6 +71,8 @@ public:
             openFileNames;
         std::function<QString(QWidget*, const QString& caption, const QString& filter, const QString& selected)>
             openFileName;
+        // The project directory chooser; unset means the standard directory dialog.
+        std::function<QString(QWidget*, const QString& caption, const QString& startDirectory)> existingDirectory;
     };
     void setFileChoosers(const FileChoosers& choosers);
     // The help page address: the setting "help/url" of the application's QSettings when it is
@@ -84,6 +88,15 @@ public:
     UtilityMapModelItem* createUtilityMap(int kind);
     // Builds a surface from PBR image files whose names tell their purpose, and opens it.
     SurfaceModelItem* importPbrFiles(const QStringList& paths, bool masked);
+
+    // Opens a library item in the Properties dock, as a double click does.
+    void openLibraryItem(QStandardItem* item);
+    // The directory of the open project; empty while untitled.
+    QString currentProjectPath() const { return projectPath; }
+    // The projects opened or saved most recently, newest first (kept with QSettings).
+    static QStringList recentProjects();
+    // Opens the project in directory as Load does after its dialogs (no prompt, no chooser).
+    void loadProjectFrom(const QString& directory);
 
     ProjectData::Project* project() const { return projectData; }
     ProjectModel* model() const { return projectModel; }
@@ -270,6 +283,21 @@ private:
     // 0 no light ... 5 the HDR preset, in the order of the preset buttons.
     void applyLightingPreset(int which);
 
+    // Project helpers (MainWindowProject.cpp).
+    // Asks "Save current project?"; false when the command must stop (Cancel, or a save that
+    // did not happen).
+    bool askToSave();
+    // Writes the project into projectPath and removes the files of its last save that this
+    // save did not rewrite; false (reported at Error) when anything could not be written.
+    bool saveProjectTo(const QString& directory);
+    QString chooseProjectDirectory(const QString& caption);
+    // Cancels every running synthesis of the project and waits for it to end.
+    void stopAllSynthesis();
+    void resetPanels();
+    void installProject(ProjectData::Project* project);
+    void rememberRecentProject(const QString& directory);
+    void rebuildRecentProjectsMenu();
+
     // Drop helpers (MainWindowDrop.cpp).
     static bool isImageFile(const QString& path);
 
@@ -282,9 +310,9 @@ private:
     SurfaceModelItem* currentSurfaceItem = nullptr;
     QWidget* currentPanel = nullptr;
     QWidget* placeholderPanel = nullptr;
-    PendingPanel* standardSurfacePanel = nullptr;
-    PendingPanel* maskedSurfacePanel = nullptr;
-    PendingPanel* mixedSurfacePanel = nullptr;
+    SurfacePropertiesPanel* standardSurfacePanel = nullptr;
+    SurfacePropertiesPanel* maskedSurfacePanel = nullptr;
+    SurfacePropertiesPanel* mixedSurfacePanel = nullptr;
     TexturePropertiesPanel* texturePanel = nullptr;
     ModelPropertiesPanel* modelPanel = nullptr;
     DirectionMapPropertiesPanel* directionMapPanel = nullptr;
@@ -299,6 +327,10 @@ private:
     ProjectData::ModelData* pendingModel = nullptr;
 
     FileChoosers fileChoosers;
+    // The descriptor and cache files of projectPath that the open project was loaded from or
+    // last wrote: the only files a save may remove there.
+    QStringList projectFiles;
+    QMenu* recentProjectsMenu = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

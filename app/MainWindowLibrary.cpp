@@ -9,6 +9,7 @@
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
+#include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
@@ -75,6 +76,13 @@ void MainWindow::showPanel(QWidget* panel, QStandardItem* item)
         modelPanel->setItem(item);
     else if (panel == directionMapPanel)
         directionMapPanel->setItem(item);
+    else if (auto* surfacePanel = qobject_cast<SurfacePropertiesPanel*>(panel))
+        surfacePanel->setItem(item);
+}
+
+void MainWindow::openLibraryItem(QStandardItem* item)
+{
+    openItem(item);
 }
 
 void MainWindow::showPlaceholder()
@@ -87,7 +95,8 @@ void MainWindow::openSurface(SurfaceModelItem* item)
     currentSurfaceItem = item;
     SurfaceData* surface = item->surface;
     const bool mixed = dynamic_cast<MixedSurfaceData*>(surface) != nullptr;
-    PendingPanel* panel = mixed ? mixedSurfacePanel : (surface->Masked ? maskedSurfacePanel : standardSurfacePanel);
+    SurfacePropertiesPanel* panel
+        = mixed ? mixedSurfacePanel : (surface->Masked ? maskedSurfacePanel : standardSurfacePanel);
     showPanel(panel, item);
     if (!mixed)
         onLayersChanged();
@@ -464,7 +473,7 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
                 MessageLevel::Error);
             return;
         }
-        for (PendingPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
+        for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
             if (panel->item() == surfaceItem) {
                 panel->setItem(nullptr);
                 if (currentPanel == panel)
@@ -567,7 +576,7 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
     // What is still shown may have referred to the removed record: show it again from the
     // cleaned project, re-bind the open panel and redraw the thumbnails of the surfaces.
     if (currentSurfaceItem) {
-        if (auto* panel = qobject_cast<PendingPanel*>(currentPanel))
+        if (auto* panel = qobject_cast<SurfacePropertiesPanel*>(currentPanel))
             if (panel->item() == currentSurfaceItem)
                 panel->setItem(currentSurfaceItem);
         onNeedRedraw(currentSurfaceItem);

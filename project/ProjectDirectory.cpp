@@ -595,6 +595,8 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
     auto check = [&](bool ok, const QString& path) {
         if (!ok)
             result.failedPaths.append(path);
+        else
+            result.writtenPaths.append(path);
     };
     auto directoryFor = [&](const char* name) {
         const QString dir = directory + QLatin1Char('/') + QLatin1String(name);
@@ -648,6 +650,9 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
             const QString path
                 = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
             check(writeMixedSurfaceFile(path, cache, *mixed), path);
+            const QString cacheFile = cache + QLatin1Char('/') + cacheFileName(mixed->ID);
+            if (QFileInfo::exists(cacheFile))
+                result.writtenPaths.append(cacheFile);
         } else {
             const QString path
                 = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");

@@ -4,6 +4,7 @@
 #include <QStandardItem>
 
 class QStandardItemModel;
+class SynthesizerThread;
 
 namespace ProjectData {
 class SurfaceData;
@@ -18,4 +19,6 @@ public:
 
     ProjectData::SurfaceData* surface; // not owned
     QStandardItemModel* model; // the model the item was made for
+    // The surface's worker thread, owned; the destructor cancels a run and waits for it.
+    SynthesizerThread* const thread;
 };

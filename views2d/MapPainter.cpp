@@ -39,29 +39,37 @@ void stampAll(
             continue; // row 0 stays untouched without edge repeat
         float* row = data + size_t(wy) * size_t(W) * C;
         for (const StampAt& s : stamps) {
+            auto visit = [&](int x, int y) {
+                if (!edgeRepeat && !(x > 0 && x < W))
+                    return; // column 0 and columns outside the map likewise
+                const float dx = float(x - s.cx), dy = float(y - s.cy);
+                const float dist = std::sqrt(dx * dx + dy * dy) / float(radius);
+                const float f = (1.f - hardness) * dist + (1.f - opacity);
+                if (!(dist < 1.f && f < 1.f))
+                    return;
+                float* p = row + size_t(PixelKernels::wrapIndex(x, uint32_t(W))) * C;
+                PixelKernels::lerp<F>(s.value, p, f, p);
+            };
             const int lo = s.cy - radius, hi = s.cy + radius;
             // The stamp's rows that land on this map row: only y = wy without edge repeat,
             // every y = wy (mod H) inside the stamp with it.
-            int y = edgeRepeat ? lo + int(PixelKernels::wrapIndex(wy - lo, uint32_t(H))) : wy;
-            for (; y >= lo && y <= hi; y += H) {
+            const int y = edgeRepeat ? lo + int(PixelKernels::wrapIndex(wy - lo, uint32_t(H))) : wy;
+            if (y < lo || y > hi)
+                continue;
+            if (!edgeRepeat || y + H > hi) {
+                // One stamp row on this map row (every stamp shorter than the map): only the
+                // columns the disc can reach are visited; the distance test decides each pixel.
                 const float dy = float(y - s.cy);
-                // Only the columns the disc can reach on this row are visited; the distance
-                // test below still decides each pixel exactly.
                 const int span = int(std::sqrt(std::max(0.f, float(radius) * float(radius) - dy * dy))) + 1;
-                const int xa = s.cx - std::min(radius, span), xb = s.cx + std::min(radius, span);
-                for (int x = xa; x <= xb; ++x) {
-                    if (!edgeRepeat && !(x > 0 && x < W))
-                        continue; // column 0 and columns outside the map likewise
-                    const float dx = float(x - s.cx);
-                    const float dist = std::sqrt(dx * dx + dy * dy) / float(radius);
-                    const float f = (1.f - hardness) * dist + (1.f - opacity);
-                    if (!(dist < 1.f && f < 1.f))
-                        continue;
-                    float* p = row + size_t(PixelKernels::wrapIndex(x, uint32_t(W))) * C;
-                    PixelKernels::lerp<F>(s.value, p, f, p);
-                }
-                if (!edgeRepeat)
-                    break;
+                for (int x = s.cx - std::min(radius, span); x <= s.cx + std::min(radius, span); ++x)
+                    visit(x, y);
+            } else {
+                // A stamp taller than the map covers this row several times: columns outer and
+                // rows inner, the order in which the brush defines its visits, so that a pixel
+                // reached through both wraps is blended in that order.
+                for (int x = s.cx - radius; x <= s.cx + radius; ++x)
+                    for (int yy = y; yy <= hi; yy += H)
+                        visit(x, yy);
             }
         }
     }

@@ -138,9 +138,9 @@ public:
     class Preview3D* preview3D() const { return window->preview3D; }
     QWidget* currentPanel() const { return window->currentPanel; }
     QWidget* placeholderPanel() const { return window->placeholderPanel; }
-    class PendingPanel* standardSurfacePanel() const { return window->standardSurfacePanel; }
-    class PendingPanel* maskedSurfacePanel() const { return window->maskedSurfacePanel; }
-    class PendingPanel* mixedSurfacePanel() const { return window->mixedSurfacePanel; }
+    class SurfacePropertiesPanel* standardSurfacePanel() const { return window->standardSurfacePanel; }
+    class SurfacePropertiesPanel* maskedSurfacePanel() const { return window->maskedSurfacePanel; }
+    class SurfacePropertiesPanel* mixedSurfacePanel() const { return window->mixedSurfacePanel; }
     class TexturePropertiesPanel* texturePanel() const { return window->texturePanel; }
     class ModelPropertiesPanel* modelPanel() const { return window->modelPanel; }
     class DirectionMapPropertiesPanel* directionMapPanel() const { return window->directionMapPanel; }

@@ -424,3 +424,32 @@ TEST_F(LibraryTest, CustomModelFromA3dsFileOfAnotherProgram)
     EXPECT_EQ(item->mesh->triangleCount(), 12);
     EXPECT_EQ(access->preview3D()->modelType(), int(Preview3D::Custom));
 }
+
+// Double-clicks with the mouse reach the slots connected by name.
+TEST_F(LibraryTest, MouseDoubleClicksOpenPanels)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ASSERT_TRUE(AppTest::writeRampImage(path("brick.png"), 16, 16, PixelFormat::RGB));
+    window->importTextureFiles({ path("brick.png") });
+    ui()->AddScaleMap->click();
+
+    ui()->Library_Tab->setCurrentIndex(2);
+    QListView* textures = ui()->Library_ListView_Textures;
+    const QRect cell = textures->visualRect(root(1)->child(0)->index());
+    ASSERT_TRUE(cell.isValid());
+    // An item view takes a double click as the second press on the index the first one hit.
+    QTest::mouseClick(textures->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QTest::mouseDClick(textures->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    EXPECT_EQ(access->currentPanel(), access->texturePanel());
+
+    ui()->Library_Tab->setCurrentIndex(0);
+    QTreeView* tree = ui()->Library_TreeView_AllNodes;
+    tree->expandAll();
+    const QRect row = tree->visualRect(root(3)->child(0)->index());
+    ASSERT_TRUE(row.isValid());
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+    EXPECT_EQ(access->currentPanel(), access->directionMapPanel());
+    EXPECT_EQ(access->directionMapPanel()->item(), root(3)->child(0));
+}

@@ -263,3 +263,21 @@ TEST_F(WindowTest, HelpOpensTheConfiguredPageWithTheDesktopHandler)
 }
 
 #include "MainWindowTest.moc"
+
+// Every on_<object>_<signal> slot finds its widget: a renamed widget or slot would leave a
+// control dead, and Qt says so only in a warning while the form is set up.
+TEST(WindowFormTest, EverySlotNamedAfterAWidgetIsConnected)
+{
+    AppTest::ensureApplication();
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+              if (text.contains(QLatin1String("connectSlotsByName")))
+                  warnings << text;
+          });
+    auto* window = new MainWindow();
+    qInstallMessageHandler(previous);
+    delete window;
+    EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}

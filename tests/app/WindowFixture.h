@@ -5,6 +5,7 @@
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
+#include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"

@@ -29,7 +29,8 @@ struct Pass {
     std::string source; // "BoundaryAll" or "Masked"
     std::string destination; // "GridAll" or "Boundary"
     int startFilled;
-    bool liveSynthesizer; // the surface's own synthesizer (else a clone)
+    // The pass writes into the surface synthesizer's own output (else into a clone's output).
+    bool liveSynthesizer;
     int width, height;
     bool maps; // a direction or scale map was given
     bool outputMask; // the output mask was given
@@ -63,8 +64,9 @@ struct PassLog {
         const Weftor::ImageSynthesizer* live = s.synthesizer;
         s.generator->setPassObserver([this, live](const SurfaceGenerator::PassInfo& info) {
             passes.push_back({ info.phase, info.prePass, sourceKind(info.sourceGenerator),
-                destinationKind(info.destinationGenerator), info.startFilled, info.synthesizer == live, info.width,
-                info.height, info.directionMap || info.scaleMap, info.outputMask });
+                destinationKind(info.destinationGenerator), info.startFilled,
+                info.synthesizer == live || (info.synthesizer->output && info.synthesizer->output == live->output),
+                info.width, info.height, info.directionMap || info.scaleMap, info.outputMask });
             if (extra)
                 extra(info, int(passes.size()) - 1);
         });
@@ -499,7 +501,13 @@ TEST_F(Generator, CancelDuringThePrePassSkipsTheMainPass)
     log.attach(*s);
     s->generator->generate({});
     EXPECT_EQ(log.passes.size(), 1u);
-    EXPECT_EQ(s->synthesizer->output, nullptr);
+    // The output was made to fit before the run started; the main pass never wrote into it.
+    ASSERT_NE(s->synthesizer->output, nullptr);
+    for (const Image* layer : s->synthesizer->output->layers) {
+        Image* zero = MorviaTest::constantImage(layer->width, layer->height, layer->format, 0.f);
+        EXPECT_TRUE(MorviaTest::samePixels(*layer, *zero));
+        delete zero;
+    }
     // The next run starts afresh.
     log.extra = nullptr;
     s->generator->generate({});

@@ -115,9 +115,8 @@ void referenceStamp(Image* m, int cx, int cy, int R, float hd, float op, bool re
 
 TEST(MapPainterStamp, LargeAndWrappingStampsMatchTheOnePixelAtATimeDefinition)
 {
-    // Radii beyond half the map height make rows wrap onto themselves; the larger cases are
-    // split over threads. (A stamp wider than the map as well would need a brush of half the
-    // map width, five times the largest size the brush settings allow.)
+    // Radii beyond half the map make rows and columns wrap onto themselves; the larger cases
+    // are split over threads.
     struct Case {
         uint32_t w, h;
         int cx, cy, r;
@@ -126,8 +125,10 @@ TEST(MapPainterStamp, LargeAndWrappingStampsMatchTheOnePixelAtATimeDefinition)
     };
     const Case cases[] = {
         { 16, 12, 3, 10, 7, 0.3f, 0.7f, true },
-        { 16, 12, 3, 10, 7, 0.3f, 0.7f, false },
+        { 16, 12, 3, 10, 12, 0.3f, 0.7f, true },
+        { 16, 12, 3, 10, 12, 0.3f, 0.7f, false },
         { 512, 300, 500, 20, 200, 0.2f, 0.6f, true },
+        { 512, 300, 500, 20, 310, 0.2f, 0.6f, true },
         { 512, 300, 10, 290, 200, 0.5f, 0.9f, false },
     };
     for (const Case& c : cases) {

@@ -333,6 +333,26 @@ TEST_F(EditView, IslandMaskCoversExactlyThePickedIslandAndShiftAdds)
     view->setIslandSelectionMode(true);
     const QPoint over1 = widgetPoint(*view, 0.75f, 0.75f);
     move(*view, over1);
+    // The island under the mouse is drawn in the highlight colour, the other one in the
+    // wireframe colour.
+    const QImage hover = render(*view);
+    hover.save(artefactDir() + "/island_selection.png");
+    EXPECT_EQ(view->hoveredIsland(), 1);
+    auto near = [&hover](QPoint p, QRgb colour) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (hover.valid(p + QPoint(dx, dy))) {
+                    const QRgb c = hover.pixel(p + QPoint(dx, dy));
+                    if (std::abs(qRed(c) - qRed(colour)) <= 1 && std::abs(qGreen(c) - qGreen(colour)) <= 1
+                        && std::abs(qBlue(c) - qBlue(colour)) <= 1)
+                        return true;
+                }
+        return false;
+    };
+    EXPECT_TRUE(near(widgetPoint(*view, 0.9f, 0.75f), qRgb(255, 179, 255))); // right edge of island 1
+    EXPECT_FALSE(near(widgetPoint(*view, 0.9f, 0.75f), qRgb(156, 230, 209)));
+    EXPECT_TRUE(near(widgetPoint(*view, 0.1f, 0.25f), qRgb(156, 230, 209))); // left edge of island 0
+    EXPECT_FALSE(near(widgetPoint(*view, 0.1f, 0.25f), qRgb(255, 179, 255)));
     key(*view, Qt::Key_Shift); // press and release: not held any more
     press(*view, over1, Qt::LeftButton, Qt::ShiftModifier);
     release(*view, over1);
