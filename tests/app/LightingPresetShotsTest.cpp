@@ -4,6 +4,7 @@
 #include "WindowFixture.h"
 
 #include "LayerMode.h"
+#include "Preview2DExtended.h"
 #include "Preview3D.h"
 #include "ProjectModel.h"
 #include "SurfaceData.h"
@@ -11,6 +12,8 @@
 #include "TextureData.h"
 #include "TextureModelItem.h"
 
+#include <QAbstractButton>
+#include <QAction>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
@@ -102,4 +105,30 @@ TEST_F(PresetShotsTest, LightingPresetsOnTheSphereWithAGeneratedSurface)
         }
         EXPECT_GT(distinct, 20);
     }
+}
+
+TEST_F(PresetShotsTest, BridgeTreeAndCustomModelButtonsAndActions)
+{
+    Preview3D* preview = access->preview3D();
+    const std::pair<QAbstractButton*, int> buttons[] = { { ui()->Render3DModelBridge, Preview3D::Bridge },
+        { ui()->Render3DModelTree, Preview3D::Tree }, { ui()->Render3DModelSphere, Preview3D::Sphere } };
+    for (const auto& [button, type] : buttons) {
+        button->click();
+        EXPECT_EQ(preview->modelType(), type) << button->objectName().toStdString();
+        EXPECT_EQ(access->editView()->mesh(), preview->currentMesh());
+    }
+    ui()->actionBridge->trigger();
+    EXPECT_EQ(preview->modelType(), int(Preview3D::Bridge));
+    ui()->actionTree->trigger();
+    EXPECT_EQ(preview->modelType(), int(Preview3D::Tree));
+
+    // The custom button shows the custom model once there is one.
+    ASSERT_TRUE(AppTest::writeQuadObj(path("quad.obj")));
+    files.answers << QStringList { path("quad.obj") };
+    ui()->AddCustomModel->click();
+    QTRY_VERIFY_WITH_TIMEOUT(ui()->Render3DModelCustom->isEnabled(), 3000);
+    ui()->Render3DModelSphere->click();
+    ui()->Render3DModelCustom->click();
+    EXPECT_EQ(preview->modelType(), int(Preview3D::Custom));
+    EXPECT_NE(preview->currentMesh(), nullptr);
 }

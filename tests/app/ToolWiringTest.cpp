@@ -24,8 +24,10 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFileDialog>
 #include <QListView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -616,4 +618,80 @@ TEST_F(ToolWiringTest, FixUvSeamsRefusesWithoutASurfaceAndDuringARun)
     ui()->FixUVSeams->click();
     EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 1);
     surface->generator->discardPrepared();
+}
+
+// ---- Map files and automatic directions ----
+
+namespace {
+
+// Answers the next file dialog with a file name.
+void answerFileDialog(const QString& fileName)
+{
+    AppTest::answerNextModal([fileName](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        ASSERT_NE(dialog, nullptr);
+        dialog->selectFile(fileName);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+} // namespace
+
+TEST_F(ToolWiringTest, MapImportAndExportButtonsGoThroughTheirDialogs)
+{
+    SurfaceData* surface = openSurfaceWithMaps();
+    Image* direction = surface->directionMap->image;
+    Image* mask = window->project()->outputMask;
+
+    ui()->DirectionBrushFillDirection->setValue(0);
+    ui()->DirectionBrushFill->click();
+    answerFileDialog(path("directions.png"));
+    ui()->DirectionMapSaveToImage->click();
+    ASSERT_TRUE(QFile::exists(path("directions.png")));
+    ui()->DirectionBrushClear->click();
+    ASSERT_NEAR(direction->pixelAt(7, 7)[0], 0.f, 1e-6);
+    answerFileDialog(path("directions.png"));
+    ui()->DirectionMapLoadFromImage->click();
+    EXPECT_NEAR(direction->pixelAt(7, 7)[0], 1.f, 0.01);
+
+    ui()->OutMaskClearBlack->click();
+    answerFileDialog(path("mask.png"));
+    ui()->OutMaskSaveToImage->click();
+    ASSERT_TRUE(QFile::exists(path("mask.png")));
+    ui()->OutMaskClear->click();
+    ui()->ShowMask->setChecked(false);
+    answerFileDialog(path("mask.png"));
+    ui()->OutMaskLoadFromImage->click();
+    EXPECT_EQ(mask->pixelAt(3, 3)[0], 0.f);
+    EXPECT_TRUE(ui()->ShowMask->isChecked());
+    EXPECT_TRUE(edit()->showMask());
+
+    // A scale map from a grey picture another program drew: black on the left, white on the right.
+    const QString ramp = path("scale_ramp.png");
+    if (QProcess::execute(QStringLiteral("convert"),
+            { QStringLiteral("-size"), QStringLiteral("64x64"), QStringLiteral("gradient:black-white"),
+                QStringLiteral("-rotate"), QStringLiteral("-90"), ramp })
+        != 0)
+        GTEST_SKIP() << "ImageMagick's convert is not installed";
+    Image* scale = surface->scaleMap->image;
+    answerFileDialog(ramp);
+    ui()->ScaleMapLoadFromImage->click();
+    EXPECT_LT(
+        scale->pixelAt(1, int(scale->height / 2))[0], scale->pixelAt(int(scale->width) - 2, int(scale->height / 2))[0]);
+}
+
+TEST_F(ToolWiringTest, AutoDirectionButtonWritesDirectionsFromTheModel)
+{
+    SurfaceData* surface = openSurfaceWithMaps();
+    ui()->Render3DModelSphere->click();
+    Image* direction = surface->directionMap->image;
+    ui()->DirectionBrushFillDirection->setValue(45);
+    ui()->DirectionBrushFill->click();
+    const float before = direction->pixelAt(256, 256)[0];
+    ui()->AutoDirectionMode->setCurrentIndex(Preview2DExtended::WorldY);
+    ui()->AutoGenDirection->click();
+    QTest::qWait(50);
+    edit()->repaint();
+    QCoreApplication::processEvents();
+    EXPECT_GT(std::fabs(direction->pixelAt(256, 256)[0] - before), 0.01f);
 }
