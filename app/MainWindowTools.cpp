@@ -503,8 +503,6 @@ void MainWindow::fixUVSeams()
     waitDialog->popup(QStringLiteral("Calculating..."));
     std::vector<Image*> layers(output->layers.begin(), output->layers.end());
     SeamFixer::fixSeams(*mesh, projectData->seamMap, layers);
-    // The seam map got new storage.
-    editView->setSeamMap(projectData->seamMap);
     MessageHandler::post(QStringLiteral("UV seams fixed!"), MessageLevel::Success);
     waitDialog->endPopup();
     onNeedRedraw(currentSurfaceItem);

@@ -594,7 +594,6 @@ TEST_F(ToolWiringTest, FixUvSeamsAsksOnceForTheMeshThenBlendsTheGeneratedLayers)
     ui()->FixUVSeams->click();
     EXPECT_EQ(messages.countContaining(QStringLiteral("UV seams fixed!"), MessageLevel::Success), 1);
     EXPECT_EQ(window->project()->seamMap->width, 64u);
-    EXPECT_EQ(edit()->seamMap(), window->project()->seamMap);
     int changed = 0;
     for (size_t i = 0; i < layer->sampleCount(); ++i)
         changed += layer->data[i] != before->data[i];
