@@ -615,7 +615,8 @@ TEST_F(ToolWiringTest, FixUvSeamsRefusesWithoutASurfaceAndDuringARun)
     generate(surface, 32);
     ASSERT_TRUE(surface->generator->prepare());
     ui()->FixUVSeams->click();
-    EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 1);
+    EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 1)
+        << messages.entries().back().text.toStdString();
     surface->generator->discardPrepared();
 }
 
