@@ -18,10 +18,13 @@ SynthesizerThread::SynthesizerThread(SurfaceModelItem* surfaceItem)
 
 SynthesizerThread::~SynthesizerThread()
 {
-    cancel();
-    wait();
-    if (item && item->surface && item->surface->generator)
-        item->surface->generator->installPendingOutput();
+    // The surface may already be gone when the thread is idle (the window removes the record
+    // before the item); only a running thread has one to stop. A result still pending goes with
+    // the surface's generator.
+    if (isRunning()) {
+        cancel();
+        wait();
+    }
 }
 
 void SynthesizerThread::run()

@@ -16,7 +16,8 @@ class SynthesizerThread : public QThread {
     Q_OBJECT
 public:
     explicit SynthesizerThread(SurfaceModelItem* item);
-    // Cancels a run in progress and waits for it.
+    // Cancels a run in progress and waits for it. An idle thread does not touch the surface,
+    // which may have been removed before the item.
     ~SynthesizerThread() override;
 
     SurfaceModelItem* const item;

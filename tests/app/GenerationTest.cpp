@@ -59,8 +59,7 @@ protected:
         // The suites run as parallel processes: each keeps its recent projects in settings of
         // its own.
         AppTest::ensureApplication();
-        QCoreApplication::setApplicationName(
-            QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
+        QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
         QSettings().remove(QStringLiteral("project/recent"));
         WindowTest::SetUp();
         MainWindow::FileChoosers choosers = files.choosers();
@@ -606,4 +605,136 @@ TEST_F(GenerationTest, RecentProjectsDropMissingDirectoriesWithAWarning)
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), path("kept"));
+}
+
+TEST_F(GenerationTest, SaveAndLoadAsSurfaceKeepsLayersOfOneNameApartAndSkipsWhatCannotBeWritten)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Twin"), false, 111);
+    item->surface->layers.pop_back(); // Color and Normal
+    item->surface->layers[1].name = QStringLiteral("Color"); // two layers of one name
+    window->openLibraryItem(item);
+    setTargetSize(40, 40);
+    ASSERT_TRUE(generateAndWait(item));
+
+    QDir().mkpath(path("twin"));
+    directories << path("twin");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    EXPECT_TRUE(QFile::exists(path("twin/Color.png")));
+    EXPECT_TRUE(QFile::exists(path("twin/Color_1.png")));
+    SurfaceData* made = surfaceNamed(QStringLiteral("NewSurface"));
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->layers.size(), 2u);
+    EXPECT_EQ(made->layers[1].mode, LayerMode::Normal);
+    ASSERT_NE(made->layers[1].texture, nullptr);
+    EXPECT_EQ(made->layers[1].texture->image->format, PixelFormat::Normal);
+    EXPECT_EQ(made->layers[0].texture->image->width, 40u);
+    EXPECT_TRUE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    // The new surface is the one shown now.
+    EXPECT_EQ(access->currentSurfaceItem()->surface, made);
+
+    // Into a directory that cannot hold files (a file is in its place): nothing is loaded black,
+    // and the end is no success.
+    ASSERT_TRUE(MorviaTest::writeFile(path("blocked"), QByteArray("x")));
+    window->openLibraryItem(item);
+    const size_t texturesBefore = window->project()->textures.size();
+    messages.clear();
+    directories << path("blocked");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    SurfaceData* second = surfaceNamed(QStringLiteral("NewSurface_1"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->layers.empty());
+    EXPECT_EQ(window->project()->textures.size(), texturesBefore);
+    EXPECT_FALSE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    EXPECT_GE(messages.countContaining(QStringLiteral("Saving failed"), MessageLevel::Error), 1);
+}
+
+TEST_F(GenerationTest, SurfacePanelsNameLayersAndSurfacesAndGuardTheirSwitches)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Panel"), false, 121);
+    buildLayeredSurface(QStringLiteral("Other"), false, 122);
+    window->openLibraryItem(item);
+    auto* panel = static_cast<StandardSurfacePropertiesPanel*>(access->standardSurfacePanel());
+
+    // "New Layer", then "New Layer_1" exist: the next one is "New Layer_2" (the texture chooser
+    // that follows is cancelled).
+    item->surface->layers[0].name = QStringLiteral("New Layer");
+    item->surface->layers[1].name = QStringLiteral("New Layer_1");
+    AppTest::answerNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    panel->findChild<QPushButton*>(QStringLiteral("AddLayerButton"))->click();
+    ASSERT_EQ(item->surface->layers.size(), 4u);
+    EXPECT_EQ(item->surface->layers[3].name, QStringLiteral("New Layer_2"));
+    EXPECT_EQ(panel->layerPanels().size(), 4);
+    EXPECT_EQ(ui()->comboBox->count(), 4);
+    // The new layer has no texture, so nothing can be generated.
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+
+    // A name another surface has becomes a unique variant, shown back.
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("Name"));
+    name->setText(QStringLiteral("Other"));
+    emit name->editingFinished();
+    EXPECT_EQ(item->surface->name, QStringLiteral("Other_1"));
+    EXPECT_EQ(name->text(), QStringLiteral("Other_1"));
+
+    // Normal mode on a grey texture cannot convert it: the box says so and the mode stays.
+    QString said;
+    AppTest::answerNextModal([&said](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        said = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    panel->layerPanels()[2]->findChild<QComboBox*>(QStringLiteral("LayerMethod"))->setCurrentIndex(1);
+    EXPECT_TRUE(said.contains(QStringLiteral("cannot be converted")));
+    EXPECT_EQ(item->surface->layers[2].mode, LayerMode::Normal);
+
+    // Switching the method keeps the output size and the similarity mode.
+    setTargetSize(88, 66);
+    control<QComboBox>("Similarity_Mode")->setCurrentIndex(0);
+    control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizerMode(), SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetWidth, 88);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetHeight, 66);
+    EXPECT_FALSE(item->surface->synthesizer->params->UseAllLayers);
+    EXPECT_EQ(control<QSpinBox>("TargetWidth")->value(), 88);
+
+    // Deleting a layer through its panel.
+    QTest::qWait(0); // the replaced layer panels go once the event loop runs
+    panel->layerPanels()[3]->findChild<QPushButton*>(QStringLiteral("deleteLayerButton"))->click();
+    EXPECT_EQ(item->surface->layers.size(), 3u);
+    EXPECT_TRUE(control<QPushButton>("GenerateButton")->isEnabled());
+
+    // The mixed panel: synthesizing the mask switches its filtering and tiling off.
+    MixedSurfaceData* mixed = window->project()->addMixedSurface(QStringLiteral("Mix"));
+    auto* mixedItem = new SurfaceModelItem(mixed->name, mixed, window->model());
+    root(ProjectModel::SurfacesRow)->appendRow(mixedItem);
+    window->openLibraryItem(mixedItem);
+    QWidget* mixedPanel = access->mixedSurfacePanel();
+    auto* synthesizeMask = mixedPanel->findChild<QCheckBox*>(QStringLiteral("SynthesizeMask"));
+    auto* filter = mixedPanel->findChild<QComboBox*>(QStringLiteral("MaskFilterMode"));
+    auto* tile = mixedPanel->findChild<QCheckBox*>(QStringLiteral("TileMask"));
+    EXPECT_TRUE(synthesizeMask->isChecked());
+    EXPECT_FALSE(filter->isEnabled());
+    synthesizeMask->setChecked(false);
+    EXPECT_TRUE(filter->isEnabled());
+    EXPECT_TRUE(tile->isEnabled());
+    EXPECT_FALSE(mixed->SythesizeMask);
+}
+
+TEST_F(GenerationTest, ProgressReachesTheBarAtMostTwiceASecond)
+{
+    buildLayeredSurface(QStringLiteral("P"), false, 131);
+    GenerationPanel* panel = generation();
+    auto* bar = control<QProgressBar>("progressBar");
+    QSignalSpy redraws(panel, &GenerationPanel::onNeedRedraw);
+    QTest::qWait(600); // whatever an earlier run left in the throttle has expired
+    panel->onGenerationProgress(10);
+    const int afterFirst = bar->value();
+    panel->onGenerationProgress(20);
+    panel->onGenerationProgress(30);
+    EXPECT_NE(bar->value(), 30); // the calls within 500 ms are dropped
+    EXPECT_LE(redraws.size(), 1);
+    QTest::qWait(600);
+    panel->onGenerationProgress(40);
+    EXPECT_EQ(bar->value(), 40);
+    EXPECT_TRUE(afterFirst == 10 || afterFirst == 0);
 }
