@@ -487,16 +487,16 @@ void MainWindow::fixUVSeams()
         MessageHandler::post(QStringLiteral("Unable to fix UV seams: no surface selected!"), MessageLevel::Error);
         return;
     }
+    // The worker writes the generated images while it runs (and may be about to replace them).
+    if (surfaceInUse(surface)) {
+        MessageHandler::post(
+            QStringLiteral("Unable to fix UV seams: surface is being synthesized!"), MessageLevel::Error);
+        return;
+    }
     const LayeredImage* output = surface->synthesizer ? surface->synthesizer->output : nullptr;
     if (!output || output->layerCount() == 0 || !output->layers[0] || output->layers[0]->isEmpty()) {
         MessageHandler::post(
             QStringLiteral("Unable to fix UV seams: surface is not synthesized!"), MessageLevel::Error);
-        return;
-    }
-    // The worker writes these images while it runs.
-    if (surfaceInUse(surface)) {
-        MessageHandler::post(
-            QStringLiteral("Unable to fix UV seams: surface is being synthesized!"), MessageLevel::Error);
         return;
     }
     MessageHandler::post(QStringLiteral("Fixing UV seams...."), MessageLevel::Info);

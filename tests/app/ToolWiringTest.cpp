@@ -611,11 +611,16 @@ TEST_F(ToolWiringTest, FixUvSeamsRefusesWithoutASurfaceAndDuringARun)
         messages.countContaining(QStringLiteral("Unable to fix UV seams: no surface selected!"), MessageLevel::Error),
         1);
 
+    // A first run has no output yet, a later one is about to replace it: both are refused.
     SurfaceData* surface = openSurfaceWithMaps();
+    ASSERT_TRUE(surface->generator->prepare());
+    ui()->FixUVSeams->click();
+    EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 1);
+    surface->generator->discardPrepared();
     generate(surface, 32);
     ASSERT_TRUE(surface->generator->prepare());
     ui()->FixUVSeams->click();
-    EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 1)
+    EXPECT_EQ(messages.countContaining(QStringLiteral("surface is being synthesized"), MessageLevel::Error), 2)
         << messages.entries().back().text.toStdString();
     surface->generator->discardPrepared();
 }
