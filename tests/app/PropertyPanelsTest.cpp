@@ -20,6 +20,7 @@
 #include "ui_ModelPropertiesPanel.h"
 #include "ui_TexturePropertiesPanel.h"
 
+#include <QDir>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -64,6 +65,17 @@ protected:
     QStandardItem* root(int row) const { return window->model()->item(row); }
     Ui::TexturePropertiesPanel* textureForm() const { return access->texturePanel()->form(); }
 
+    // Saves the window's picture beside the test program (screens/NAME.png) for people to look at.
+    void savePicture(const QString& name)
+    {
+        window->resize(1500, 950);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window));
+        const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
+        QDir().mkpath(dir);
+        window->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+    }
+
     TextureModelItem* openTexture(const QString& file)
     {
         TextureModelItem* item = window->importTextureFiles({ path(file) });
@@ -106,6 +118,7 @@ TEST_F(PropertyPanelsTest, TexturePanelShowsTheImageAndWhetherItCanBeANormalMap)
     EXPECT_TRUE(textureForm()->NormalMapElements->isEnabled());
     EXPECT_TRUE(textureForm()->normalmap_flipY->isChecked());
     EXPECT_FALSE(textureForm()->normalmap_flipX->isChecked());
+    savePicture(QStringLiteral("texture-panel"));
 }
 
 TEST_F(PropertyPanelsTest, UseAsNormalMapPicksTheMappingFromTheSampleDepth)
@@ -268,6 +281,7 @@ TEST_F(PropertyPanelsTest, ModelPanelStoresRotationAndScaleAndRepaintsThePreview
     const QVector3D p = access->preview3D()->modelMatrix().map(QVector3D(0.f, 0.f, 1.f));
     EXPECT_NEAR(p.y(), 2.5f, 1e-4);
     EXPECT_NEAR(p.z(), 0.f, 1e-4);
+    savePicture(QStringLiteral("model-panel"));
 }
 
 TEST_F(PropertyPanelsTest, ApplyingAResolutionResizesTheMapAndTheEditViewShowsIt)
@@ -304,4 +318,5 @@ TEST_F(PropertyPanelsTest, ApplyingAResolutionResizesTheMapAndTheEditViewShowsIt
     EXPECT_EQ(access->editView()->directionMap(), map->image);
     access->editView()->repaint();
     EXPECT_EQ(access->editView()->readMapTexture(map->image).size(), size_t(1024) * 256 * 3);
+    savePicture(QStringLiteral("map-panel"));
 }
