@@ -2,19 +2,24 @@
 // prompt. The other concerns of the window live in the MainWindow*.cpp files beside this one.
 #include "MainWindow.h"
 
+#include "DirectionMapPropertiesPanel.h"
+#include "GenerationPanel.h"
+#include "MaskedSurfacePropertiesPanel.h"
 #include "Mesh.h"
 #include "MessageHandler.h"
+#include "MixedSurfacePropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
-#include "MaskedSurfacePropertiesPanel.h"
-#include "MixedSurfacePropertiesPanel.h"
 #include "PendingPanel.h"
-#include "StandardSurfacePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
 #include "Project.h"
 #include "ProjectModel.h"
+#include "StandardSurfacePropertiesPanel.h"
+#include "SynthParamsPanelFactory.h"
+#include "TexturePropertiesPanel.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
 
@@ -144,13 +149,18 @@ MainWindow::MainWindow(QWidget* parent)
     currentPanel = ui->DockWidget_PropertiesContentsBase;
     placeholderPanel = ui->DockWidget_PropertiesContentsBase;
 
-    // Property panels: created once, swapped in and out of the Properties dock.
+    // Property panels: created once, swapped in and out of the Properties dock. The generation
+    // panel embeds the parameter panel of the surface's method.
+    GenerationPanel::setParamsPanelFactory(
+        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* parent) {
+            return SynthParamsPanelFactory::create(params, item, parent);
+        });
     standardSurfacePanel = new StandardSurfacePropertiesPanel();
     maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
     mixedSurfacePanel = new MixedSurfacePropertiesPanel();
-    texturePanel = new PendingPanel(QStringLiteral("Texture"));
-    modelPanel = new PendingPanel(QStringLiteral("Model"));
-    directionMapPanel = new PendingPanel(QStringLiteral("Utility Map"));
+    texturePanel = new TexturePropertiesPanel();
+    modelPanel = new ModelPropertiesPanel();
+    directionMapPanel = new DirectionMapPropertiesPanel();
 
     // The log.
     if (!logWidget) {
@@ -191,7 +201,7 @@ MainWindow::MainWindow(QWidget* parent)
     customModelMapper = new QSignalMapper(this);
     connect(customModelMapper, &QSignalMapper::mappedInt, this, &MainWindow::onCustomModelMenuItemClicked);
 
-    connect(modelPanel, &PendingPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
+    connect(modelPanel, &ModelPropertiesPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
         connect(panel, &SurfacePropertiesPanel::onNeedRedraw, this,
             qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));

@@ -13,6 +13,8 @@
 #include <functional>
 
 class DirectionMapModelItem;
+class DirectionMapPropertiesPanel;
+class ModelPropertiesPanel;
 class NoteWidget;
 class PendingPanel;
 class Preview2D;
@@ -22,11 +24,13 @@ class ProjectModel;
 class QMenu;
 class SurfacePropertiesPanel;
 class QAbstractButton;
+class QColor;
 class QSignalMapper;
 class QSplashScreen;
 class QStandardItem;
 class QTextEdit;
 class TextureModelItem;
+class TexturePropertiesPanel;
 class UtilityMapModelItem;
 class WaitDialog;
 
@@ -47,7 +51,7 @@ class MainWindow;
 // close), MainWindowLog.cpp (the System Messages log and notes), MainWindowLibrary.cpp (library
 // browser, creation, deletion, PBR import, custom models), MainWindowDisplay.cpp (what the
 // views show), MainWindowProject.cpp (project commands), MainWindowDrop.cpp (files dropped on
-// the window). GUI thread only.
+// the window), MainWindowTools.cpp (the 2D tools and the 3D dock's controls). GUI thread only.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -140,8 +144,112 @@ public slots:
     void on_actionHelp_pdf_triggered();
     void on_Render3DSettingsPanelShowHide_clicked();
 
-    // Map tools.
+    // Map tools and 3D dock controls (MainWindowTools.cpp).
     void onUVIslandSelected();
+    void startMeshUVAdjacencyCalculate();
+
+    void on_InputZoom11_clicked();
+    void on_InputZoomFit_clicked();
+    void on_GeneratedZoom11_clicked();
+    void on_GeneratedZoomFit_clicked();
+    void on_ShowDestImg_toggled(bool checked);
+    void on_ShowUV_toggled(bool checked);
+    void on_ShowDirections_toggled(bool checked);
+    void on_ShowScale_toggled(bool checked);
+    void on_ShowMask_toggled(bool checked);
+    void on_ShowGuideImage_toggled(bool checked);
+    void on_GuideImageAdvanced_clicked();
+    void on_SelectGuideImageButton_clicked();
+    void on_GuideImageVisibility_valueChanged(int position);
+
+    void on_DirectionBrush_toggled(bool checked);
+    void on_DirectionalBrushAdvanced_clicked();
+    void on_DirectionBrushSize_valueChanged(int position);
+    void on_DirectionBrushHardness_valueChanged(int position);
+    void on_DirectionBrushOpacity_valueChanged(int position);
+    void on_DirectionBrushEdgeRepeat_toggled(bool checked);
+    void on_DirectionBrushFill_clicked();
+    void on_DirectionalBrushFillAdvanced_clicked();
+    void on_DirectionBrushFillAngle_valueChanged(int degrees);
+    void on_DirectionBrushFillDirection_valueChanged(int degrees);
+    void on_DirectionBrushFillQuick_clicked();
+    void on_DirectionBrushClear_clicked();
+    void on_DirectionMapSmooth_clicked();
+    void on_AutoGenDirection_clicked();
+    void on_AutoDirectionAdvanced_clicked();
+    void on_AutoDirectionMode_currentIndexChanged(int index);
+    void on_DirectionMapLoadFromImage_clicked();
+    void on_DirectionMapSaveToImage_clicked();
+
+    void on_ScaleBrush_toggled(bool checked);
+    void on_ScaleBrushAdvanced_clicked();
+    void on_ScaleBrushValue_valueChanged(int position);
+    void on_ScaleBrushSize_valueChanged(int position);
+    void on_ScaleBrushHardness_valueChanged(int position);
+    void on_ScaleBrushOpacity_valueChanged(int position);
+    void on_ScaleBrushEdgeREpeate_toggled(bool checked);
+    void on_ScaleBrushFill_clicked();
+    void on_ScaleBrushFillAdvanced_clicked();
+    void on_ScaleBrushFillSizeDoubleSpinBox_valueChanged(double value);
+    void on_ScaleBrushFillSizeSlider_valueChanged(int position);
+    void on_ScaleBrushFillOpacity_valueChanged(int position);
+    void on_ScaleBrushFillQuick_clicked();
+    void on_ScaleBrushClear_clicked();
+    void on_ScaleMapSmooth_clicked();
+    void on_ScaleMapLoadFromImage_clicked();
+
+    void on_OutMaskBrush_toggled(bool checked);
+    void on_OutMaskBrushAdvanced_clicked();
+    void on_OutMaskBrushValue_valueChanged(int position);
+    void on_OutMaskBrushSize_valueChanged(int position);
+    void on_OutMaskLoadFromUV_toggled(bool checked);
+    void on_OutMaskLoadFromUVAll_clicked();
+    void on_OutMaskClear_clicked();
+    void on_OutMaskClearBlack_clicked();
+    void on_FixUVSeams_clicked();
+    void on_OutMaskLoadFromImage_clicked();
+    void on_OutMaskSaveToImage_clicked();
+
+    void on_Render3DModelBox_clicked();
+    void on_Render3DModelSphere_clicked();
+    void on_Render3DModelPlane_clicked();
+    void on_Render3DModelCylinder_clicked();
+    void on_Render3DModelCustom_clicked();
+    void on_Render3DModelBridge_clicked();
+    void on_Render3DModelTree_clicked();
+    void on_actionCube_triggered();
+    void on_actionSphere_triggered();
+    void on_actionPlane_triggered();
+    void on_actionCylinder_triggered();
+    void on_actionBridge_triggered();
+    void on_actionTree_triggered();
+    void on_actionColor_triggered();
+    void on_actionNormal_triggered();
+    void on_actionDisplacement_triggered();
+    void on_actionAmbientOcclusion_triggered();
+    void on_actionRoughness_triggered();
+    void on_actionMetalness_triggered();
+    void on_Render3DCameraFov_valueChanged(int degrees);
+    void on_LightingMode_currentIndexChanged(int index);
+    void on_EnvironmentMode_currentIndexChanged(int index);
+    void on_Render3DEnvironmentScaler_valueChanged(int position);
+    void on_LightSourceScaler_valueChanged(int position);
+    void on_Render3DMetalness_valueChanged(int position);
+    void on_Render3DRoughness_valueChanged(int position);
+    void on_Render3DBackgroundMode_currentIndexChanged(int index);
+    void on_Render3DBackgroundColor_clicked();
+    void on_Render3DEnvironmentMap_currentIndexChanged(int index);
+    void on_EnvmapScaler_valueChanged(int position);
+    void on_NormalScaleSlider_valueChanged(int position);
+    void on_DisplaceScaleSlider_valueChanged(int position);
+    void on_UVTilingU_valueChanged(double value);
+    void on_UVTilingV_valueChanged(double value);
+    void on_LightingPresetNoLight_clicked();
+    void on_LightingPresetDiffRembr_clicked();
+    void on_LightingPresetDiffSpecRembr_clicked();
+    void on_LightingPresetDiffMoreSpecRembr_clicked();
+    void on_LightingPresetDiffFresRembr_clicked();
+    void on_LightingPresetDiffFresSpecRembrHdr_clicked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -164,6 +272,16 @@ private:
     void rebuildCustomModelMenu();
     void forgetImage(const class Image* image);
     void attachModelToViews(bool expand);
+
+    // Tool helpers (MainWindowTools.cpp).
+    void showToolPopup(QWidget* popup, QWidget* button);
+    // brush 0 direction, 1 scale, 2 mask.
+    void switchBrush(QAbstractButton* button, bool checked, int brush);
+    void switchBrushesOff();
+    void fixUVSeams();
+    void setBackgroundColour(const QColor& colour);
+    // 0 no light ... 5 the HDR preset, in the order of the preset buttons.
+    void applyLightingPreset(int which);
 
     // Project helpers (MainWindowProject.cpp).
     // Asks "Save current project?"; false when the command must stop (Cancel, or a save that
@@ -195,9 +313,9 @@ private:
     SurfacePropertiesPanel* standardSurfacePanel = nullptr;
     SurfacePropertiesPanel* maskedSurfacePanel = nullptr;
     SurfacePropertiesPanel* mixedSurfacePanel = nullptr;
-    PendingPanel* texturePanel = nullptr;
-    PendingPanel* modelPanel = nullptr;
-    PendingPanel* directionMapPanel = nullptr;
+    TexturePropertiesPanel* texturePanel = nullptr;
+    ModelPropertiesPanel* modelPanel = nullptr;
+    DirectionMapPropertiesPanel* directionMapPanel = nullptr;
     QSignalMapper* customModelMapper = nullptr;
     QList<ModelModelItem*> customModelItems;
     QString projectPath;

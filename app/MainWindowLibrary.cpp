@@ -6,8 +6,11 @@
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
 #include "PbrPurpose.h"
+#include "DirectionMapPropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
 #include "SurfacePropertiesPanel.h"
+#include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -67,6 +70,12 @@ void MainWindow::showPanel(QWidget* panel, QStandardItem* item)
     }
     if (auto* pending = qobject_cast<PendingPanel*>(panel))
         pending->setItem(item);
+    else if (panel == texturePanel)
+        texturePanel->setItem(item);
+    else if (panel == modelPanel)
+        modelPanel->setItem(item);
+    else if (panel == directionMapPanel)
+        directionMapPanel->setItem(item);
     else if (auto* surfacePanel = qobject_cast<SurfacePropertiesPanel*>(panel))
         surfacePanel->setItem(item);
 }

@@ -2,9 +2,10 @@
 // save prompt they share with closing the window.
 #include "MainWindow.h"
 
+#include "DirectionMapPropertiesPanel.h"
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
-#include "PendingPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
 #include "Project.h"
@@ -13,6 +14,7 @@
 #include "StaleProjectFiles.h"
 #include "SurfacePropertiesPanel.h"
 #include "SynthesizerThread.h"
+#include "TexturePropertiesPanel.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
 
@@ -76,8 +78,9 @@ void MainWindow::resetPanels()
     currentSurfaceItem = nullptr;
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
         panel->setItem(nullptr);
-    for (PendingPanel* panel : { texturePanel, modelPanel, directionMapPanel })
-        panel->setItem(nullptr);
+    texturePanel->setItem(nullptr);
+    modelPanel->setItem(nullptr);
+    directionMapPanel->setItem(nullptr);
 }
 
 void MainWindow::installProject(Project* project)

@@ -141,9 +141,9 @@ public:
     class SurfacePropertiesPanel* standardSurfacePanel() const { return window->standardSurfacePanel; }
     class SurfacePropertiesPanel* maskedSurfacePanel() const { return window->maskedSurfacePanel; }
     class SurfacePropertiesPanel* mixedSurfacePanel() const { return window->mixedSurfacePanel; }
-    class PendingPanel* texturePanel() const { return window->texturePanel; }
-    class PendingPanel* modelPanel() const { return window->modelPanel; }
-    class PendingPanel* directionMapPanel() const { return window->directionMapPanel; }
+    class TexturePropertiesPanel* texturePanel() const { return window->texturePanel; }
+    class ModelPropertiesPanel* modelPanel() const { return window->modelPanel; }
+    class DirectionMapPropertiesPanel* directionMapPanel() const { return window->directionMapPanel; }
     SurfaceModelItem* currentSurfaceItem() const { return window->currentSurfaceItem; }
     const QList<ModelModelItem*>& customModelItems() const { return window->customModelItems; }
     class WaitDialog* waitDialog() const { return window->waitDialog; }

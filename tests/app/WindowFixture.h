@@ -2,8 +2,11 @@
 #pragma once
 
 #include "AppTestSupport.h"
+#include "DirectionMapPropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
 #include "SurfacePropertiesPanel.h"
+#include "TexturePropertiesPanel.h"
 #include "Project.h"
 #include "ui_MainWindow.h"
 
