@@ -585,38 +585,8 @@ TEST_F(ImageIOTest, NonAsciiPathsWork)
 // ---------------------------------------------------------------------------------------------
 // Loading: layouts that are refused
 
-TEST_F(ImageIOTest, PaletteImageIsRefusedWithTheChannelCountMessage)
-{
-    BitmapPtr dib = allocate(FIT_BITMAP, 4, 4, 8);
-    RGBQUAD* palette = FreeImage_GetPalette(dib.get());
-    for (int i = 0; i < 256; ++i) {
-        palette[i].rgbRed = BYTE(i);
-        palette[i].rgbGreen = BYTE(255 - i);
-        palette[i].rgbBlue = BYTE(i * 7);
-    }
-    ImageFileInfo info;
-    for (FREE_IMAGE_FORMAT fif : {FIF_GIF, FIF_PNG}) {
-        const QString file = saveFixture(dib.get(), fif, QString("palette.%1").arg(FreeImage_GetFormatFromFIF(fif)));
-        expectRefused(file, "Unsupported channel layout bpp:8 number of channels: 0", &info);
-        EXPECT_EQ(info.channelCount, 0);
-        EXPECT_EQ(info.bitsPerPixel, 8);
-        EXPECT_EQ(info.width, 4);
-    }
-}
-
 TEST_F(ImageIOTest, UnsupportedDepthsAreRefusedInsteadOfLoadingBlack)
 {
-    // 4-bit grey: one channel of 4 bits.
-    // FreeImage only calls a 4-bit palette grey when its entries are 0..15.
-    BitmapPtr nibble = allocate(FIT_BITMAP, 4, 2, 4);
-    for (int i = 0; i < 16; ++i) {
-        RGBQUAD& q = FreeImage_GetPalette(nibble.get())[i];
-        q.rgbRed = q.rgbGreen = q.rgbBlue = BYTE(i);
-    }
-    ASSERT_EQ(FreeImage_GetColorType(nibble.get()), FIC_MINISBLACK);
-    expectRefused(saveFixture(nibble.get(), FIF_BMP, "grey4.bmp"),
-                  "Unsupported channel layout. Bits per channel: 4 Number of channels: 1.");
-
     // 16-bit 5-6-5 colour: three channels of 5 bits.
     BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     expectRefused(saveFixture(rgb565.get(), FIF_BMP, "rgb565.bmp"),
@@ -857,6 +827,35 @@ bool imageMagick(const QStringList& arguments)
     return convert.waitForFinished(20000) && convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0;
 }
 
+// Every pixel of image (row 0 at the bottom) against another program's decode of the same file
+// (row 0 at the top): a Grey Image against equal red, green and blue, an RGB one against opaque
+// colours, RGBA including alpha.
+void expectPixelsOf(const Image& image, QImage reference)
+{
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(int(image.width), reference.width());
+    ASSERT_EQ(int(image.height), reference.height());
+    const int channels = image.channelCount();
+    ASSERT_GT(channels, 0);
+    int wrong = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb q = reference.pixel(x, y);
+            const int want[4] = {qRed(q), qGreen(q), qBlue(q), qAlpha(q)};
+            const float* p = image.row(image.height - 1 - uint32_t(y)) + size_t(x) * channels;
+            bool same = channels == 4 || want[3] == 255;
+            if (channels == 1)
+                same = same && want[0] == want[1] && want[1] == want[2] && p[0] == want[0] / 255.f;
+            for (int c = 0; c < channels && channels > 1; ++c)
+                same = same && p[c] == want[c] / 255.f;
+            if (!same && wrong++ == 0)
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): reference " << want[0] << " " << want[1]
+                              << " " << want[2] << " " << want[3] << ", loaded " << p[0] * 255.f;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A texture with colour detail in every channel, written by Morvia itself as the source of the
 // ImageMagick fixtures.
 QString writeSourcePng(const QString& file, PixelFormat format)
@@ -954,13 +953,182 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     EXPECT_EQ(std::memcmp(alpha->data, original->data, original->sampleCount() * sizeof(float)), 0);
 
     ASSERT_TRUE(imageMagick({rgb, "-colors", "200", "-type", "palette", "-compress", "RLE", path("rle8.bmp")}));
-    expectRefused(path("rle8.bmp"), "Unsupported channel layout bpp:8 number of channels: 0");
+    ImagePtr rle8 = load(path("rle8.bmp"), &info);
+    EXPECT_EQ(rle8->format, PixelFormat::RGB);
+    EXPECT_EQ(info.bitsPerPixel, 8);
+    expectPixelsOf(*rle8, QImage(path("rle8.bmp")));
 
     // Saved back in its own format, the picture comes back unchanged.
     ASSERT_TRUE(saveImage(path("alpha_again.bmp"), alpha.get()));
     ImagePtr again = load(path("alpha_again.bmp"));
     ASSERT_EQ(again->sampleCount(), alpha->sampleCount());
     EXPECT_EQ(std::memcmp(again->data, alpha->data, alpha->sampleCount() * sizeof(float)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palette pictures
+
+// Another program's decode of file: Qt's where Qt reads the format, else ImageMagick's (TGA, PCX
+// and TIFF need plugins Qt lacks here).
+QImage referenceDecode(const QString& file, const QString& scratch)
+{
+    QImage qt(file);
+    if (!qt.isNull())
+        return qt;
+    EXPECT_TRUE(imageMagick({file, "PNG32:" + scratch}));
+    return QImage(scratch);
+}
+
+TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
+{
+    // What ImageMagick writes by default for flat and few-colour pictures, and what indexed
+    // exports of other programs look like.
+    const QStringList gradient = {"-size", "64x48", "gradient:red-blue", "-depth", "8"};
+    const QStringList greys = {"-size", "64x48", "gradient:black-white", "-depth", "8"};
+    const QStringList halfClear = {"(", "-size", "64x48", "gradient:white-black", "-threshold", "50%", ")", "-alpha", "off",
+                                   "-compose", "copy_opacity", "-composite"};
+    struct Case {
+        const char* file;
+        QStringList arguments;  // convert's, before the output name
+        PixelFormat format;
+        int sourceFormat;
+        int bitsPerPixel;  // as FreeImage (or the BMP header) gives it
+    };
+    const int gif = FIF_GIF, pcx = FIF_PCX;
+    const Case cases[] = {
+        {"flat_red.png", {"-size", "64x48", "xc:red"}, PixelFormat::RGB, int(SourceFormat::PNG), 1},
+        {"three_colours.png", gradient + QStringList{"-colors", "3"}, PixelFormat::RGB, int(SourceFormat::PNG), 8},
+        {"colours16.png", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, int(SourceFormat::PNG), 4},
+        {"colours200.png", gradient + QStringList{"-colors", "200"}, PixelFormat::RGB, int(SourceFormat::PNG), 8},
+        {"alpha8.png", gradient + halfClear + QStringList{"-colors", "8", "-define", "png:format=png8"}, PixelFormat::RGBA,
+         int(SourceFormat::PNG), 8},
+        {"grey_palette.png", greys + QStringList{"-colors", "16", "-type", "palette", "-define", "png:format=png8"},
+         PixelFormat::Grey, int(SourceFormat::PNG), 8},
+        {"mono.png", {"-size", "64x48", "pattern:checkerboard", "-monochrome"}, PixelFormat::Grey, int(SourceFormat::PNG), 1},
+        {"colours16.bmp", gradient + QStringList{"-colors", "16", "-type", "palette"}, PixelFormat::RGB, int(SourceFormat::BMP), 4},
+        {"colours16_v3.bmp", gradient + QStringList{"-colors", "16", "-type", "palette", "-define", "bmp:format=bmp3"},
+         PixelFormat::RGB, int(SourceFormat::BMP), 4},
+        {"colours16.tga", gradient + QStringList{"-colors", "16", "-type", "palette"}, PixelFormat::RGB, int(SourceFormat::TGA), 8},
+        {"colours16.gif", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, gif, 4},
+        {"alpha.gif", gradient + halfClear + QStringList{"-colors", "8"}, PixelFormat::RGBA, gif, 4},
+        {"colours16.pcx", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, pcx, 8},
+        {"min_is_white.tif", greys + QStringList{"-colors", "16", "-define", "tiff:photometric=min-is-white"}, PixelFormat::Grey,
+         int(SourceFormat::TIFF), 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(c.file);
+        ASSERT_TRUE(imageMagick(c.arguments + QStringList{file})) << "ImageMagick's convert is needed (tools/dev.sh installs it)";
+        ImageFileInfo info;
+        ImagePtr image = load(file, &info);
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(int(image->sourceFormat), c.sourceFormat);
+        EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+        EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(info.channelCount, image->channelCount());
+        if (image->sourceFormat == SourceFormat::TGA) {
+            // FreeImage and ImageMagick disagree on the row order of ImageMagick's TGA files; the
+            // same picture as a true-colour TGA, read by the true-colour path, is the reference.
+            const QString truecolour = path(QString(c.file) + "_truecolour.tga");
+            ASSERT_TRUE(imageMagick({file, "-type", "truecolor", truecolour}));
+            ImagePtr reference = load(truecolour);
+            ASSERT_EQ(reference->sampleCount(), image->sampleCount());
+            EXPECT_EQ(std::memcmp(reference->data, image->data, image->sampleCount() * sizeof(float)), 0);
+        } else {
+            expectPixelsOf(*image, referenceDecode(file, path(QString(c.file) + "_reference.png")));
+        }
+
+        // Saved back in the format it came from (TIFF for formats Morvia does not write), it is
+        // a file other programs read as the same picture, and it loads the same again.
+        const QString again = path(QString(c.file) + "_again" + extensionFor(image->sourceFormat));
+        ASSERT_TRUE(saveImage(again, image.get()));
+        if (image->sourceFormat != SourceFormat::TGA)
+            expectPixelsOf(*image, referenceDecode(again, path(QString(c.file) + "_again_reference.png")));
+        ImagePtr reloaded = load(again);
+        EXPECT_EQ(reloaded->format, image->format);
+        EXPECT_EQ(reloaded->sourceFormat, c.sourceFormat <= int(SourceFormat::TIFF) ? image->sourceFormat : SourceFormat::TIFF);
+        EXPECT_EQ(reloaded->sampleDepth, SampleDepth::UInt8);
+        ASSERT_EQ(reloaded->sampleCount(), image->sampleCount());
+        EXPECT_EQ(std::memcmp(reloaded->data, image->data, image->sampleCount() * sizeof(float)), 0);
+    }
+}
+
+TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
+{
+    // Palettes written by FreeImage itself, including the ones it calls grey ramps: the plain
+    // ramp, a reversed (min-is-white) one, the 4-bit ramp 0..15, and transparency tables.
+    enum class Kind { Colours, Ramp, Reversed, Spread, ShuffledGreys, BlackWhite };
+    struct Case {
+        const char* name;
+        int bpp;
+        Kind kind;
+        bool transparent;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        {"bits_colours", 1, Kind::Colours, false, PixelFormat::RGB},
+        {"bits_white_black", 1, Kind::Reversed, false, PixelFormat::Grey},
+        {"bits_clear", 1, Kind::BlackWhite, true, PixelFormat::RGBA},
+        {"nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey},
+        {"nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey},
+        {"nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB},
+        {"byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey},
+        {"byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey},
+        {"byte_colours", 8, Kind::Colours, false, PixelFormat::RGB},
+        {"byte_colours_clear", 8, Kind::Colours, true, PixelFormat::RGBA},
+        {"byte_ramp_clear", 8, Kind::Ramp, true, PixelFormat::RGBA},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 37, height = 23, colours = 1 << c.bpp;
+        BitmapPtr dib(FreeImage_Allocate(width, height, c.bpp));
+        RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < colours; ++i) {
+            BYTE grey = 0;
+            switch (c.kind) {
+            case Kind::Ramp: grey = BYTE(i); break;
+            case Kind::Reversed: grey = BYTE(colours - 1 - i); break;
+            case Kind::Spread: grey = BYTE(i * 255 / (colours - 1)); break;
+            case Kind::ShuffledGreys: grey = BYTE((i * 97 + 31) % 256); break;
+            case Kind::BlackWhite: grey = BYTE(i * 255); break;
+            case Kind::Colours: break;
+            }
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = grey;
+            if (c.kind == Kind::Colours) {
+                palette[i].rgbRed = BYTE(255 - i * 3);
+                palette[i].rgbGreen = BYTE(i * 37 % 256);
+                palette[i].rgbBlue = BYTE(i * 11 + 40);
+            }
+        }
+        if (c.kind == Kind::Reversed && c.bpp == 8) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISWHITE);
+        }
+        if (c.kind == Kind::Ramp && !c.transparent) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISBLACK);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                BYTE index = BYTE((x * 7 + y * 13 + x * y) % colours);
+                FreeImage_SetPixelIndex(dib.get(), unsigned(x), unsigned(y), &index);
+            }
+        if (c.transparent) {
+            BYTE table[256];
+            for (int i = 0; i < colours; ++i)
+                table[i] = BYTE(i % 3 == 0 ? 0 : 255 - i);
+            FreeImage_SetTransparencyTable(dib.get(), table, colours);
+        }
+        // BMP stores no transparency.
+        for (FREE_IMAGE_FORMAT fif : c.transparent ? std::vector<FREE_IMAGE_FORMAT>{FIF_PNG}
+                                                   : std::vector<FREE_IMAGE_FORMAT>{FIF_PNG, FIF_BMP}) {
+            const QString file = saveFixture(dib.get(), fif, QString("%1.%2").arg(c.name, fif == FIF_PNG ? "png" : "bmp"));
+            SCOPED_TRACE(file.toStdString());
+            ImageFileInfo info;
+            ImagePtr image = load(file, &info);
+            EXPECT_EQ(image->format, c.format);
+            EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+            expectPixelsOf(*image, QImage(file));
+        }
+    }
 }
 
 // Little-endian bytes of a value, for hand-made headers.
