@@ -842,7 +842,7 @@ void expectPixelsOf(const Image& image, QImage reference)
     for (int y = 0; y < reference.height(); ++y)
         for (int x = 0; x < reference.width(); ++x) {
             const QRgb q = reference.pixel(x, y);
-            const int want[4] = {qRed(q), qGreen(q), qBlue(q), qAlpha(q)};
+            const int want[4] = { qRed(q), qGreen(q), qBlue(q), qAlpha(q) };
             const float* p = image.row(image.height - 1 - uint32_t(y)) + size_t(x) * channels;
             bool same = channels == 4 || want[3] == 255;
             if (channels == 1)
@@ -850,8 +850,8 @@ void expectPixelsOf(const Image& image, QImage reference)
             for (int c = 0; c < channels && channels > 1; ++c)
                 same = same && p[c] == want[c] / 255.f;
             if (!same && wrong++ == 0)
-                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): reference " << want[0] << " " << want[1]
-                              << " " << want[2] << " " << want[3] << ", loaded " << p[0] * 255.f;
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): reference " << want[0] << " "
+                              << want[1] << " " << want[2] << " " << want[3] << ", loaded " << p[0] * 255.f;
         }
     EXPECT_EQ(wrong, 0);
 }
@@ -975,7 +975,7 @@ QImage referenceDecode(const QString& file, const QString& scratch)
     QImage qt(file);
     if (!qt.isNull())
         return qt;
-    EXPECT_TRUE(imageMagick({file, "PNG32:" + scratch}));
+    EXPECT_TRUE(imageMagick({ file, "PNG32:" + scratch }));
     return QImage(scratch);
 }
 
@@ -983,42 +983,47 @@ TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
 {
     // What ImageMagick writes by default for flat and few-colour pictures, and what indexed
     // exports of other programs look like.
-    const QStringList gradient = {"-size", "64x48", "gradient:red-blue", "-depth", "8"};
-    const QStringList greys = {"-size", "64x48", "gradient:black-white", "-depth", "8"};
-    const QStringList halfClear = {"(", "-size", "64x48", "gradient:white-black", "-threshold", "50%", ")", "-alpha", "off",
-                                   "-compose", "copy_opacity", "-composite"};
+    const QStringList gradient = { "-size", "64x48", "gradient:red-blue", "-depth", "8" };
+    const QStringList greys = { "-size", "64x48", "gradient:black-white", "-depth", "8" };
+    const QStringList halfClear = { "(", "-size", "64x48", "gradient:white-black", "-threshold", "50%", ")", "-alpha",
+        "off", "-compose", "copy_opacity", "-composite" };
     struct Case {
         const char* file;
-        QStringList arguments;  // convert's, before the output name
+        QStringList arguments; // convert's, before the output name
         PixelFormat format;
         int sourceFormat;
-        int bitsPerPixel;  // as FreeImage (or the BMP header) gives it
+        int bitsPerPixel; // as FreeImage (or the BMP header) gives it
     };
     const int gif = FIF_GIF, pcx = FIF_PCX;
     const Case cases[] = {
-        {"flat_red.png", {"-size", "64x48", "xc:red"}, PixelFormat::RGB, int(SourceFormat::PNG), 1},
-        {"three_colours.png", gradient + QStringList{"-colors", "3"}, PixelFormat::RGB, int(SourceFormat::PNG), 8},
-        {"colours16.png", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, int(SourceFormat::PNG), 4},
-        {"colours200.png", gradient + QStringList{"-colors", "200"}, PixelFormat::RGB, int(SourceFormat::PNG), 8},
-        {"alpha8.png", gradient + halfClear + QStringList{"-colors", "8", "-define", "png:format=png8"}, PixelFormat::RGBA,
-         int(SourceFormat::PNG), 8},
-        {"grey_palette.png", greys + QStringList{"-colors", "16", "-type", "palette", "-define", "png:format=png8"},
-         PixelFormat::Grey, int(SourceFormat::PNG), 8},
-        {"mono.png", {"-size", "64x48", "pattern:checkerboard", "-monochrome"}, PixelFormat::Grey, int(SourceFormat::PNG), 1},
-        {"colours16.bmp", gradient + QStringList{"-colors", "16", "-type", "palette"}, PixelFormat::RGB, int(SourceFormat::BMP), 4},
-        {"colours16_v3.bmp", gradient + QStringList{"-colors", "16", "-type", "palette", "-define", "bmp:format=bmp3"},
-         PixelFormat::RGB, int(SourceFormat::BMP), 4},
-        {"colours16.tga", gradient + QStringList{"-colors", "16", "-type", "palette"}, PixelFormat::RGB, int(SourceFormat::TGA), 8},
-        {"colours16.gif", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, gif, 4},
-        {"alpha.gif", gradient + halfClear + QStringList{"-colors", "8"}, PixelFormat::RGBA, gif, 4},
-        {"colours16.pcx", gradient + QStringList{"-colors", "16"}, PixelFormat::RGB, pcx, 8},
-        {"min_is_white.tif", greys + QStringList{"-colors", "16", "-define", "tiff:photometric=min-is-white"}, PixelFormat::Grey,
-         int(SourceFormat::TIFF), 8},
+        { "flat_red.png", { "-size", "64x48", "xc:red" }, PixelFormat::RGB, int(SourceFormat::PNG), 1 },
+        { "three_colours.png", gradient + QStringList { "-colors", "3" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "colours16.png", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, int(SourceFormat::PNG), 4 },
+        { "colours200.png", gradient + QStringList { "-colors", "200" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "alpha8.png", gradient + halfClear + QStringList { "-colors", "8", "-define", "png:format=png8" },
+            PixelFormat::RGBA, int(SourceFormat::PNG), 8 },
+        { "grey_palette.png", greys + QStringList { "-colors", "16", "-type", "palette", "-define", "png:format=png8" },
+            PixelFormat::Grey, int(SourceFormat::PNG), 8 },
+        { "mono.png", { "-size", "64x48", "pattern:checkerboard", "-monochrome" }, PixelFormat::Grey,
+            int(SourceFormat::PNG), 1 },
+        { "colours16.bmp", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::BMP), 4 },
+        { "colours16_v3.bmp",
+            gradient + QStringList { "-colors", "16", "-type", "palette", "-define", "bmp:format=bmp3" },
+            PixelFormat::RGB, int(SourceFormat::BMP), 4 },
+        { "colours16.tga", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::TGA), 8 },
+        { "colours16.gif", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, gif, 4 },
+        { "alpha.gif", gradient + halfClear + QStringList { "-colors", "8" }, PixelFormat::RGBA, gif, 4 },
+        { "colours16.pcx", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, pcx, 8 },
+        { "min_is_white.tif", greys + QStringList { "-colors", "16", "-define", "tiff:photometric=min-is-white" },
+            PixelFormat::Grey, int(SourceFormat::TIFF), 8 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QString file = path(c.file);
-        ASSERT_TRUE(imageMagick(c.arguments + QStringList{file})) << "ImageMagick's convert is needed (tools/dev.sh installs it)";
+        ASSERT_TRUE(imageMagick(c.arguments + QStringList { file }))
+            << "ImageMagick's convert is needed (tools/dev.sh installs it)";
         ImageFileInfo info;
         ImagePtr image = load(file, &info);
         EXPECT_EQ(image->format, c.format);
@@ -1030,7 +1035,7 @@ TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
             // FreeImage and ImageMagick disagree on the row order of ImageMagick's TGA files; the
             // same picture as a true-colour TGA, read by the true-colour path, is the reference.
             const QString truecolour = path(QString(c.file) + "_truecolour.tga");
-            ASSERT_TRUE(imageMagick({file, "-type", "truecolor", truecolour}));
+            ASSERT_TRUE(imageMagick({ file, "-type", "truecolor", truecolour }));
             ImagePtr reference = load(truecolour);
             ASSERT_EQ(reference->sampleCount(), image->sampleCount());
             EXPECT_EQ(std::memcmp(reference->data, image->data, image->sampleCount() * sizeof(float)), 0);
@@ -1046,7 +1051,8 @@ TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
             expectPixelsOf(*image, referenceDecode(again, path(QString(c.file) + "_again_reference.png")));
         ImagePtr reloaded = load(again);
         EXPECT_EQ(reloaded->format, image->format);
-        EXPECT_EQ(reloaded->sourceFormat, c.sourceFormat <= int(SourceFormat::TIFF) ? image->sourceFormat : SourceFormat::TIFF);
+        EXPECT_EQ(reloaded->sourceFormat,
+            c.sourceFormat <= int(SourceFormat::TIFF) ? image->sourceFormat : SourceFormat::TIFF);
         EXPECT_EQ(reloaded->sampleDepth, SampleDepth::UInt8);
         ASSERT_EQ(reloaded->sampleCount(), image->sampleCount());
         EXPECT_EQ(std::memcmp(reloaded->data, image->data, image->sampleCount() * sizeof(float)), 0);
@@ -1066,17 +1072,17 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
         PixelFormat format;
     };
     const Case cases[] = {
-        {"bits_colours", 1, Kind::Colours, false, PixelFormat::RGB},
-        {"bits_white_black", 1, Kind::Reversed, false, PixelFormat::Grey},
-        {"bits_clear", 1, Kind::BlackWhite, true, PixelFormat::RGBA},
-        {"nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey},
-        {"nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey},
-        {"nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB},
-        {"byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey},
-        {"byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey},
-        {"byte_colours", 8, Kind::Colours, false, PixelFormat::RGB},
-        {"byte_colours_clear", 8, Kind::Colours, true, PixelFormat::RGBA},
-        {"byte_ramp_clear", 8, Kind::Ramp, true, PixelFormat::RGBA},
+        { "bits_colours", 1, Kind::Colours, false, PixelFormat::RGB },
+        { "bits_white_black", 1, Kind::Reversed, false, PixelFormat::Grey },
+        { "bits_clear", 1, Kind::BlackWhite, true, PixelFormat::RGBA },
+        { "nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey },
+        { "nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey },
+        { "nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB },
+        { "byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey },
+        { "byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey },
+        { "byte_colours", 8, Kind::Colours, false, PixelFormat::RGB },
+        { "byte_colours_clear", 8, Kind::Colours, true, PixelFormat::RGBA },
+        { "byte_ramp_clear", 8, Kind::Ramp, true, PixelFormat::RGBA },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1086,12 +1092,23 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
         for (int i = 0; i < colours; ++i) {
             BYTE grey = 0;
             switch (c.kind) {
-            case Kind::Ramp: grey = BYTE(i); break;
-            case Kind::Reversed: grey = BYTE(colours - 1 - i); break;
-            case Kind::Spread: grey = BYTE(i * 255 / (colours - 1)); break;
-            case Kind::ShuffledGreys: grey = BYTE((i * 97 + 31) % 256); break;
-            case Kind::BlackWhite: grey = BYTE(i * 255); break;
-            case Kind::Colours: break;
+            case Kind::Ramp:
+                grey = BYTE(i);
+                break;
+            case Kind::Reversed:
+                grey = BYTE(colours - 1 - i);
+                break;
+            case Kind::Spread:
+                grey = BYTE(i * 255 / (colours - 1));
+                break;
+            case Kind::ShuffledGreys:
+                grey = BYTE((i * 97 + 31) % 256);
+                break;
+            case Kind::BlackWhite:
+                grey = BYTE(i * 255);
+                break;
+            case Kind::Colours:
+                break;
             }
             palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = grey;
             if (c.kind == Kind::Colours) {
@@ -1118,9 +1135,10 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
             FreeImage_SetTransparencyTable(dib.get(), table, colours);
         }
         // BMP stores no transparency.
-        for (FREE_IMAGE_FORMAT fif : c.transparent ? std::vector<FREE_IMAGE_FORMAT>{FIF_PNG}
-                                                   : std::vector<FREE_IMAGE_FORMAT>{FIF_PNG, FIF_BMP}) {
-            const QString file = saveFixture(dib.get(), fif, QString("%1.%2").arg(c.name, fif == FIF_PNG ? "png" : "bmp"));
+        for (FREE_IMAGE_FORMAT fif : c.transparent ? std::vector<FREE_IMAGE_FORMAT> { FIF_PNG }
+                                                   : std::vector<FREE_IMAGE_FORMAT> { FIF_PNG, FIF_BMP }) {
+            const QString file
+                = saveFixture(dib.get(), fif, QString("%1.%2").arg(c.name, fif == FIF_PNG ? "png" : "bmp"));
             SCOPED_TRACE(file.toStdString());
             ImageFileInfo info;
             ImagePtr image = load(file, &info);
@@ -1236,25 +1254,46 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     for (int y = 0; y < 64; ++y)
         for (int b = 0; b < 12; ++b)
             FreeImage_GetScanLine(bits.get(), y)[b] = BYTE(y * 31 + b * 7);
+    // Palette pictures, which load as colour now.
+    BitmapPtr palette = allocate(FIT_BITMAP, 96, 64, 8);
+    fillPattern(palette.get(), 1);
+    BitmapPtr nibbles = allocate(FIT_BITMAP, 96, 64, 4);
+    for (int y = 0; y < 64; ++y)
+        for (int b = 0; b < 48; ++b)
+            FreeImage_GetScanLine(nibbles.get(), y)[b] = BYTE(y * 29 + b * 5);
+    for (FIBITMAP* dib : { palette.get(), nibbles.get() })
+        for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i)
+            FreeImage_GetPalette(dib)[i] = RGBQUAD { BYTE(i * 3), BYTE(255 - i), BYTE(i * 7), 0 };
     struct Case {
         const char* name;
         FIBITMAP* dib;
         FREE_IMAGE_FORMAT fif;
         int flags;
         const char* extension;
+        // FreeImage's PNG and GIF readers fail on such files themselves.
+        const char* refusal = nullptr;
     };
+    const char* const failedRead = "Unable to load image, unknown FreeImage loading error";
     const Case cases[] = {
-        {"rgb", rgb.get(), FIF_BMP, 0, "bmp"},
-        {"grey_rle", grey.get(), FIF_BMP, BMP_SAVE_RLE, "bmp"},
-        {"rgb", rgb.get(), FIF_JPEG, JPEG_QUALITYGOOD, "jpg"},
-        {"rgb_progressive", rgb.get(), FIF_JPEG, JPEG_PROGRESSIVE, "jpg"},
-        {"rgb", rgb.get(), FIF_TARGA, 0, "tga"},
-        {"rgb_rle", rgb.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga"},
-        {"rgb", rgb.get(), FIF_PPMRAW, PNM_SAVE_RAW, "ppm"},
-        {"rgb_plain", rgb.get(), FIF_PPM, PNM_SAVE_ASCII, "ppm"},
-        {"grey16", wide.get(), FIF_PGMRAW, PNM_SAVE_RAW, "pgm"},
-        {"bits", bits.get(), FIF_PBMRAW, PNM_SAVE_RAW, "pbm"},
-        {"bits_plain", bits.get(), FIF_PBM, PNM_SAVE_ASCII, "pbm"},
+        { "palette", palette.get(), FIF_BMP, 0, "bmp" },
+        { "palette_rle", palette.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "palette4", nibbles.get(), FIF_BMP, 0, "bmp" },
+        { "palette", palette.get(), FIF_TARGA, 0, "tga" },
+        { "palette_rle", palette.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "palette", palette.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette4", nibbles.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette", palette.get(), FIF_GIF, 0, "gif", failedRead },
+        { "rgb", rgb.get(), FIF_BMP, 0, "bmp" },
+        { "grey_rle", grey.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "rgb", rgb.get(), FIF_JPEG, JPEG_QUALITYGOOD, "jpg" },
+        { "rgb_progressive", rgb.get(), FIF_JPEG, JPEG_PROGRESSIVE, "jpg" },
+        { "rgb", rgb.get(), FIF_TARGA, 0, "tga" },
+        { "rgb_rle", rgb.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "rgb", rgb.get(), FIF_PPMRAW, PNM_SAVE_RAW, "ppm" },
+        { "rgb_plain", rgb.get(), FIF_PPM, PNM_SAVE_ASCII, "ppm" },
+        { "grey16", wide.get(), FIF_PGMRAW, PNM_SAVE_RAW, "pgm" },
+        { "bits", bits.get(), FIF_PBMRAW, PNM_SAVE_RAW, "pbm" },
+        { "bits_plain", bits.get(), FIF_PBM, PNM_SAVE_ASCII, "pbm" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "." + c.extension);
@@ -1264,7 +1303,7 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
         for (double kept : {0.6, 0.97}) {
             const QString cut = path(QString("%1_cut%2.%3").arg(c.name).arg(int(kept * 100)).arg(c.extension));
             ASSERT_TRUE(writeFile(cut, bytes.left(int(bytes.size() * kept))));
-            expectRefused(cut, QString("'%1' is ").arg(cut));
+            expectRefused(cut, c.refusal ? QString(c.refusal) : QString("'%1' is ").arg(cut));
         }
         if (c.fif == FIF_JPEG) {
             // Cut, then closed with an end-of-image marker again.
@@ -1281,6 +1320,17 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     const QByteArray bytes = readFile(modern);
     ASSERT_TRUE(writeFile(path("modern_cut.bmp"), bytes.left(bytes.size() - 100)));
     expectRefused(path("modern_cut.bmp"), QString("'%1' is cut short").arg(path("modern_cut.bmp")));
+
+    // ImageMagick's palette PCX (run-length rows).
+    const QString pcx = path("palette.pcx");
+    ASSERT_TRUE(imageMagick({ saveFixture(rgb.get(), FIF_PNG, "rgb.png"), "-colors", "40", pcx }));
+    load(pcx);
+    const QByteArray pcxBytes = readFile(pcx);
+    for (double kept : { 0.6, 0.97 }) {
+        const QString cut = path(QString("palette_cut%1.pcx").arg(int(kept * 100)));
+        ASSERT_TRUE(writeFile(cut, pcxBytes.left(int(pcxBytes.size() * kept))));
+        expectRefused(cut, QString("'%1' is ").arg(cut));
+    }
 }
 
 QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)

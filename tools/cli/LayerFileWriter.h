@@ -18,4 +18,3 @@ class LayeredImage;
 // InterruptGuard::interrupted(), exits as interrupted.
 QString writeLayerFiles(
     const LayeredImage& layers, const QStringList& stems, const QString& dir, ConsoleReporter& console);
-
