@@ -1688,6 +1688,81 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
     EXPECT_EQ(readRaw(dib.get(), 0, 0, 2, 3), 0.0);
 }
 
+TEST_F(ImageIOTest, SizesAFileFormatCannotHoldAreRefusedBeforeWriting)
+{
+    // TGA and GIF headers hold 16-bit sizes (FreeImage writes the low bits of larger ones and
+    // reports success); libjpeg, libpng and libwebp refuse larger pictures after the file was
+    // created; OpenEXR cannot read back rows of more than INT_MAX bytes per 32-line block.
+    struct Case {
+        const char* extension;
+        PixelFormat format;
+        SampleDepth depth;
+        uint32_t width, height;
+        const char* refusal; // null: written, and it reads back at its size
+    };
+    const char* const tga = "a TGA file holds at most 65535 pixels in each direction";
+    const char* const rgbaExr = "an EXR file of 4 channels holds at most 4194303 pixels in a row";
+    const Case cases[] = {
+        { "tga", PixelFormat::Grey, SampleDepth::UInt8, 65536, 1, tga },
+        { "tga", PixelFormat::RGB, SampleDepth::UInt8, 1, 65536, tga },
+        { "tga", PixelFormat::RGBA, SampleDepth::UInt8, 65535, 1, nullptr },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65536, 2,
+            "a GIF file holds at most 65535 pixels in each direction" },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65535, 2, nullptr },
+        { "jpg", PixelFormat::Grey, SampleDepth::UInt8, 65501, 1,
+            "a JPEG file holds at most 65500 pixels in each direction" },
+        { "jpg", PixelFormat::RGB, SampleDepth::UInt8, 2, 65500, nullptr },
+        { "png", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1,
+            "a PNG file holds at most 1000000 pixels in each direction" },
+        { "png", PixelFormat::Grey, SampleDepth::UInt16, 1000000, 1, nullptr },
+        { "webp", PixelFormat::RGB, SampleDepth::UInt8, 16384, 1,
+            "a WebP file holds at most 16383 pixels in each direction" },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194304, 1, rgbaExr },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194303, 1, nullptr },
+        { "exr", PixelFormat::RGB, SampleDepth::Float32, 5592406, 1,
+            "an EXR file of 3 channels holds at most 5592405 pixels in a row" },
+        { "exr", PixelFormat::Grey, SampleDepth::Float32, 16777216, 1,
+            "an EXR file of 1 channels holds at most 16777215 pixels in a row" },
+        { "bmp", PixelFormat::RGB, SampleDepth::UInt8, 1000001, 1, nullptr },
+        { "tif", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1, nullptr },
+    };
+    const QStringList morviaExtensions = { "bmp", "exr", "jpg", "png", "tga", "tif" }; // SourceFormat order
+    for (const Case& c : cases) {
+        const QString file = path(QString("%1x%2.%3").arg(c.width).arg(c.height).arg(c.extension));
+        SCOPED_TRACE(file.toStdString());
+        ImagePtr image(new Image(c.width, c.height, c.format));
+        ASSERT_FALSE(image->isEmpty());
+        image->sampleDepth = c.depth;
+        for (size_t k = 0; k < image->sampleCount(); k += 7)
+            image->data[k] = 0.5f;
+        MessageRecorder messages;
+        const bool saved = saveImage(file, image.get());
+        if (c.refusal) {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(messages.size(), 1u) << messages.dump();
+            EXPECT_TRUE(messages.contains(
+                QString("Unable to save output file '%1': %2").arg(file, c.refusal), MessageLevel::Error))
+                << messages.dump();
+            EXPECT_FALSE(QFile::exists(file));
+        } else {
+            EXPECT_TRUE(saved) << messages.dump();
+            ImageFileInfo info;
+            ImagePtr back = load(file, &info);
+            EXPECT_EQ(back->width, c.width);
+            EXPECT_EQ(back->height, c.height);
+            QFile::remove(file);
+        }
+        // The question callers ask before making such an Image has the same answer.
+        const int sourceFormat = morviaExtensions.indexOf(c.extension);
+        if (sourceFormat >= 0) {
+            EXPECT_EQ(imageFileSizeProblem(SourceFormat(sourceFormat), c.format, c.width, c.height),
+                c.refusal ? QString(c.refusal) : QString());
+        }
+    }
+    // Formats Morvia does not write are written as TIFF, which has room for every Image.
+    EXPECT_EQ(imageFileSizeProblem(SourceFormat(FIF_GIF), PixelFormat::Grey, 70000, 1), QString());
+}
+
 TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
 {
     struct Case {
