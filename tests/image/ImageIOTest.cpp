@@ -1063,7 +1063,9 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
 {
     // Palettes written by FreeImage itself, including the ones it calls grey ramps: the plain
     // ramp, a reversed (min-is-white) one, the 4-bit ramp 0..15, and transparency tables.
-    enum class Kind { Colours, Ramp, Reversed, Spread, ShuffledGreys, BlackWhite };
+    // YellowBlue and GreenMagenta share red with one of the other channels, so that a grey
+    // check comparing only two channels takes them for grey.
+    enum class Kind { Colours, Ramp, Reversed, Spread, ShuffledGreys, BlackWhite, YellowBlue, GreenMagenta };
     struct Case {
         const char* name;
         int bpp;
@@ -1078,6 +1080,8 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
         { "nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey },
         { "nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey },
         { "nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB },
+        { "nibble_yellow_blue", 4, Kind::YellowBlue, false, PixelFormat::RGB },
+        { "byte_green_magenta", 8, Kind::GreenMagenta, false, PixelFormat::RGB },
         { "byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey },
         { "byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey },
         { "byte_colours", 8, Kind::Colours, false, PixelFormat::RGB },
@@ -1108,9 +1112,15 @@ TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
                 grey = BYTE(i * 255);
                 break;
             case Kind::Colours:
+            case Kind::YellowBlue:
+            case Kind::GreenMagenta:
                 break;
             }
             palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = grey;
+            if (c.kind == Kind::YellowBlue)
+                palette[i].rgbBlue = BYTE(255 - i);
+            if (c.kind == Kind::GreenMagenta)
+                palette[i].rgbGreen = BYTE(255 - i);
             if (c.kind == Kind::Colours) {
                 palette[i].rgbRed = BYTE(255 - i * 3);
                 palette[i].rgbGreen = BYTE(i * 37 % 256);
