@@ -1341,6 +1341,10 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
         ASSERT_TRUE(writeFile(cut, pcxBytes.left(int(pcxBytes.size() * kept))));
         expectRefused(cut, QString("'%1' is ").arg(cut));
     }
+    // Rows lost before an intact palette: the palette's bytes are no pixel data.
+    const QString gap = path("palette_gap.pcx");
+    ASSERT_TRUE(writeFile(gap, pcxBytes.left(pcxBytes.size() - 769 - 300) + pcxBytes.right(769)));
+    expectRefused(gap, QString("'%1' is cut short").arg(gap));
 }
 
 QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)
