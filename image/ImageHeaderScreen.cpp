@@ -307,7 +307,7 @@ void screenSgi(ImageHeaderScreen& s, const Bytes& b)
 
 // Rows of bytesPerLine bytes for each plane, run-length coded (a byte of 0xC0 or more repeats
 // the next byte that many times, less 0xC0) or stored; 256-colour files end with a marker byte
-// and their 768-byte palette, which the data must not run into.
+// and their 768-byte palette, which the rows must not run into.
 void screenPcx(ImageHeaderScreen& s, const Bytes& b)
 {
     constexpr uint64_t kHeader = 128, kPalette = 769;
@@ -325,7 +325,7 @@ void screenPcx(ImageHeaderScreen& s, const Bytes& b)
     const bool palette256 = b.u8(1) >= 5 && bits == 8 && planes == 1;
     uint64_t end = b.size;
     if (palette256) {
-        if (b.size < kHeader + kPalette || b.u8(b.size - kPalette) != 0x0C) {
+        if (b.size < kHeader + kPalette) {
             s.verdict = Verdict::CutShort;
             return;
         }
