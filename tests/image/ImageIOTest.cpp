@@ -1363,6 +1363,20 @@ QByteArray tgaHeader(int type, uint32_t width, uint32_t height, int depth)
            + le(height, 2) + le(uint32_t(depth), 1) + le(0, 1);
 }
 
+// A 256-colour run-length PCX header (128 bytes).
+QByteArray pcxHeader(uint32_t width, uint32_t height)
+{
+    QByteArray header(128, '\0');
+    header[0] = '\x0A';
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = 8;
+    header.replace(8, 4, le(width - 1, 2) + le(height - 1, 2));
+    header[65] = 1;
+    header.replace(66, 2, le(width + (width & 1), 2));
+    return header;
+}
+
 TEST_F(ImageIOTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeDecoding)
 {
     // The message gives the byte count the header calls for: the refusal comes from the
@@ -1374,18 +1388,21 @@ TEST_F(ImageIOTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeDecoding)
     };
     const QByteArray data(100, '\x5A');
     const Case cases[] = {
-        {"deep.pgm", "P5\n16384 16384\n65535\n" + data, "calls for 536870933 bytes"},
-        {"colour.ppm", "P6 16384 16384 255 " + data, "calls for 805306387 bytes"},
-        {"bits.pbm", "P4\n# a comment\n16384 16384\n" + data, "calls for 33554459 bytes"},
-        {"plain.pgm", "P2\n16384 16384\n255\n1 2 3 4\n", "is cut short"},
-        {"classic.bmp", (bmpHeader(40, 16384, 16384, 24, 0) + data), "calls for 805306422 bytes"},
-        {"modern.bmp", (bmpHeader(124, 16384, -16384, 24, 0) + data).left(154), "calls for 805306506 bytes"},
-        {"bitfields.bmp", bmpHeader(108, 16384, 16384, 32, 3) + data, "calls for 1073741946 bytes"},
-        {"runs.bmp", bmpHeader(40, 16384, 16384, 8, 1) + le(0x0A00 + 255, 2).repeated(30), "is cut short"},
-        {"runs_modern.bmp", bmpHeader(124, 16384, 16384, 8, 1) + QByteArray("\x05\x07\x00\x00", 4).repeated(20),
-         "is cut short"},
-        {"raw.tga", tgaHeader(2, 16384, 16384, 24) + data, "calls for 805306386 bytes"},
-        {"runs.tga", tgaHeader(10, 16384, 16384, 32) + data, "calls for 10485778 bytes"},
+        { "deep.pgm", "P5\n16384 16384\n65535\n" + data, "calls for 536870933 bytes" },
+        { "colour.ppm", "P6 16384 16384 255 " + data, "calls for 805306387 bytes" },
+        { "bits.pbm", "P4\n# a comment\n16384 16384\n" + data, "calls for 33554459 bytes" },
+        { "plain.pgm", "P2\n16384 16384\n255\n1 2 3 4\n", "is cut short" },
+        { "classic.bmp", (bmpHeader(40, 16384, 16384, 24, 0) + data), "calls for 805306422 bytes" },
+        { "modern.bmp", (bmpHeader(124, 16384, -16384, 24, 0) + data).left(154), "calls for 805306506 bytes" },
+        { "bitfields.bmp", bmpHeader(108, 16384, 16384, 32, 3) + data, "calls for 1073741946 bytes" },
+        { "runs.bmp", bmpHeader(40, 16384, 16384, 8, 1) + le(0x0A00 + 255, 2).repeated(30), "is cut short" },
+        { "runs_modern.bmp", bmpHeader(124, 16384, 16384, 8, 1) + QByteArray("\x05\x07\x00\x00", 4).repeated(20),
+            "is cut short" },
+        { "raw.tga", tgaHeader(2, 16384, 16384, 24) + data, "calls for 805306386 bytes" },
+        { "runs.tga", tgaHeader(10, 16384, 16384, 32) + data, "calls for 10485778 bytes" },
+        { "runs.pcx", pcxHeader(16384, 16384) + QByteArray("\xFF\x11", 2).repeated(50) + QByteArray(769, '\x0C'),
+            "is cut short" },
+        { "huge.pcx", pcxHeader(40000, 30000) + data + QByteArray(769, '\x0C'), "size of 40000 x 30000 pixels" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
