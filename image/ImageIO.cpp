@@ -728,7 +728,7 @@ QString sizeProblemFor(FREE_IMAGE_FORMAT fif, int channels, uint64_t width, uint
         // block larger than INT_MAX bytes: a wider file is written but can never be read back.
         const uint64_t maxWidth = uint64_t(INT32_MAX) / (32u * 4u * unsigned(channels));
         if (width > maxWidth)
-            return QStringLiteral("an EXR file of %1 channels holds at most %2 pixels in a row")
+            return QStringLiteral("an EXR file of %1-channel pixels holds at most %2 pixels in a row")
                 .arg(channels)
                 .arg(maxWidth);
     }

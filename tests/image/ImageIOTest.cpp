@@ -1732,7 +1732,7 @@ TEST_F(ImageIOTest, SizesAFileFormatCannotHoldAreRefusedBeforeWriting)
         const char* refusal; // null: written, and it reads back at its size
     };
     const char* const tga = "a TGA file holds at most 65535 pixels in each direction";
-    const char* const rgbaExr = "an EXR file of 4 channels holds at most 4194303 pixels in a row";
+    const char* const rgbaExr = "an EXR file of 4-channel pixels holds at most 4194303 pixels in a row";
     const Case cases[] = {
         { "tga", PixelFormat::Grey, SampleDepth::UInt8, 65536, 1, tga },
         { "tga", PixelFormat::RGB, SampleDepth::UInt8, 1, 65536, tga },
@@ -1751,9 +1751,9 @@ TEST_F(ImageIOTest, SizesAFileFormatCannotHoldAreRefusedBeforeWriting)
         { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194304, 1, rgbaExr },
         { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194303, 1, nullptr },
         { "exr", PixelFormat::RGB, SampleDepth::Float32, 5592406, 1,
-            "an EXR file of 3 channels holds at most 5592405 pixels in a row" },
+            "an EXR file of 3-channel pixels holds at most 5592405 pixels in a row" },
         { "exr", PixelFormat::Grey, SampleDepth::Float32, 16777216, 1,
-            "an EXR file of 1 channels holds at most 16777215 pixels in a row" },
+            "an EXR file of 1-channel pixels holds at most 16777215 pixels in a row" },
         { "bmp", PixelFormat::RGB, SampleDepth::UInt8, 1000001, 1, nullptr },
         { "tif", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1, nullptr },
     };
