@@ -302,6 +302,53 @@ void screenSgi(ImageHeaderScreen& s, const Bytes& b)
         s.verdict = Verdict::Sound;
 }
 
+// ---------------------------------------------------------------------------------------------
+// PCX
+
+// Rows of bytesPerLine bytes for each plane, run-length coded (a byte of 0xC0 or more repeats
+// the next byte that many times, less 0xC0) or stored; 256-colour files end with a marker byte
+// and their 768-byte palette, which the rows must not run into.
+void screenPcx(ImageHeaderScreen& s, const Bytes& b)
+{
+    constexpr uint64_t kHeader = 128, kPalette = 769;
+    if (!b.has(0, kHeader) || b.u8(0) != 0x0A)
+        return;
+    const uint32_t xMin = b.u16le(4), yMin = b.u16le(6), xMax = b.u16le(8), yMax = b.u16le(10);
+    if (xMax < xMin || yMax < yMin) {
+        sizeIsAcceptable(s, 0, 0);
+        return;
+    }
+    if (!sizeIsAcceptable(s, uint64_t(xMax - xMin) + 1, uint64_t(yMax - yMin) + 1))
+        return;
+    const uint32_t bits = b.u8(3), planes = b.u8(65), bytesPerLine = b.u16le(66);
+    const uint64_t needed = s.height * planes * bytesPerLine;
+    const bool palette256 = b.u8(1) >= 5 && bits == 8 && planes == 1;
+    uint64_t end = b.size;
+    if (palette256) {
+        if (b.size < kHeader + kPalette) {
+            s.verdict = Verdict::CutShort;
+            return;
+        }
+        end = b.size - kPalette;
+    }
+    if (b.u8(2) != 1) {
+        requireBytes(s, kHeader + needed + (palette256 ? kPalette : 0));
+        return;
+    }
+    uint64_t decoded = 0;
+    for (uint64_t at = kHeader; at < end && decoded < needed;) {
+        const uint32_t code = b.u8(at);
+        if (code >= 0xC0) {
+            decoded += code - 0xC0;
+            at += 2;
+        } else {
+            decoded += 1;
+            at += 1;
+        }
+    }
+    s.verdict = decoded >= needed ? Verdict::Sound : Verdict::CutShort;
+}
+
 bool isPnm(int fif)
 {
     return fif == FIF_PBM || fif == FIF_PBMRAW || fif == FIF_PGM || fif == FIF_PGMRAW || fif == FIF_PPM
@@ -312,7 +359,8 @@ bool isPnm(int fif)
 
 bool ImageHeaderScreen::readsFormat(int fif)
 {
-    return fif == FIF_BMP || fif == FIF_TARGA || isPnm(fif) || fif == FIF_GIF || fif == FIF_DDS || fif == FIF_SGI;
+    return fif == FIF_BMP || fif == FIF_TARGA || isPnm(fif) || fif == FIF_GIF || fif == FIF_DDS || fif == FIF_SGI
+        || fif == FIF_PCX;
 }
 
 ImageHeaderScreen ImageHeaderScreen::of(int fif, const QString& path)
@@ -347,6 +395,9 @@ ImageHeaderScreen ImageHeaderScreen::of(int fif, const QString& path)
         break;
     case FIF_SGI:
         screenSgi(screen, bytes);
+        break;
+    case FIF_PCX:
+        screenPcx(screen, bytes);
         break;
     default:
         screenPnm(screen, bytes);

@@ -9,7 +9,8 @@
 // FreeImage allocates the whole picture a header claims before it reads a single pixel, and most
 // of its readers accept a file that ends early, leaving the rest of the picture blank. The
 // formats read here have headers simple enough to check first: BMP, TGA, the PNM family (their
-// pixel data has a size the header fixes, or for run-length data a smallest size), and GIF, DDS
+// pixel data has a size the header fixes, or for run-length data a smallest size), PCX (its
+// run-length rows are walked), and GIF, DDS
 // and SGI, whose FreeImage readers cannot report the size without decoding.
 class ImageHeaderScreen {
 public:

@@ -344,6 +344,53 @@ void decodeRow(Decode kind, const BYTE* src, float* dst, uint32_t width, int cha
     }
 }
 
+// How a bitmap of palette indices (1, 4 or 8 bits per pixel) is read. Every tool writes flat and
+// few-colour pictures this way (ImageMagick picks the smallest palette PNG that holds them, GIMP
+// exports indexed files, game data ships 8-bit TGA, BMP and PCX), so they are expanded to what
+// the palette shows: grey when every entry is grey, colour otherwise, and colour with alpha
+// when the palette has transparent entries (a grey Image would lose them).
+enum class PaletteRoute { Direct, Grey, Colour, ColourAlpha };
+
+PaletteRoute paletteRoute(FIBITMAP* dib)
+{
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (FreeImage_GetImageType(dib) != FIT_BITMAP || bpp > 8)
+        return PaletteRoute::Direct;
+    if (FreeImage_IsTransparent(dib))
+        return PaletteRoute::ColourAlpha;
+    // Black-and-white pictures and the plain grey ramp are read as they are stored.
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(dib);
+    if ((bpp == 1 && (colorType == FIC_MINISBLACK || colorType == FIC_MINISWHITE))
+        || (bpp == 8 && colorType == FIC_MINISBLACK))
+        return PaletteRoute::Direct;
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    if (!palette)
+        return PaletteRoute::Direct; // refused below as a layout without channels
+    const unsigned colours = std::min(FreeImage_GetColorsUsed(dib), 1u << bpp);
+    for (unsigned i = 0; i < colours; ++i)
+        if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbRed != palette[i].rgbBlue)
+            return PaletteRoute::Colour;
+    return PaletteRoute::Grey;
+}
+
+// FreeImage's own conversions map the indices through the palette (and its transparency table):
+// an 8-bit grey ramp, 24-bit colour or 32-bit colour with alpha, which the table below reads
+// like any file of that layout.
+BitmapPtr expandPalette(FIBITMAP* dib, PaletteRoute route)
+{
+    switch (route) {
+    case PaletteRoute::Direct:
+        return nullptr;
+    case PaletteRoute::Grey:
+        return BitmapPtr(FreeImage_ConvertToGreyscale(dib));
+    case PaletteRoute::Colour:
+        return BitmapPtr(FreeImage_ConvertTo24Bits(dib));
+    case PaletteRoute::ColourAlpha:
+        return BitmapPtr(FreeImage_ConvertTo32Bits(dib));
+    }
+    return nullptr;
+}
+
 bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Image* image)
 {
     const uint32_t width = FreeImage_GetWidth(dib);
@@ -359,6 +406,18 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
         return false;
     }
 
+    // The file's own depth is what the caller is told; the pixels come from the expansion.
+    const int bitsPerPixel = int(FreeImage_GetBPP(dib));
+    const PaletteRoute route = paletteRoute(dib);
+    const BitmapPtr expanded = expandPalette(dib, route);
+    if (route != PaletteRoute::Direct) {
+        if (!expanded) {
+            postError(QStringLiteral("Not enough memory to load an image of %1 x %2 pixels").arg(width).arg(height));
+            return false;
+        }
+        dib = expanded.get();
+    }
+
     const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(dib);
     int channels = 0;
     switch (colorType) {
@@ -368,14 +427,13 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
     case FIC_RGBALPHA: channels = 4; break;
     default: channels = 0; break;  // palette, CMYK and anything newer
     }
-    const int bitsPerPixel = int(FreeImage_GetBPP(dib));
     info.bitsPerPixel = bitsPerPixel;
     info.channelCount = channels;
     if (channels == 0) {
         postError(QString::asprintf("Unsupported channel layout bpp:%i number of channels: %i", bitsPerPixel, 0));
         return false;
     }
-    int bits = bitsPerPixel / channels;
+    int bits = int(FreeImage_GetBPP(dib)) / channels;
     if (bits == 10 && channels == 3) {
         // A 32-bit RGB bitmap carries an (opaque) alpha byte: read it as RGBA.
         channels = 4;
@@ -641,6 +699,42 @@ int saveFlagsFor(FREE_IMAGE_FORMAT fif, const Image& image)
     return 0;
 }
 
+// The largest edges each writer can store. FreeImage writes the low 16 bits of larger sizes into
+// TGA and GIF headers and reports success, leaving a corrupt file; libjpeg, libpng (its default
+// limit, which every reader applies too) and libwebp refuse larger pictures only after the file
+// was opened, leaving an empty one. BMP and TIFF store 32-bit sizes, beyond any Image.
+struct EdgeLimit {
+    FREE_IMAGE_FORMAT fif;
+    const char* name;
+    uint64_t maxEdge;
+};
+constexpr EdgeLimit kEdgeLimits[] = {
+    { FIF_JPEG, "JPEG", 65500 },
+    { FIF_TARGA, "TGA", 65535 },
+    { FIF_GIF, "GIF", 65535 },
+    { FIF_PNG, "PNG", 1000000 },
+    { FIF_WEBP, "WebP", 16383 },
+};
+
+QString sizeProblemFor(FREE_IMAGE_FORMAT fif, int channels, uint64_t width, uint64_t height)
+{
+    for (const EdgeLimit& limit : kEdgeLimits)
+        if (limit.fif == fif && (width > limit.maxEdge || height > limit.maxEdge))
+            return QStringLiteral("a %1 file holds at most %2 pixels in each direction")
+                .arg(QLatin1String(limit.name))
+                .arg(limit.maxEdge);
+    if (fif == FIF_EXR && channels > 0) {
+        // FreeImage writes blocks of 32 scanlines (PIZ) of 32-bit samples, and OpenEXR reads no
+        // block larger than INT_MAX bytes: a wider file is written but can never be read back.
+        const uint64_t maxWidth = uint64_t(INT32_MAX) / (32u * 4u * unsigned(channels));
+        if (width > maxWidth)
+            return QStringLiteral("an EXR file of %1-channel pixels holds at most %2 pixels in a row")
+                .arg(channels)
+                .arg(maxWidth);
+    }
+    return QString();
+}
+
 // Whether FreeImage can be kept from allocating more than a header claims before the size is
 // checked: its reader loads the header alone, the screen reads it, or the size is fixed
 // (Koala pictures are always 320 x 200). Other formats (IFF, MNG, JPEG 2000, PICT, WBMP, XBM)
@@ -770,6 +864,14 @@ bool saveImage(const QString& path, const Image* image)
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
         return fail();
+    const QString tooLarge = sizeProblemFor(fif, image->channelCount(), image->width, image->height);
+    if (!tooLarge.isEmpty()) {
+        postError(QStringLiteral("Unable to save output file '%1': %2, the image is %3 x %4 pixels")
+                      .arg(path, tooLarge)
+                      .arg(image->width)
+                      .arg(image->height));
+        return false;
+    }
 
     BitmapPtr dib = encodeBitmap(*image);
     if (!dib)
@@ -789,4 +891,11 @@ bool saveImage(const QString& path, const Image* image)
     if (!saved)
         return fail();
     return true;
+}
+
+QString imageFileSizeProblem(SourceFormat format, PixelFormat layout, uint64_t width, uint64_t height)
+{
+    // The file written for an Image of this source format is the one its extension names.
+    const QByteArray name = QByteArray("image") + extensionFor(format);
+    return sizeProblemFor(FreeImage_GetFIFFromFilename(name.constData()), channelCount(layout), width, height);
 }

@@ -26,8 +26,7 @@ void copyPalette(FIBITMAP* dib, const QVector<QRgb>& table)
     }
 }
 
-// Palette pictures keep their indices at the file's depth (1, 4 or 8 bits). Morvia reads no
-// 4-bit layout (FreeImage's conversion refuses it by its palette alone), so those pixels stay 0.
+// Palette pictures keep their indices at the file's depth (1, 4 or 8 bits).
 FIBITMAP* indexedBitmap(const QImage& picture, int bits)
 {
     const QImage indexed
@@ -37,8 +36,18 @@ FIBITMAP* indexedBitmap(const QImage& picture, int bits)
     if (!dib)
         return nullptr;
     copyPalette(dib, indexed.colorTable());
-    if (bits == 4)
+    if (bits == 4) {
+        // Qt widens 4-bit indices to bytes; FreeImage packs two per byte, the left pixel high.
+        for (int y = 0; y < h; ++y) {
+            const uchar* src = indexed.constScanLine(h - 1 - y);
+            BYTE* dst = FreeImage_GetScanLine(dib, y);
+            for (int x = 0; x < w; ++x) {
+                const BYTE index = BYTE(src[x] & 0x0F);
+                dst[x / 2] = (x % 2 == 0) ? BYTE(index << 4) : BYTE(dst[x / 2] | index);
+            }
+        }
         return dib;
+    }
     const size_t rowBytes = bits == 1 ? size_t((w + 7) / 8) : size_t(w); // both most significant bit first
     for (int y = 0; y < h; ++y)
         std::memcpy(

@@ -585,38 +585,8 @@ TEST_F(ImageIOTest, NonAsciiPathsWork)
 // ---------------------------------------------------------------------------------------------
 // Loading: layouts that are refused
 
-TEST_F(ImageIOTest, PaletteImageIsRefusedWithTheChannelCountMessage)
-{
-    BitmapPtr dib = allocate(FIT_BITMAP, 4, 4, 8);
-    RGBQUAD* palette = FreeImage_GetPalette(dib.get());
-    for (int i = 0; i < 256; ++i) {
-        palette[i].rgbRed = BYTE(i);
-        palette[i].rgbGreen = BYTE(255 - i);
-        palette[i].rgbBlue = BYTE(i * 7);
-    }
-    ImageFileInfo info;
-    for (FREE_IMAGE_FORMAT fif : {FIF_GIF, FIF_PNG}) {
-        const QString file = saveFixture(dib.get(), fif, QString("palette.%1").arg(FreeImage_GetFormatFromFIF(fif)));
-        expectRefused(file, "Unsupported channel layout bpp:8 number of channels: 0", &info);
-        EXPECT_EQ(info.channelCount, 0);
-        EXPECT_EQ(info.bitsPerPixel, 8);
-        EXPECT_EQ(info.width, 4);
-    }
-}
-
 TEST_F(ImageIOTest, UnsupportedDepthsAreRefusedInsteadOfLoadingBlack)
 {
-    // 4-bit grey: one channel of 4 bits.
-    // FreeImage only calls a 4-bit palette grey when its entries are 0..15.
-    BitmapPtr nibble = allocate(FIT_BITMAP, 4, 2, 4);
-    for (int i = 0; i < 16; ++i) {
-        RGBQUAD& q = FreeImage_GetPalette(nibble.get())[i];
-        q.rgbRed = q.rgbGreen = q.rgbBlue = BYTE(i);
-    }
-    ASSERT_EQ(FreeImage_GetColorType(nibble.get()), FIC_MINISBLACK);
-    expectRefused(saveFixture(nibble.get(), FIF_BMP, "grey4.bmp"),
-                  "Unsupported channel layout. Bits per channel: 4 Number of channels: 1.");
-
     // 16-bit 5-6-5 colour: three channels of 5 bits.
     BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     expectRefused(saveFixture(rgb565.get(), FIF_BMP, "rgb565.bmp"),
@@ -857,6 +827,35 @@ bool imageMagick(const QStringList& arguments)
     return convert.waitForFinished(20000) && convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0;
 }
 
+// Every pixel of image (row 0 at the bottom) against another program's decode of the same file
+// (row 0 at the top): a Grey Image against equal red, green and blue, an RGB one against opaque
+// colours, RGBA including alpha.
+void expectPixelsOf(const Image& image, QImage reference)
+{
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(int(image.width), reference.width());
+    ASSERT_EQ(int(image.height), reference.height());
+    const int channels = image.channelCount();
+    ASSERT_GT(channels, 0);
+    int wrong = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb q = reference.pixel(x, y);
+            const int want[4] = { qRed(q), qGreen(q), qBlue(q), qAlpha(q) };
+            const float* p = image.row(image.height - 1 - uint32_t(y)) + size_t(x) * channels;
+            bool same = channels == 4 || want[3] == 255;
+            if (channels == 1)
+                same = same && want[0] == want[1] && want[1] == want[2] && p[0] == want[0] / 255.f;
+            for (int c = 0; c < channels && channels > 1; ++c)
+                same = same && p[c] == want[c] / 255.f;
+            if (!same && wrong++ == 0)
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): reference " << want[0] << " "
+                              << want[1] << " " << want[2] << " " << want[3] << ", loaded " << p[0] * 255.f;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
 // A texture with colour detail in every channel, written by Morvia itself as the source of the
 // ImageMagick fixtures.
 QString writeSourcePng(const QString& file, PixelFormat format)
@@ -954,13 +953,210 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     EXPECT_EQ(std::memcmp(alpha->data, original->data, original->sampleCount() * sizeof(float)), 0);
 
     ASSERT_TRUE(imageMagick({rgb, "-colors", "200", "-type", "palette", "-compress", "RLE", path("rle8.bmp")}));
-    expectRefused(path("rle8.bmp"), "Unsupported channel layout bpp:8 number of channels: 0");
+    ImagePtr rle8 = load(path("rle8.bmp"), &info);
+    EXPECT_EQ(rle8->format, PixelFormat::RGB);
+    EXPECT_EQ(info.bitsPerPixel, 8);
+    expectPixelsOf(*rle8, QImage(path("rle8.bmp")));
 
     // Saved back in its own format, the picture comes back unchanged.
     ASSERT_TRUE(saveImage(path("alpha_again.bmp"), alpha.get()));
     ImagePtr again = load(path("alpha_again.bmp"));
     ASSERT_EQ(again->sampleCount(), alpha->sampleCount());
     EXPECT_EQ(std::memcmp(again->data, alpha->data, alpha->sampleCount() * sizeof(float)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palette pictures
+
+// Another program's decode of file: Qt's where Qt reads the format, else ImageMagick's (TGA, PCX
+// and TIFF need plugins Qt lacks here).
+QImage referenceDecode(const QString& file, const QString& scratch)
+{
+    QImage qt(file);
+    if (!qt.isNull())
+        return qt;
+    EXPECT_TRUE(imageMagick({ file, "PNG32:" + scratch }));
+    return QImage(scratch);
+}
+
+TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
+{
+    // What ImageMagick writes by default for flat and few-colour pictures, and what indexed
+    // exports of other programs look like.
+    const QStringList gradient = { "-size", "64x48", "gradient:red-blue", "-depth", "8" };
+    const QStringList greys = { "-size", "64x48", "gradient:black-white", "-depth", "8" };
+    const QStringList halfClear = { "(", "-size", "64x48", "gradient:white-black", "-threshold", "50%", ")", "-alpha",
+        "off", "-compose", "copy_opacity", "-composite" };
+    struct Case {
+        const char* file;
+        QStringList arguments; // convert's, before the output name
+        PixelFormat format;
+        int sourceFormat;
+        int bitsPerPixel; // as FreeImage (or the BMP header) gives it
+    };
+    const int gif = FIF_GIF, pcx = FIF_PCX;
+    const Case cases[] = {
+        { "flat_red.png", { "-size", "64x48", "xc:red" }, PixelFormat::RGB, int(SourceFormat::PNG), 1 },
+        { "three_colours.png", gradient + QStringList { "-colors", "3" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "colours16.png", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, int(SourceFormat::PNG), 4 },
+        { "colours200.png", gradient + QStringList { "-colors", "200" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "alpha8.png", gradient + halfClear + QStringList { "-colors", "8", "-define", "png:format=png8" },
+            PixelFormat::RGBA, int(SourceFormat::PNG), 8 },
+        { "grey_palette.png", greys + QStringList { "-colors", "16", "-type", "palette", "-define", "png:format=png8" },
+            PixelFormat::Grey, int(SourceFormat::PNG), 8 },
+        { "mono.png", { "-size", "64x48", "pattern:checkerboard", "-monochrome" }, PixelFormat::Grey,
+            int(SourceFormat::PNG), 1 },
+        { "colours16.bmp", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::BMP), 4 },
+        { "colours16_v3.bmp",
+            gradient + QStringList { "-colors", "16", "-type", "palette", "-define", "bmp:format=bmp3" },
+            PixelFormat::RGB, int(SourceFormat::BMP), 4 },
+        { "colours16.tga", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::TGA), 8 },
+        { "colours16.gif", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, gif, 4 },
+        { "alpha.gif", gradient + halfClear + QStringList { "-colors", "8" }, PixelFormat::RGBA, gif, 4 },
+        { "colours16.pcx", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, pcx, 8 },
+        { "min_is_white.tif", greys + QStringList { "-colors", "16", "-define", "tiff:photometric=min-is-white" },
+            PixelFormat::Grey, int(SourceFormat::TIFF), 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(c.file);
+        ASSERT_TRUE(imageMagick(c.arguments + QStringList { file }))
+            << "ImageMagick's convert is needed (tools/dev.sh installs it)";
+        ImageFileInfo info;
+        ImagePtr image = load(file, &info);
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(int(image->sourceFormat), c.sourceFormat);
+        EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+        EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(info.channelCount, image->channelCount());
+        if (image->sourceFormat == SourceFormat::TGA) {
+            // FreeImage and ImageMagick disagree on the row order of ImageMagick's TGA files; the
+            // same picture as a true-colour TGA, read by the true-colour path, is the reference.
+            const QString truecolour = path(QString(c.file) + "_truecolour.tga");
+            ASSERT_TRUE(imageMagick({ file, "-type", "truecolor", truecolour }));
+            ImagePtr reference = load(truecolour);
+            ASSERT_EQ(reference->sampleCount(), image->sampleCount());
+            EXPECT_EQ(std::memcmp(reference->data, image->data, image->sampleCount() * sizeof(float)), 0);
+        } else {
+            expectPixelsOf(*image, referenceDecode(file, path(QString(c.file) + "_reference.png")));
+        }
+
+        // Saved back in the format it came from (TIFF for formats Morvia does not write), it is
+        // a file other programs read as the same picture, and it loads the same again.
+        const QString again = path(QString(c.file) + "_again" + extensionFor(image->sourceFormat));
+        ASSERT_TRUE(saveImage(again, image.get()));
+        if (image->sourceFormat != SourceFormat::TGA)
+            expectPixelsOf(*image, referenceDecode(again, path(QString(c.file) + "_again_reference.png")));
+        ImagePtr reloaded = load(again);
+        EXPECT_EQ(reloaded->format, image->format);
+        EXPECT_EQ(reloaded->sourceFormat,
+            c.sourceFormat <= int(SourceFormat::TIFF) ? image->sourceFormat : SourceFormat::TIFF);
+        EXPECT_EQ(reloaded->sampleDepth, SampleDepth::UInt8);
+        ASSERT_EQ(reloaded->sampleCount(), image->sampleCount());
+        EXPECT_EQ(std::memcmp(reloaded->data, image->data, image->sampleCount() * sizeof(float)), 0);
+    }
+}
+
+TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
+{
+    // Palettes written by FreeImage itself, including the ones it calls grey ramps: the plain
+    // ramp, a reversed (min-is-white) one, the 4-bit ramp 0..15, and transparency tables.
+    // YellowBlue and GreenMagenta share red with one of the other channels, so that a grey
+    // check comparing only two channels takes them for grey.
+    enum class Kind { Colours, Ramp, Reversed, Spread, ShuffledGreys, BlackWhite, YellowBlue, GreenMagenta };
+    struct Case {
+        const char* name;
+        int bpp;
+        Kind kind;
+        bool transparent;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        { "bits_colours", 1, Kind::Colours, false, PixelFormat::RGB },
+        { "bits_white_black", 1, Kind::Reversed, false, PixelFormat::Grey },
+        { "bits_clear", 1, Kind::BlackWhite, true, PixelFormat::RGBA },
+        { "nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey },
+        { "nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey },
+        { "nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB },
+        { "nibble_yellow_blue", 4, Kind::YellowBlue, false, PixelFormat::RGB },
+        { "byte_green_magenta", 8, Kind::GreenMagenta, false, PixelFormat::RGB },
+        { "byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey },
+        { "byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey },
+        { "byte_colours", 8, Kind::Colours, false, PixelFormat::RGB },
+        { "byte_colours_clear", 8, Kind::Colours, true, PixelFormat::RGBA },
+        { "byte_ramp_clear", 8, Kind::Ramp, true, PixelFormat::RGBA },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 37, height = 23, colours = 1 << c.bpp;
+        BitmapPtr dib(FreeImage_Allocate(width, height, c.bpp));
+        RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < colours; ++i) {
+            BYTE grey = 0;
+            switch (c.kind) {
+            case Kind::Ramp:
+                grey = BYTE(i);
+                break;
+            case Kind::Reversed:
+                grey = BYTE(colours - 1 - i);
+                break;
+            case Kind::Spread:
+                grey = BYTE(i * 255 / (colours - 1));
+                break;
+            case Kind::ShuffledGreys:
+                grey = BYTE((i * 97 + 31) % 256);
+                break;
+            case Kind::BlackWhite:
+                grey = BYTE(i * 255);
+                break;
+            case Kind::Colours:
+            case Kind::YellowBlue:
+            case Kind::GreenMagenta:
+                break;
+            }
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = grey;
+            if (c.kind == Kind::YellowBlue)
+                palette[i].rgbBlue = BYTE(255 - i);
+            if (c.kind == Kind::GreenMagenta)
+                palette[i].rgbGreen = BYTE(255 - i);
+            if (c.kind == Kind::Colours) {
+                palette[i].rgbRed = BYTE(255 - i * 3);
+                palette[i].rgbGreen = BYTE(i * 37 % 256);
+                palette[i].rgbBlue = BYTE(i * 11 + 40);
+            }
+        }
+        if (c.kind == Kind::Reversed && c.bpp == 8) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISWHITE);
+        }
+        if (c.kind == Kind::Ramp && !c.transparent) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISBLACK);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                BYTE index = BYTE((x * 7 + y * 13 + x * y) % colours);
+                FreeImage_SetPixelIndex(dib.get(), unsigned(x), unsigned(y), &index);
+            }
+        if (c.transparent) {
+            BYTE table[256];
+            for (int i = 0; i < colours; ++i)
+                table[i] = BYTE(i % 3 == 0 ? 0 : 255 - i);
+            FreeImage_SetTransparencyTable(dib.get(), table, colours);
+        }
+        // BMP stores no transparency.
+        for (FREE_IMAGE_FORMAT fif : c.transparent ? std::vector<FREE_IMAGE_FORMAT> { FIF_PNG }
+                                                   : std::vector<FREE_IMAGE_FORMAT> { FIF_PNG, FIF_BMP }) {
+            const QString file
+                = saveFixture(dib.get(), fif, QString("%1.%2").arg(c.name, fif == FIF_PNG ? "png" : "bmp"));
+            SCOPED_TRACE(file.toStdString());
+            ImageFileInfo info;
+            ImagePtr image = load(file, &info);
+            EXPECT_EQ(image->format, c.format);
+            EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+            expectPixelsOf(*image, QImage(file));
+        }
+    }
 }
 
 // Little-endian bytes of a value, for hand-made headers.
@@ -1068,25 +1264,46 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     for (int y = 0; y < 64; ++y)
         for (int b = 0; b < 12; ++b)
             FreeImage_GetScanLine(bits.get(), y)[b] = BYTE(y * 31 + b * 7);
+    // Palette pictures, which load as colour now.
+    BitmapPtr palette = allocate(FIT_BITMAP, 96, 64, 8);
+    fillPattern(palette.get(), 1);
+    BitmapPtr nibbles = allocate(FIT_BITMAP, 96, 64, 4);
+    for (int y = 0; y < 64; ++y)
+        for (int b = 0; b < 48; ++b)
+            FreeImage_GetScanLine(nibbles.get(), y)[b] = BYTE(y * 29 + b * 5);
+    for (FIBITMAP* dib : { palette.get(), nibbles.get() })
+        for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i)
+            FreeImage_GetPalette(dib)[i] = RGBQUAD { BYTE(i * 3), BYTE(255 - i), BYTE(i * 7), 0 };
     struct Case {
         const char* name;
         FIBITMAP* dib;
         FREE_IMAGE_FORMAT fif;
         int flags;
         const char* extension;
+        // FreeImage's PNG and GIF readers fail on such files themselves.
+        const char* refusal = nullptr;
     };
+    const char* const failedRead = "Unable to load image, unknown FreeImage loading error";
     const Case cases[] = {
-        {"rgb", rgb.get(), FIF_BMP, 0, "bmp"},
-        {"grey_rle", grey.get(), FIF_BMP, BMP_SAVE_RLE, "bmp"},
-        {"rgb", rgb.get(), FIF_JPEG, JPEG_QUALITYGOOD, "jpg"},
-        {"rgb_progressive", rgb.get(), FIF_JPEG, JPEG_PROGRESSIVE, "jpg"},
-        {"rgb", rgb.get(), FIF_TARGA, 0, "tga"},
-        {"rgb_rle", rgb.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga"},
-        {"rgb", rgb.get(), FIF_PPMRAW, PNM_SAVE_RAW, "ppm"},
-        {"rgb_plain", rgb.get(), FIF_PPM, PNM_SAVE_ASCII, "ppm"},
-        {"grey16", wide.get(), FIF_PGMRAW, PNM_SAVE_RAW, "pgm"},
-        {"bits", bits.get(), FIF_PBMRAW, PNM_SAVE_RAW, "pbm"},
-        {"bits_plain", bits.get(), FIF_PBM, PNM_SAVE_ASCII, "pbm"},
+        { "palette", palette.get(), FIF_BMP, 0, "bmp" },
+        { "palette_rle", palette.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "palette4", nibbles.get(), FIF_BMP, 0, "bmp" },
+        { "palette", palette.get(), FIF_TARGA, 0, "tga" },
+        { "palette_rle", palette.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "palette", palette.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette4", nibbles.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette", palette.get(), FIF_GIF, 0, "gif", failedRead },
+        { "rgb", rgb.get(), FIF_BMP, 0, "bmp" },
+        { "grey_rle", grey.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "rgb", rgb.get(), FIF_JPEG, JPEG_QUALITYGOOD, "jpg" },
+        { "rgb_progressive", rgb.get(), FIF_JPEG, JPEG_PROGRESSIVE, "jpg" },
+        { "rgb", rgb.get(), FIF_TARGA, 0, "tga" },
+        { "rgb_rle", rgb.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "rgb", rgb.get(), FIF_PPMRAW, PNM_SAVE_RAW, "ppm" },
+        { "rgb_plain", rgb.get(), FIF_PPM, PNM_SAVE_ASCII, "ppm" },
+        { "grey16", wide.get(), FIF_PGMRAW, PNM_SAVE_RAW, "pgm" },
+        { "bits", bits.get(), FIF_PBMRAW, PNM_SAVE_RAW, "pbm" },
+        { "bits_plain", bits.get(), FIF_PBM, PNM_SAVE_ASCII, "pbm" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "." + c.extension);
@@ -1096,7 +1313,7 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
         for (double kept : {0.6, 0.97}) {
             const QString cut = path(QString("%1_cut%2.%3").arg(c.name).arg(int(kept * 100)).arg(c.extension));
             ASSERT_TRUE(writeFile(cut, bytes.left(int(bytes.size() * kept))));
-            expectRefused(cut, QString("'%1' is ").arg(cut));
+            expectRefused(cut, c.refusal ? QString(c.refusal) : QString("'%1' is ").arg(cut));
         }
         if (c.fif == FIF_JPEG) {
             // Cut, then closed with an end-of-image marker again.
@@ -1113,6 +1330,21 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     const QByteArray bytes = readFile(modern);
     ASSERT_TRUE(writeFile(path("modern_cut.bmp"), bytes.left(bytes.size() - 100)));
     expectRefused(path("modern_cut.bmp"), QString("'%1' is cut short").arg(path("modern_cut.bmp")));
+
+    // ImageMagick's palette PCX (run-length rows).
+    const QString pcx = path("palette.pcx");
+    ASSERT_TRUE(imageMagick({ saveFixture(rgb.get(), FIF_PNG, "rgb.png"), "-colors", "40", pcx }));
+    load(pcx);
+    const QByteArray pcxBytes = readFile(pcx);
+    for (double kept : { 0.6, 0.97 }) {
+        const QString cut = path(QString("palette_cut%1.pcx").arg(int(kept * 100)));
+        ASSERT_TRUE(writeFile(cut, pcxBytes.left(int(pcxBytes.size() * kept))));
+        expectRefused(cut, QString("'%1' is ").arg(cut));
+    }
+    // Rows lost before an intact palette: the palette's bytes are no pixel data.
+    const QString gap = path("palette_gap.pcx");
+    ASSERT_TRUE(writeFile(gap, pcxBytes.left(pcxBytes.size() - 769 - 300) + pcxBytes.right(769)));
+    expectRefused(gap, QString("'%1' is cut short").arg(gap));
 }
 
 QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)
@@ -1131,6 +1363,20 @@ QByteArray tgaHeader(int type, uint32_t width, uint32_t height, int depth)
            + le(height, 2) + le(uint32_t(depth), 1) + le(0, 1);
 }
 
+// A 256-colour run-length PCX header (128 bytes).
+QByteArray pcxHeader(uint32_t width, uint32_t height)
+{
+    QByteArray header(128, '\0');
+    header[0] = '\x0A';
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = 8;
+    header.replace(8, 4, le(width - 1, 2) + le(height - 1, 2));
+    header[65] = 1;
+    header.replace(66, 2, le(width + (width & 1), 2));
+    return header;
+}
+
 TEST_F(ImageIOTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeDecoding)
 {
     // The message gives the byte count the header calls for: the refusal comes from the
@@ -1142,18 +1388,21 @@ TEST_F(ImageIOTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeDecoding)
     };
     const QByteArray data(100, '\x5A');
     const Case cases[] = {
-        {"deep.pgm", "P5\n16384 16384\n65535\n" + data, "calls for 536870933 bytes"},
-        {"colour.ppm", "P6 16384 16384 255 " + data, "calls for 805306387 bytes"},
-        {"bits.pbm", "P4\n# a comment\n16384 16384\n" + data, "calls for 33554459 bytes"},
-        {"plain.pgm", "P2\n16384 16384\n255\n1 2 3 4\n", "is cut short"},
-        {"classic.bmp", (bmpHeader(40, 16384, 16384, 24, 0) + data), "calls for 805306422 bytes"},
-        {"modern.bmp", (bmpHeader(124, 16384, -16384, 24, 0) + data).left(154), "calls for 805306506 bytes"},
-        {"bitfields.bmp", bmpHeader(108, 16384, 16384, 32, 3) + data, "calls for 1073741946 bytes"},
-        {"runs.bmp", bmpHeader(40, 16384, 16384, 8, 1) + le(0x0A00 + 255, 2).repeated(30), "is cut short"},
-        {"runs_modern.bmp", bmpHeader(124, 16384, 16384, 8, 1) + QByteArray("\x05\x07\x00\x00", 4).repeated(20),
-         "is cut short"},
-        {"raw.tga", tgaHeader(2, 16384, 16384, 24) + data, "calls for 805306386 bytes"},
-        {"runs.tga", tgaHeader(10, 16384, 16384, 32) + data, "calls for 10485778 bytes"},
+        { "deep.pgm", "P5\n16384 16384\n65535\n" + data, "calls for 536870933 bytes" },
+        { "colour.ppm", "P6 16384 16384 255 " + data, "calls for 805306387 bytes" },
+        { "bits.pbm", "P4\n# a comment\n16384 16384\n" + data, "calls for 33554459 bytes" },
+        { "plain.pgm", "P2\n16384 16384\n255\n1 2 3 4\n", "is cut short" },
+        { "classic.bmp", (bmpHeader(40, 16384, 16384, 24, 0) + data), "calls for 805306422 bytes" },
+        { "modern.bmp", (bmpHeader(124, 16384, -16384, 24, 0) + data).left(154), "calls for 805306506 bytes" },
+        { "bitfields.bmp", bmpHeader(108, 16384, 16384, 32, 3) + data, "calls for 1073741946 bytes" },
+        { "runs.bmp", bmpHeader(40, 16384, 16384, 8, 1) + le(0x0A00 + 255, 2).repeated(30), "is cut short" },
+        { "runs_modern.bmp", bmpHeader(124, 16384, 16384, 8, 1) + QByteArray("\x05\x07\x00\x00", 4).repeated(20),
+            "is cut short" },
+        { "raw.tga", tgaHeader(2, 16384, 16384, 24) + data, "calls for 805306386 bytes" },
+        { "runs.tga", tgaHeader(10, 16384, 16384, 32) + data, "calls for 10485778 bytes" },
+        { "runs.pcx", pcxHeader(16384, 16384) + QByteArray("\xFF\x11", 2).repeated(50) + QByteArray(769, '\x0C'),
+            "is cut short" },
+        { "huge.pcx", pcxHeader(40000, 30000) + data + QByteArray(769, '\x0C'), "size of 40000 x 30000 pixels" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1468,6 +1717,81 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
     EXPECT_EQ(readRaw(dib.get(), 0, 0, 0, 3), 255.0);
     EXPECT_EQ(readRaw(dib.get(), 0, 0, 1, 3), 0.0);
     EXPECT_EQ(readRaw(dib.get(), 0, 0, 2, 3), 0.0);
+}
+
+TEST_F(ImageIOTest, SizesAFileFormatCannotHoldAreRefusedBeforeWriting)
+{
+    // TGA and GIF headers hold 16-bit sizes (FreeImage writes the low bits of larger ones and
+    // reports success); libjpeg, libpng and libwebp refuse larger pictures after the file was
+    // created; OpenEXR cannot read back rows of more than INT_MAX bytes per 32-line block.
+    struct Case {
+        const char* extension;
+        PixelFormat format;
+        SampleDepth depth;
+        uint32_t width, height;
+        const char* refusal; // null: written, and it reads back at its size
+    };
+    const char* const tga = "a TGA file holds at most 65535 pixels in each direction";
+    const char* const rgbaExr = "an EXR file of 4-channel pixels holds at most 4194303 pixels in a row";
+    const Case cases[] = {
+        { "tga", PixelFormat::Grey, SampleDepth::UInt8, 65536, 1, tga },
+        { "tga", PixelFormat::RGB, SampleDepth::UInt8, 1, 65536, tga },
+        { "tga", PixelFormat::RGBA, SampleDepth::UInt8, 65535, 1, nullptr },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65536, 2,
+            "a GIF file holds at most 65535 pixels in each direction" },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65535, 2, nullptr },
+        { "jpg", PixelFormat::Grey, SampleDepth::UInt8, 65501, 1,
+            "a JPEG file holds at most 65500 pixels in each direction" },
+        { "jpg", PixelFormat::RGB, SampleDepth::UInt8, 2, 65500, nullptr },
+        { "png", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1,
+            "a PNG file holds at most 1000000 pixels in each direction" },
+        { "png", PixelFormat::Grey, SampleDepth::UInt16, 1000000, 1, nullptr },
+        { "webp", PixelFormat::RGB, SampleDepth::UInt8, 16384, 1,
+            "a WebP file holds at most 16383 pixels in each direction" },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194304, 1, rgbaExr },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194303, 1, nullptr },
+        { "exr", PixelFormat::RGB, SampleDepth::Float32, 5592406, 1,
+            "an EXR file of 3-channel pixels holds at most 5592405 pixels in a row" },
+        { "exr", PixelFormat::Grey, SampleDepth::Float32, 16777216, 1,
+            "an EXR file of 1-channel pixels holds at most 16777215 pixels in a row" },
+        { "bmp", PixelFormat::RGB, SampleDepth::UInt8, 1000001, 1, nullptr },
+        { "tif", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1, nullptr },
+    };
+    const QStringList morviaExtensions = { "bmp", "exr", "jpg", "png", "tga", "tif" }; // SourceFormat order
+    for (const Case& c : cases) {
+        const QString file = path(QString("%1x%2.%3").arg(c.width).arg(c.height).arg(c.extension));
+        SCOPED_TRACE(file.toStdString());
+        ImagePtr image(new Image(c.width, c.height, c.format));
+        ASSERT_FALSE(image->isEmpty());
+        image->sampleDepth = c.depth;
+        for (size_t k = 0; k < image->sampleCount(); k += 7)
+            image->data[k] = 0.5f;
+        MessageRecorder messages;
+        const bool saved = saveImage(file, image.get());
+        if (c.refusal) {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(messages.size(), 1u) << messages.dump();
+            EXPECT_TRUE(messages.contains(
+                QString("Unable to save output file '%1': %2").arg(file, c.refusal), MessageLevel::Error))
+                << messages.dump();
+            EXPECT_FALSE(QFile::exists(file));
+        } else {
+            EXPECT_TRUE(saved) << messages.dump();
+            ImageFileInfo info;
+            ImagePtr back = load(file, &info);
+            EXPECT_EQ(back->width, c.width);
+            EXPECT_EQ(back->height, c.height);
+            QFile::remove(file);
+        }
+        // The question callers ask before making such an Image has the same answer.
+        const int sourceFormat = morviaExtensions.indexOf(c.extension);
+        if (sourceFormat >= 0) {
+            EXPECT_EQ(imageFileSizeProblem(SourceFormat(sourceFormat), c.format, c.width, c.height),
+                c.refusal ? QString(c.refusal) : QString());
+        }
+    }
+    // Formats Morvia does not write are written as TIFF, which has room for every Image.
+    EXPECT_EQ(imageFileSizeProblem(SourceFormat(FIF_GIF), PixelFormat::Grey, 70000, 1), QString());
 }
 
 TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)

@@ -82,30 +82,3 @@ QString writeLayerFiles(
         console.message(QStringLiteral("wrote %1").arg(f.final), 0);
     return QString();
 }
-
-QString sizeProblemFor(SourceFormat sourceFormat, int width, int height)
-{
-    // The largest edge each output format's writer accepts: JPEG stores 16-bit sizes and
-    // libjpeg refuses edges beyond 65500; TGA stores 16-bit sizes; libpng refuses rows wider or
-    // images taller than its default limit of a million pixels. BMP, TIFF and EXR store 32-bit
-    // sizes, far beyond any size an Image can have.
-    struct Limit {
-        SourceFormat format;
-        const char* name;
-        int maxEdge;
-    };
-    static const Limit limits[] = {
-        { SourceFormat::JPEG, "JPEG", 65500 },
-        { SourceFormat::TGA, "TGA", 65535 },
-        { SourceFormat::PNG, "PNG", 1000000 },
-    };
-    for (const Limit& limit : limits) {
-        if (limit.format != sourceFormat)
-            continue;
-        if (width > limit.maxEdge || height > limit.maxEdge)
-            return QStringLiteral("a %1 file holds at most %2 pixels in each direction")
-                .arg(QLatin1String(limit.name))
-                .arg(limit.maxEdge);
-    }
-    return QString();
-}

@@ -18,7 +18,3 @@ class LayeredImage;
 // InterruptGuard::interrupted(), exits as interrupted.
 QString writeLayerFiles(
     const LayeredImage& layers, const QStringList& stems, const QString& dir, ConsoleReporter& console);
-
-// Why a width x height image cannot be written in the file format of sourceFormat (a file of
-// that format has no room for the size), or an empty string when it can.
-QString sizeProblemFor(SourceFormat sourceFormat, int width, int height);

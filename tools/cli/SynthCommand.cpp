@@ -362,7 +362,8 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
         const LayerSpec& layer = s.layers[i];
         std::unique_ptr<Image> image = inputs.take(layerFiles[i]);
         // Refused now rather than after a pass that could never be saved.
-        const QString sizeProblem = sizeProblemFor(image->sourceFormat, s.width, s.height);
+        const QString sizeProblem
+            = imageFileSizeProblem(image->sourceFormat, image->format, uint64_t(s.width), uint64_t(s.height));
         if (!sizeProblem.isEmpty())
             return usage(QStringLiteral("--size %1x%2: layer %3 is written as it was read, and %4")
                              .arg(s.width)
