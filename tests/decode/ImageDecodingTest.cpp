@@ -125,11 +125,12 @@ TEST(ImageDecoding, FilesLoadExactlyAsInProcess)
         { "separated-float.tif", [](const QString& p) { return writeWideTiff(p, 4, 32, PHOTOMETRIC_SEPARATED); } },
         { "bilevel.pbm",
             [](const QString& p) { return MorviaTest::writeFile(p, QByteArray("P4\n12 2\n\xA5\x0F\x3C\xF0", 13)); } },
-        // Refused: a palette image (its ImageFileInfo is partly filled), text, nothing.
+        // An 8-bit palette image, converted to colour on load.
         { "palette.bmp",
             [](const QString& p) {
                 return MorviaTest::writeFile(p, bmp(4, 2, 8, QByteArray("\x01\x02\x03\x04\x05\x06\x07\x08", 8), 256));
             } },
+        // Refused: text, nothing.
         { "text.png", [](const QString& p) { return MorviaTest::writeFile(p, "not an image at all"); } },
         { "missing.png", [](const QString&) { return true; } },
     };
@@ -139,9 +140,8 @@ TEST(ImageDecoding, FilesLoadExactlyAsInProcess)
         ASSERT_TRUE(c.make(path));
         const LoadResult local = load(path, false);
         const LoadResult isolated = load(path, true);
-        // The comparison means something only where the files load: all but the last three.
-        const bool refused = c.name == std::string("palette.bmp") || c.name == std::string("text.png")
-            || c.name == std::string("missing.png");
+        // The comparison means something only where the files load: all but the last two.
+        const bool refused = c.name == std::string("text.png") || c.name == std::string("missing.png");
         EXPECT_EQ(local.ok, !refused);
         EXPECT_EQ(local.ok, isolated.ok);
         EXPECT_EQ(local.info.width, isolated.info.width);

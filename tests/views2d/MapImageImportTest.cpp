@@ -154,8 +154,8 @@ TEST(MapImageImport, ReadsFilesOtherToolsWrote)
     ASSERT_EQ(QProcess::execute(
                   convert, { "-size", "100x100", "xc:white", "-size", "100x100", "xc:black", "+append", maskPath }),
         0);
-    // BMP3: the classic header; FreeImage refuses ImageMagick's default version 5 header.
-    ASSERT_EQ(QProcess::execute(convert, { "-size", "40x40", "xc:rgb(128,128,128)", "BMP3:" + scalePath }), 0);
+    // ImageMagick's default BMP has a version 5 header.
+    ASSERT_EQ(QProcess::execute(convert, { "-size", "40x40", "xc:rgb(128,128,128)", scalePath }), 0);
     Image maskFile, scaleFile;
     ImageFileInfo info;
     ASSERT_TRUE(loadImage(info, maskPath, &maskFile));
@@ -169,12 +169,12 @@ TEST(MapImageImport, ReadsFilesOtherToolsWrote)
     ASSERT_TRUE(MapImageImport::importScaleMap(scale.get(), scaleFile));
     EXPECT_NEAR(scale->pixelAt(10, 10)[0], 1.f, 0.01f);
     // A direction map painted elsewhere: red full on the left half (+x), green full on the
-    // right half (+y), blue at the middle (z = 0). PNG24: ImageMagick would otherwise write a
-    // palette PNG, which the image reader does not take.
+    // right half (+y), blue at the middle (z = 0). ImageMagick writes so few colours as a
+    // palette PNG, as it does for most hand-made maps.
     const QString dirPath = dir.filePath("directions.png");
     ASSERT_EQ(QProcess::execute(convert,
                   { "-size", "50x40", "xc:rgb(255,128,128)", "-size", "50x40", "xc:rgb(128,255,128)", "+append",
-                      "PNG24:" + dirPath }),
+                      dirPath }),
         0);
     Image dirFile;
     ASSERT_TRUE(loadImage(info, dirPath, &dirFile));
