@@ -2,6 +2,8 @@
 // choosers, answers to modal dialogs, and image and mesh files made on the spot.
 #pragma once
 
+#include "GuiApplication.h"
+
 #include "Image.h"
 #include "ImageIO.h"
 #include "MainWindow.h"
@@ -27,23 +29,7 @@ inline void ensureApplication()
 {
     if (QApplication::instance())
         return;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray dir = QDir::tempPath().toUtf8() + "/morvia-runtime-" + QByteArray::number(qint64(getuid()));
-        QDir().mkpath(QString::fromUtf8(dir));
-        QFile::setPermissions(
-            QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", dir);
-    }
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QSurfaceFormat format;
-    format.setVersion(2, 1);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    static int argc = 1;
-    static char name[] = "app_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv); // lives until the process ends
+    MorviaTest::ensureGuiApplication("app_tests");
     QApplication::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));
     QCoreApplication::setApplicationName(QStringLiteral("app_tests"));

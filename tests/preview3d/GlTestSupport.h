@@ -2,6 +2,8 @@
 // frame analysis and the PNG artefacts written for people to look at.
 #pragma once
 
+#include "GuiApplication.h"
+
 #include "Image.h"
 #include "ImageIO.h"
 #include "Mesh.h"
@@ -27,34 +29,10 @@ namespace GlTest {
 // uses (desktop OpenGL 2.1 compatibility, shared contexts).
 inline void ensureApplication()
 {
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray dir = QDir::tempPath().toUtf8() + "/morvia-runtime-" + QByteArray::number(qint64(getuid()));
-        QDir().mkpath(QString::fromUtf8(dir));
-        QFile::setPermissions(
-            QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", dir);
-    }
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QSurfaceFormat format;
-    format.setVersion(2, 1);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    static int argc = 1;
-    static char name[] = "preview3d_gl_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv); // lives until the process ends
+    MorviaTest::ensureGuiApplication("preview3d_gl_tests");
 }
 
-// Folder of the saved frames, beside the test program.
-inline QString artefactDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + "/renders";
-    QDir().mkpath(dir);
-    return dir;
-}
+using MorviaTest::artefactDir;
 
 inline void saveArtefact(const QImage& frame, const QString& name)
 {

@@ -1,6 +1,8 @@
 // Shared pieces of the 2D view tests: the application object, synthetic input, frames.
 #pragma once
 
+#include "GuiApplication.h"
+
 #include "Image.h"
 
 #include <QApplication>
@@ -24,33 +26,10 @@ namespace ViewTest {
 // (desktop OpenGL 2.1 compatibility, shared contexts, no vertical sync).
 inline void ensureApplication()
 {
-    if (QApplication::instance())
-        return;
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-        const QByteArray dir = QDir::tempPath().toUtf8() + "/morvia-runtime-" + QByteArray::number(qint64(getuid()));
-        QDir().mkpath(QString::fromUtf8(dir));
-        QFile::setPermissions(
-            QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", dir);
-    }
-    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QSurfaceFormat format;
-    format.setVersion(2, 1);
-    format.setSwapInterval(0);
-    QSurfaceFormat::setDefaultFormat(format);
-    static int argc = 1;
-    static char name[] = "views2d_gl_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv);
+    MorviaTest::ensureGuiApplication("views2d_gl_tests");
 }
 
-inline QString artefactDir()
-{
-    const QString dir = QCoreApplication::applicationDirPath() + "/renders";
-    QDir().mkpath(dir);
-    return dir;
-}
+using MorviaTest::artefactDir;
 
 // Shows the view at the given size and renders one frame, so that its matrices are set.
 inline QImage showAndRender(QOpenGLWidget& view, int w, int h)
