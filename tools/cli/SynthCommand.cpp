@@ -6,6 +6,7 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "Image.h"
 #include "ImageIO.h"
 #include "LayerFileWriter.h"
@@ -44,6 +45,7 @@ struct LayerSpec {
 
 struct Settings {
     bool cutout = false;
+    bool optimised = false;
     int width = 1024, height = 1024;
     std::optional<int> patch, boundary, tries, feather;
     std::optional<float> threshold;
@@ -100,8 +102,11 @@ Failure parseSettings(const QStringList& args, Settings& s)
                 s.cutout = false;
             else if (o.value == QLatin1String("cutout"))
                 s.cutout = true;
+            else if (o.value == QLatin1String("optimised"))
+                s.optimised = true;
             else
-                f = usage(QStringLiteral("--method: expected 'blended' or 'cutout', got '%1'").arg(o.value));
+                f = usage(
+                    QStringLiteral("--method: expected 'blended', 'cutout' or 'optimised', got '%1'").arg(o.value));
         } else if (o.name == QLatin1String("size")) {
             if (!CliArguments::toSize(o.value, s.width, s.height)
                 || !Image::sizeIsSane(uint64_t(s.width), uint64_t(s.height)))
@@ -202,6 +207,12 @@ Failure parseSettings(const QStringList& args, Settings& s)
 
     // The synthesizer's own defaults stand for what is not given; the engine would refuse
     // these combinations too, but only after reading every file.
+    if (s.optimised && s.patch
+        && (*s.patch < OptimisedSynthesizer::kMinPatchSize || *s.patch > OptimisedSynthesizer::kMaxPatchSize))
+        return usage(QStringLiteral("--patch %1: the optimised method takes %2 to %3 pixels")
+                         .arg(*s.patch)
+                         .arg(OptimisedSynthesizer::kMinPatchSize)
+                         .arg(OptimisedSynthesizer::kMaxPatchSize));
     const CutoutPatchSynthesizer::CutoutPatchSynthesizerParams defaults;
     const long long P = s.patch.value_or(defaults.PatchSize), B = s.boundary.value_or(defaults.PatchBoundary);
     if (P + 2 * B > ImageSynthesizer::kMaxWindow)
@@ -295,6 +306,14 @@ extern "C" void onInterrupt(int)
 
 void configure(ImageSynthesizer& synth, const Settings& s)
 {
+    if (auto* o = dynamic_cast<OptimisedSynthesizer::OptimisedSynthesizerParams*>(synth.params)) {
+        o->TargetWidth = s.width;
+        o->TargetHeight = s.height;
+        o->UseAllLayers = !s.firstLayerOnly;
+        if (s.patch)
+            o->PatchSize = *s.patch;
+        return;
+    }
     ImageSynthesizer::PatchSynthesizerParams* p = synth.patchParams();
     p->TargetWidth = s.width;
     p->TargetHeight = s.height;
@@ -372,13 +391,17 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     const QDir dir(s.outDir);
 
     std::unique_ptr<ImageSynthesizer> synth;
-    if (s.cutout)
+    if (s.optimised)
+        synth = std::make_unique<OptimisedSynthesizer>();
+    else if (s.cutout)
         synth = std::make_unique<CutoutPatchSynthesizer>();
     else
         synth = std::make_unique<BasicPatchSynthesizer>();
     configure(*synth, s);
     if (s.feather && !s.cutout)
         console.warning(QStringLiteral("--feather only applies to --method cutout; ignored."));
+    if (s.optimised && (s.boundary || s.tries || s.threshold))
+        console.warning(QStringLiteral("--boundary, --tries and --threshold do not apply to --method optimised; ignored."));
     if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
         return { kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written") };
 
@@ -429,7 +452,10 @@ QString SynthCommand::help()
         "\n"
         "options:\n"
         "  --out DIR                 output directory, created when missing (required)\n"
-        "  --method blended|cutout   Patch Based Blended (default) or Patch Based Cutout\n"
+        "  --method blended|cutout|optimised\n"
+        "                            Patch Based Blended (default), Patch Based Cutout or Patch Based\n"
+        "                            Optimised (texture optimisation; --patch is its neighbourhood, 3..32,\n"
+        "                            default 7)\n"
         "  --size WxH                output size in pixels (default 1024x1024)\n"
         "  --patch P                 patch interior edge in pixels, at least 1 (default 100)\n"
         "  --boundary B              band matched and blended around the patch (default 20)\n"

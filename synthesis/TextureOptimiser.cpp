@@ -1,0 +1,1064 @@
+// Multiresolution texture optimisation: per level, PatchMatch nearest-neighbour fields from
+// output neighbourhoods to source neighbourhoods, alternated with rebuilding every output pixel
+// from the matched source pixels that cover it.
+#include "TextureOptimiser.h"
+
+#include "PixelKernels.h"
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace Weftor {
+
+namespace {
+
+// Rows per task of every parallel step. Fixed, so that the split of the work (and with it the
+// PatchMatch propagation across task borders) does not depend on the number of workers.
+constexpr int kStripRows = 8;
+
+// Robust averaging (iteratively reweighted least squares): a neighbourhood's vote counts with
+// (mean squared difference + eps)^-0.6, so that good matches dominate and the average stays
+// sharp.
+constexpr float kWeightEpsilon = 1e-4f;
+constexpr float kWeightExponent = -0.6f;
+
+// Direction and scale are quantised to 64 angles and to eighths of an octave of magnification
+// between 1/8 and 8.
+constexpr int kAngleBins = 64;
+constexpr int kMagnitudeBins = 49;
+constexpr int kMagnitudeZero = 24;
+
+constexpr float kInfinity = std::numeric_limits<float>::max();
+
+int roundUp4(int n)
+{
+    return (n + 3) & ~3;
+}
+
+int wrapInt(int v, int n)
+{
+    if (v >= 0 && v < n)
+        return v;
+    v %= n;
+    return v < 0 ? v + n : v;
+}
+
+uint64_t mix64(uint64_t z)
+{
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// A small generator per pixel and step, derived from the pass seed only.
+struct PixelRandom {
+    uint64_t state;
+    PixelRandom(uint64_t seed, uint64_t a, uint64_t b)
+        : state(mix64(seed ^ mix64(a * 0x100000001B3ull + b)))
+    {
+    }
+    uint32_t next()
+    {
+        state = mix64(state);
+        return uint32_t(state >> 32);
+    }
+    // Uniform in -r .. r.
+    int symmetric(int r) { return int(next() % uint32_t(2 * r + 1)) - r; }
+};
+
+// A padded raster of D floats per pixel; the margin repeats the raster wrapped around, so that
+// neighbourhood reads need no index wrapping.
+struct Plane {
+    int w = 0, h = 0, m = 0, D = 0;
+    size_t stride = 0; // floats per padded row
+    std::vector<float> px;
+
+    void reset(int width, int height, int margin, int dims)
+    {
+        w = width;
+        h = height;
+        m = margin;
+        D = dims;
+        stride = size_t(w + 2 * m) * size_t(D);
+        px.assign(stride * size_t(h + 2 * m), 0.f);
+    }
+    float* at(int x, int y) { return px.data() + size_t(y + m) * stride + size_t(x + m) * size_t(D); }
+    const float* at(int x, int y) const { return px.data() + size_t(y + m) * stride + size_t(x + m) * size_t(D); }
+
+    void wrapMargins()
+    {
+        if (m == 0)
+            return;
+        const size_t rowBytes = size_t(w) * size_t(D) * sizeof(float);
+        (void)rowBytes;
+        for (int y = 0; y < h; ++y) {
+            for (int x = -m; x < 0; ++x)
+                std::memcpy(at(x, y), at(wrapInt(x, w), y), sizeof(float) * size_t(D));
+            for (int x = w; x < w + m; ++x)
+                std::memcpy(at(x, y), at(wrapInt(x, w), y), sizeof(float) * size_t(D));
+        }
+        for (int y = -m; y < 0; ++y)
+            std::memcpy(at(-m, y), at(-m, wrapInt(y, h)), sizeof(float) * stride);
+        for (int y = h; y < h + m; ++y)
+            std::memcpy(at(-m, y), at(-m, wrapInt(y, h)), sizeof(float) * stride);
+    }
+};
+
+struct Centre {
+    int32_t x = 0, y = 0;
+    bool operator==(const Centre& o) const { return x == o.x && y == o.y; }
+};
+
+// One quantised direction and scale: where each neighbourhood offset reads the source.
+struct Transform {
+    float cosA = 1.f, sinA = 0.f, k = 1.f;
+    struct Tap {
+        int ix, iy; // integer part of the source offset
+        float fx, fy; // bilinear fractions
+    };
+    std::vector<Tap> taps; // row by row, p x p
+    int reach = 0; // largest |offset| read, plus one for the bilinear neighbour
+    int stepX[2][2] = { { 1, 0 }, { 0, 1 } }; // rounded source step of one output pixel in x, y
+};
+
+#if defined(__SSE2__)
+inline float horizontalSum(__m128 v)
+{
+    __m128 shuf = _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
+    __m128 sums = _mm_add_ps(v, shuf);
+    shuf = _mm_movehl_ps(shuf, sums);
+    sums = _mm_add_ss(sums, shuf);
+    return _mm_cvtss_f32(sums);
+}
+#endif
+
+// Sum of squared differences of two neighbourhoods read row by row (rowLen floats, a multiple of
+// 4); stops early once bound is reached.
+inline float plainDistance(
+    const float* o, size_t oStride, const float* s, size_t sStride, int rows, int rowLen, float bound)
+{
+#if defined(__SSE2__)
+    __m128 acc = _mm_setzero_ps();
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < rowLen; k += 4) {
+            const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+            acc = _mm_add_ps(acc, _mm_mul_ps(d, d));
+        }
+        const float sum = horizontalSum(acc);
+        if (sum >= bound)
+            return sum;
+        o += oStride;
+        s += sStride;
+    }
+    return horizontalSum(acc);
+#else
+    float acc[4] = { 0.f, 0.f, 0.f, 0.f };
+    for (int r = 0; r < rows; ++r) {
+        for (int k = 0; k < rowLen; k += 4)
+            for (int j = 0; j < 4; ++j) {
+                const float d = o[k + j] - s[k + j];
+                acc[j] += d * d;
+            }
+        const float sum = (acc[0] + acc[1]) + (acc[2] + acc[3]);
+        if (sum >= bound)
+            return sum;
+        o += oStride;
+        s += sStride;
+    }
+    return (acc[0] + acc[1]) + (acc[2] + acc[3]);
+#endif
+}
+
+// out[0..D) += w * v[0..D).
+inline void accumulate(float* out, const float* v, float w, int D)
+{
+#if defined(__SSE2__)
+    const __m128 wv = _mm_set1_ps(w);
+    for (int k = 0; k < D; k += 4)
+        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), _mm_mul_ps(wv, _mm_loadu_ps(v + k))));
+#else
+    for (int k = 0; k < D; ++k)
+        out[k] += w * v[k];
+#endif
+}
+
+// Bilinear read of D floats around p00 (one row up is p00 + stride).
+inline void bilinear(const float* p00, size_t stride, int D, float fx, float fy, float* out)
+{
+    const float* p01 = p00 + D;
+    const float* p10 = p00 + stride;
+    const float* p11 = p10 + D;
+    for (int k = 0; k < D; ++k) {
+        const float a = p00[k] + (p01[k] - p00[k]) * fx;
+        const float b = p10[k] + (p11[k] - p10[k]) * fx;
+        out[k] = a + (b - a) * fy;
+    }
+}
+
+// Turns the XY parts of the normal channels back by the transform's angle, as the patch kinds
+// rotate sampled normals.
+inline void rotateNormals(float* v, const std::vector<int>& normalDims, const Transform& t)
+{
+    for (int d : normalDims) {
+        const float X = v[d], Y = v[d + 1];
+        v[d] = X * t.cosA + Y * t.sinA;
+        v[d + 1] = Y * t.cosA - X * t.sinA;
+    }
+}
+
+// What a pyramid level holds.
+struct Level {
+    int sw = 0, sh = 0; // source size
+    int ow = 0, oh = 0; // output size
+    Plane S; // source features
+    Plane O; // output features
+    std::vector<float> T; // ow x oh x D: the values of pixels that do not change (or the start)
+    std::vector<uint8_t> changeable; // ow x oh
+    std::vector<uint8_t> active; // neighbourhood touches a changeable pixel
+    std::vector<uint8_t> admissible; // sw x sh, empty: every centre in range
+    std::vector<Centre> admissibleList;
+    std::vector<uint16_t> xform; // per output pixel, empty when unguided
+    int cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0; // centre range, inclusive
+    std::vector<Centre> nnf;
+    std::vector<float> dist; // pure distance of each entry
+    std::vector<float> weight;
+    std::vector<float> penalty; // sw x sh, empty when the occurrence term is off
+};
+
+} // namespace
+
+struct TextureOptimiser::Impl {
+    Inputs in;
+    int p = 7, h0 = 3, lo = -3, hi = 3; // neighbourhood offsets lo .. hi
+    int levelCount = 1;
+    bool guided = false;
+    // Channel layout of the all-layer raster (A) and of the features (F).
+    int DA = 0, DF = 0;
+    std::vector<int> layerOffset; // into A
+    std::vector<int> normalDimsA, normalDimsF; // X channel of every normal layer
+    std::vector<int> featureFromA; // A channel of feature channel k
+    std::vector<float> featureWeight;
+    Plane A0; // all channels of the source at full resolution
+    std::vector<Transform> transforms;
+    std::vector<int16_t> binToTransform;
+    int reach = 0; // largest source reach of any transform in use
+    std::vector<Level> levels;
+    std::vector<std::vector<uint8_t>> changeableAt;
+    std::vector<std::vector<float>> fixedAt;
+    bool needFixed = false;
+    long long workTotal = 0, workDone = 0;
+    int lastPercent = -1;
+
+    explicit Impl(const Inputs& inputs)
+        : in(inputs)
+    {
+    }
+
+    bool cancelled() const { return in.cancel && in.cancel->load(std::memory_order_relaxed); }
+
+    void parallel(int tasks, const std::function<void(int)>& body)
+    {
+        if (in.singleThreaded) {
+            for (int t = 0; t < tasks; ++t)
+                body(t);
+        } else {
+            WorkerPool::instance().run(tasks, body);
+        }
+    }
+    // Rows 0 .. rows - 1 in strips of kStripRows.
+    void parallelRows(int rows, const std::function<void(int, int)>& body)
+    {
+        const int strips = (rows + kStripRows - 1) / kStripRows;
+        parallel(strips, [&](int s) { body(s * kStripRows, std::min(rows, (s + 1) * kStripRows)); });
+    }
+
+    void report()
+    {
+        if (!in.progress || workTotal <= 0)
+            return;
+        const int percent = int(std::min<long long>(100, workDone * 100 / workTotal));
+        if (percent > lastPercent) {
+            lastPercent = percent;
+            in.progress(percent);
+        }
+    }
+
+    int iterationsAt(int l) const { return l == 0 ? std::max(1, (in.iterations + 1) / 2) : in.iterations; }
+
+    // ---- Set-up ------------------------------------------------------------------------
+
+    void layout()
+    {
+        const LayeredImage& src = *in.source;
+        int offset = 0;
+        for (int i = 0; i < src.layerCount(); ++i) {
+            const Image* layer = src.layers[size_t(i)];
+            layerOffset.push_back(offset);
+            if (layer->format == PixelFormat::Normal)
+                normalDimsA.push_back(offset);
+            const bool feature = in.useAllLayers || i == 0;
+            for (int c = 0; c < layer->channelCount(); ++c) {
+                if (feature) {
+                    if (layer->format == PixelFormat::Normal && c == 0)
+                        normalDimsF.push_back(int(featureFromA.size()));
+                    featureFromA.push_back(offset + c);
+                    // 1 - dot(a, b) of unit normals is half their squared distance.
+                    featureWeight.push_back(layer->format == PixelFormat::Normal ? float(M_SQRT1_2) : 1.f);
+                }
+            }
+            offset += layer->channelCount();
+        }
+        DA = roundUp4(offset);
+        DF = roundUp4(int(featureFromA.size()));
+    }
+
+    void buildTransforms()
+    {
+        guided = in.directionMap || in.scaleMap;
+        binToTransform.assign(size_t(kAngleBins) * kMagnitudeBins, -1);
+        if (!guided) {
+            transforms.push_back(makeTransform(0, kMagnitudeZero));
+            reach = transforms[0].reach;
+        }
+    }
+
+    Transform makeTransform(int angleBin, int magnitudeBin) const
+    {
+        Transform t;
+        const double a = double(angleBin) * 2.0 * M_PI / kAngleBins;
+        t.cosA = float(std::cos(a));
+        t.sinA = float(std::sin(a));
+        if (angleBin == 0) {
+            t.cosA = 1.f;
+            t.sinA = 0.f;
+        }
+        t.k = float(std::exp2(double(magnitudeBin - kMagnitudeZero) / 8.0));
+        for (int gy = lo; gy <= hi; ++gy)
+            for (int gx = lo; gx <= hi; ++gx) {
+                const float X = t.k * (t.cosA * float(gx) - t.sinA * float(gy));
+                const float Y = t.k * (t.sinA * float(gx) + t.cosA * float(gy));
+                Transform::Tap tap;
+                tap.ix = int(std::floor(X));
+                tap.iy = int(std::floor(Y));
+                tap.fx = X - float(tap.ix);
+                tap.fy = Y - float(tap.iy);
+                t.taps.push_back(tap);
+                t.reach = std::max({ t.reach, std::abs(tap.ix) + 1, std::abs(tap.iy) + 1 });
+            }
+        for (int axis = 0; axis < 2; ++axis) {
+            const float gx = axis == 0 ? 1.f : 0.f, gy = axis == 0 ? 0.f : 1.f;
+            t.stepX[axis][0] = int(std::lround(t.k * (t.cosA * gx - t.sinA * gy)));
+            t.stepX[axis][1] = int(std::lround(t.k * (t.sinA * gx + t.cosA * gy)));
+        }
+        return t;
+    }
+
+    // Transform bin of a full-resolution output position, read from the maps as the patch kinds
+    // read them (proportional position, direction (0, 0) meaning none, the same scale formula).
+    int binAt(int x, int y, int W, int H) const
+    {
+        auto mapCoord = [](int c, int outSize, uint32_t mapSize) {
+            if (outSize <= 1)
+                return 0;
+            return int((float(c) / float(outSize - 1)) * float(mapSize - 1));
+        };
+        float ux = 0.f, uy = 1.f, s = 1.f;
+        if (in.directionMap) {
+            const Image* m = in.directionMap;
+            const Pixel d = m->pixelAt(mapCoord(x, W, m->width), mapCoord(y, H, m->height));
+            if (d[0] != 0.f || d[1] != 0.f) {
+                ux = d[0];
+                uy = d[1];
+            }
+        }
+        if (in.scaleMap) {
+            const Image* m = in.scaleMap;
+            const float v = m->pixelAt(mapCoord(x, W, m->width), mapCoord(y, H, m->height))[0];
+            s = v >= 1.f ? 1.f - (v - 1.f) * 0.1f : (1.f - v) * 2.f + 1.f;
+        }
+        float mag = std::sqrt(ux * ux + uy * uy) * s;
+        if (!std::isfinite(mag) || mag <= 0.f)
+            mag = 1.f;
+        if (!std::isfinite(ux) || !std::isfinite(uy)) {
+            ux = 0.f;
+            uy = 1.f;
+        }
+        const double angle = std::atan2(double(ux), double(uy));
+        const int a = wrapInt(int(std::lround(angle / (2.0 * M_PI) * kAngleBins)), kAngleBins);
+        const int k
+            = std::clamp(int(std::lround(std::log2(double(mag)) * 8.0)) + kMagnitudeZero, 0, kMagnitudeBins - 1);
+        return a * kMagnitudeBins + k;
+    }
+
+    // Transform index of every output pixel of a level; new bins get their tap tables.
+    void transformsFor(Level& L, int l)
+    {
+        const Image* out0 = in.output->layers[0];
+        const int W = int(out0->width), H = int(out0->height);
+        std::vector<int> bins(size_t(L.ow) * size_t(L.oh));
+        parallelRows(L.oh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < L.ow; ++x) {
+                    const int fx = std::min(W - 1, (x << l) + ((1 << l) >> 1));
+                    const int fy = std::min(H - 1, (y << l) + ((1 << l) >> 1));
+                    bins[size_t(y) * size_t(L.ow) + size_t(x)] = binAt(fx, fy, W, H);
+                }
+        });
+        L.xform.resize(bins.size());
+        for (size_t i = 0; i < bins.size(); ++i) {
+            int16_t& t = binToTransform[size_t(bins[i])];
+            if (t < 0) {
+                t = int16_t(transforms.size());
+                transforms.push_back(makeTransform(bins[i] / kMagnitudeBins, bins[i] % kMagnitudeBins));
+            }
+            L.xform[i] = uint16_t(t);
+        }
+    }
+
+    // The source reach over every level decides the source margins; the transforms of all levels
+    // are therefore made first.
+    void sizes()
+    {
+        const Image* out0 = in.output->layers[0];
+        const int W = int(out0->width), H = int(out0->height);
+        const int sw = in.sourceWidth, sh = in.sourceHeight;
+        if (in.levels > 0) {
+            levelCount = in.levels;
+        } else {
+            levelCount = 1;
+            const int minSource = std::max(24, 3 * p);
+            while (
+                levelCount < 12 && std::min(sw, sh) >> levelCount >= minSource && std::min(W, H) >> levelCount >= 2 * p)
+                ++levelCount;
+        }
+        // Never below one pixel.
+        while (levelCount > 1 && (std::min(sw, sh) >> (levelCount - 1) < 1 || std::min(W, H) >> (levelCount - 1) < 1))
+            --levelCount;
+        levels.resize(size_t(levelCount));
+        for (int l = 0; l < levelCount; ++l) {
+            Level& L = levels[size_t(l)];
+            L.sw = std::max(1, sw >> l);
+            L.sh = std::max(1, sh >> l);
+            L.ow = W;
+            L.oh = H;
+            for (int k = 0; k < l; ++k) {
+                L.ow = (L.ow + 1) / 2;
+                L.oh = (L.oh + 1) / 2;
+            }
+            if (guided)
+                transformsFor(L, l);
+        }
+        for (const Transform& t : transforms)
+            reach = std::max(reach, t.reach);
+        for (int l = 0; l < levelCount; ++l) {
+            Level& L = levels[size_t(l)];
+            const int r = guided ? reach : std::max(-lo, hi);
+            // Keep whole neighbourhoods inside the source when they fit; tiny sources wrap.
+            if (L.sw > 2 * r) {
+                L.cx0 = r;
+                L.cx1 = L.sw - 1 - r;
+            } else {
+                L.cx0 = 0;
+                L.cx1 = L.sw - 1;
+            }
+            if (L.sh > 2 * r) {
+                L.cy0 = r;
+                L.cy1 = L.sh - 1 - r;
+            } else {
+                L.cy0 = 0;
+                L.cy1 = L.sh - 1;
+            }
+            workTotal += (long long)L.ow * L.oh * iterationsAt(l);
+        }
+    }
+
+    // All source channels at full resolution, then the feature pyramid.
+    void sourcePyramid()
+    {
+        const LayeredImage& src = *in.source;
+        const int sw = in.sourceWidth, sh = in.sourceHeight;
+        const int margin = reach + 2;
+        A0.reset(sw, sh, margin, DA);
+        parallelRows(sh, [&](int y0, int y1) {
+            for (int i = 0; i < src.layerCount(); ++i) {
+                const Image* layer = src.layers[size_t(i)];
+                const int C = layer->channelCount();
+                for (int y = y0; y < y1; ++y) {
+                    const float* row = layer->row(uint32_t(y));
+                    for (int x = 0; x < sw; ++x)
+                        std::memcpy(A0.at(x, y) + layerOffset[size_t(i)], row + size_t(x) * size_t(C),
+                            sizeof(float) * size_t(C));
+                }
+            }
+        });
+        A0.wrapMargins();
+
+        Level& L0 = levels[0];
+        L0.S.reset(sw, sh, margin, DF);
+        parallelRows(sh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < sw; ++x) {
+                    const float* a = A0.at(x, y);
+                    float* f = L0.S.at(x, y);
+                    for (size_t k = 0; k < featureFromA.size(); ++k)
+                        f[k] = a[featureFromA[k]] * featureWeight[k];
+                }
+        });
+        L0.S.wrapMargins();
+        for (int l = 1; l < levelCount; ++l) {
+            const Plane& F = levels[size_t(l - 1)].S;
+            Level& L = levels[size_t(l)];
+            L.S.reset(L.sw, L.sh, margin, DF);
+            parallelRows(L.sh, [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < L.sw; ++x) {
+                        const int x0 = std::min(2 * x, F.w - 1), x1 = std::min(2 * x + 1, F.w - 1);
+                        const int yy0 = std::min(2 * y, F.h - 1), yy1 = std::min(2 * y + 1, F.h - 1);
+                        const float *a = F.at(x0, yy0), *b = F.at(x1, yy0), *c = F.at(x0, yy1), *d = F.at(x1, yy1);
+                        float* o = L.S.at(x, y);
+                        for (int k = 0; k < DF; ++k)
+                            o[k] = 0.25f * ((a[k] + b[k]) + (c[k] + d[k]));
+                    }
+            });
+            L.S.wrapMargins();
+        }
+    }
+
+    // Admissible centres per level: a coarse centre is admissible when a full-resolution one
+    // lies in its block; the finest level keeps exactly the given ones.
+    void admissibility()
+    {
+        if (!in.admissible)
+            return;
+        const std::vector<uint8_t>& A = *in.admissible;
+        for (int l = 0; l < levelCount; ++l) {
+            Level& L = levels[size_t(l)];
+            L.admissible.assign(size_t(L.sw) * size_t(L.sh), 0);
+            for (int y = 0; y < in.sourceHeight; ++y)
+                for (int x = 0; x < in.sourceWidth; ++x) {
+                    if (!A[size_t(y) * size_t(in.sourceWidth) + size_t(x)])
+                        continue;
+                    const int X = x >> l, Y = y >> l;
+                    if (X < L.sw && Y < L.sh)
+                        L.admissible[size_t(Y) * size_t(L.sw) + size_t(X)] = 1;
+                }
+            for (int y = L.cy0; y <= L.cy1; ++y)
+                for (int x = L.cx0; x <= L.cx1; ++x)
+                    if (L.admissible[size_t(y) * size_t(L.sw) + size_t(x)])
+                        L.admissibleList.push_back({ x, y });
+            if (L.admissibleList.empty()) {
+                // The centre range excludes every admitted centre (neighbourhoods rotated or
+                // scaled beyond them): admit them regardless of the range.
+                for (int y = 0; y < L.sh; ++y)
+                    for (int x = 0; x < L.sw; ++x)
+                        if (L.admissible[size_t(y) * size_t(L.sw) + size_t(x)])
+                            L.admissibleList.push_back({ x, y });
+                L.cx0 = 0;
+                L.cx1 = L.sw - 1;
+                L.cy0 = 0;
+                L.cy1 = L.sh - 1;
+            }
+        }
+    }
+
+    // Which output pixels may change, and the values of those that may not, per level.
+    void outputConstraints()
+    {
+        const Image* out0 = in.output->layers[0];
+        const int W = int(out0->width), H = int(out0->height);
+        needFixed = in.outputMask || in.seamsOnly || in.startFilled;
+        changeableAt.resize(size_t(levelCount));
+        std::vector<uint8_t>& c0 = changeableAt[0];
+        c0.assign(size_t(W) * size_t(H), 1);
+        const int band = in.seamsOnly ? seamBand(p, W, H) : 0;
+        parallelRows(H, [&](int y0, int y1) {
+            Pixel value(PixelFormat::Grey);
+            if (in.outputMask)
+                value = Pixel(in.outputMask->format);
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    bool ok = true;
+                    if (in.seamsOnly)
+                        ok = x < band || x >= W - band || y < band || y >= H - band;
+                    if (ok && in.outputMask) {
+                        const Image* m = in.outputMask;
+                        m->sample(
+                            float(x) / float(W) * float(m->width), float(y) / float(H) * float(m->height), 1, value);
+                        ok = value[0] > 0.5f;
+                    }
+                    c0[size_t(y) * size_t(W) + size_t(x)] = ok ? 1 : 0;
+                }
+        });
+        for (int l = 1; l < levelCount; ++l) {
+            const Level& F = levels[size_t(l - 1)];
+            const Level& L = levels[size_t(l)];
+            const std::vector<uint8_t>& f = changeableAt[size_t(l - 1)];
+            std::vector<uint8_t>& c = changeableAt[size_t(l)];
+            c.assign(size_t(L.ow) * size_t(L.oh), 0);
+            for (int y = 0; y < F.oh; ++y)
+                for (int x = 0; x < F.ow; ++x)
+                    if (f[size_t(y) * size_t(F.ow) + size_t(x)])
+                        c[size_t(y >> 1) * size_t(L.ow) + size_t(x >> 1)] = 1;
+        }
+        if (!needFixed)
+            return;
+
+        // Features of what the output holds, averaged down the pyramid.
+        fixedAt.resize(size_t(levelCount));
+        std::vector<float>& t0 = fixedAt[0];
+        t0.assign(size_t(W) * size_t(H) * size_t(DF), 0.f);
+        const LayeredImage& out = *in.output;
+        parallelRows(H, [&](int y0, int y1) {
+            std::vector<float> all(static_cast<size_t>(DA), 0.f);
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    for (int i = 0; i < out.layerCount(); ++i) {
+                        const Image* layer = out.layers[size_t(i)];
+                        const int C = layer->channelCount();
+                        std::memcpy(all.data() + layerOffset[size_t(i)],
+                            layer->row(uint32_t(y)) + size_t(x) * size_t(C), sizeof(float) * size_t(C));
+                    }
+                    float* f = t0.data() + (size_t(y) * size_t(W) + size_t(x)) * size_t(DF);
+                    for (size_t k = 0; k < featureFromA.size(); ++k)
+                        f[k] = all[size_t(featureFromA[k])] * featureWeight[k];
+                }
+        });
+        for (int l = 1; l < levelCount; ++l) {
+            const Level& F = levels[size_t(l - 1)];
+            const Level& L = levels[size_t(l)];
+            const std::vector<float>& f = fixedAt[size_t(l - 1)];
+            std::vector<float>& t = fixedAt[size_t(l)];
+            t.assign(size_t(L.ow) * size_t(L.oh) * size_t(DF), 0.f);
+            std::vector<float> count(size_t(L.ow) * size_t(L.oh), 0.f);
+            for (int y = 0; y < F.oh; ++y)
+                for (int x = 0; x < F.ow; ++x) {
+                    const size_t ci = size_t(y >> 1) * size_t(L.ow) + size_t(x >> 1);
+                    const float* v = f.data() + (size_t(y) * size_t(F.ow) + size_t(x)) * size_t(DF);
+                    float* o = t.data() + ci * size_t(DF);
+                    for (int k = 0; k < DF; ++k)
+                        o[k] += v[k];
+                    count[ci] += 1.f;
+                }
+            for (size_t i = 0; i < count.size(); ++i)
+                for (int k = 0; k < DF; ++k)
+                    t[i * size_t(DF) + size_t(k)] /= count[i];
+        }
+    }
+
+    // A neighbourhood is active when it covers a changeable pixel (the output wraps).
+    void activate(Level& L, int l)
+    {
+        const std::vector<uint8_t>& c = changeableAt[size_t(l)];
+        const int w = L.ow, h = L.oh;
+        std::vector<uint8_t> rows(c.size(), 0);
+        // Neighbourhood of q covers q + lo .. q + hi.
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t any = 0;
+                for (int g = lo; g <= hi && !any; ++g)
+                    any = c[size_t(y) * size_t(w) + size_t(wrapInt(x + g, w))];
+                rows[size_t(y) * size_t(w) + size_t(x)] = any;
+            }
+        L.active.assign(c.size(), 0);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t any = 0;
+                for (int g = lo; g <= hi && !any; ++g)
+                    any = rows[size_t(wrapInt(y + g, h)) * size_t(w) + size_t(x)];
+                L.active[size_t(y) * size_t(w) + size_t(x)] = any;
+            }
+    }
+
+    // ---- Matching ----------------------------------------------------------------------
+
+    bool admissibleCentre(const Level& L, Centre c) const
+    {
+        return L.admissible.empty() || L.admissible[size_t(c.y) * size_t(L.sw) + size_t(c.x)];
+    }
+
+    Centre randomCentre(const Level& L, PixelRandom& rng) const
+    {
+        if (!L.admissibleList.empty())
+            return L.admissibleList[rng.next() % uint32_t(L.admissibleList.size())];
+        Centre c;
+        c.x = L.cx0 + int(rng.next() % uint32_t(L.cx1 - L.cx0 + 1));
+        c.y = L.cy0 + int(rng.next() % uint32_t(L.cy1 - L.cy0 + 1));
+        return c;
+    }
+
+    // scratch holds DF floats (guided reads only).
+    float distance(const Level& L, int x, int y, Centre c, float bound, float* scratch) const
+    {
+        if (!guided) {
+            const float* o = L.O.at(x + lo, y + lo);
+            const float* s = L.S.at(c.x + lo, c.y + lo);
+            return plainDistance(o, L.O.stride, s, L.S.stride, p, p * DF, bound);
+        }
+        const Transform& t = transforms[L.xform[size_t(y) * size_t(L.ow) + size_t(x)]];
+        const float* base = L.S.at(c.x, c.y);
+        float* v = scratch;
+        float sum = 0.f;
+        int tap = 0;
+        for (int gy = lo; gy <= hi; ++gy) {
+            const float* orow = L.O.at(x, y + gy);
+            for (int gx = lo; gx <= hi; ++gx, ++tap) {
+                const Transform::Tap& tp = t.taps[size_t(tap)];
+                bilinear(base + ptrdiff_t(tp.iy) * ptrdiff_t(L.S.stride) + ptrdiff_t(tp.ix) * DF, L.S.stride, DF, tp.fx,
+                    tp.fy, v);
+                rotateNormals(v, normalDimsF, t);
+                const float* o = orow + ptrdiff_t(gx) * DF;
+                for (int k = 0; k < DF; ++k) {
+                    const float d = o[k] - v[k];
+                    sum += d * d;
+                }
+            }
+            if (sum >= bound)
+                return sum;
+        }
+        return sum;
+    }
+
+    Centre clampCentre(const Level& L, int x, int y) const
+    {
+        return { std::clamp(x, L.cx0, L.cx1), std::clamp(y, L.cy0, L.cy1) };
+    }
+
+    // Occurrence term: how often the source around each centre is already used, against the
+    // count a uniform use would give.
+    void occurrence(Level& L)
+    {
+        if (in.uniformity <= 0.f) {
+            L.penalty.clear();
+            return;
+        }
+        std::vector<float> hist(size_t(L.sw) * size_t(L.sh), 0.f);
+        double used = 0;
+        for (size_t i = 0; i < L.nnf.size(); ++i)
+            if (L.active[i]) {
+                hist[size_t(L.nnf[i].y) * size_t(L.sw) + size_t(L.nnf[i].x)] += 1.f;
+                used += 1;
+            }
+        // Box sum over the neighbourhood size, clamped at the source edges.
+        std::vector<float> rows(hist.size(), 0.f);
+        for (int y = 0; y < L.sh; ++y)
+            for (int x = 0; x < L.sw; ++x) {
+                float s = 0.f;
+                for (int g = lo; g <= hi; ++g) {
+                    const int xx = x + g;
+                    if (xx >= 0 && xx < L.sw)
+                        s += hist[size_t(y) * size_t(L.sw) + size_t(xx)];
+                }
+                rows[size_t(y) * size_t(L.sw) + size_t(x)] = s;
+            }
+        const double centres = L.admissibleList.empty() ? double(L.cx1 - L.cx0 + 1) * double(L.cy1 - L.cy0 + 1)
+                                                        : double(L.admissibleList.size());
+        const double expected = std::max(1e-6, used * double(p) * double(p) / std::max(1.0, centres));
+        const float scale = float(double(in.uniformity) * double(p) * double(p) / expected);
+        L.penalty.assign(hist.size(), 0.f);
+        for (int y = 0; y < L.sh; ++y)
+            for (int x = 0; x < L.sw; ++x) {
+                float s = 0.f;
+                for (int g = lo; g <= hi; ++g) {
+                    const int yy = y + g;
+                    if (yy >= 0 && yy < L.sh)
+                        s += rows[size_t(yy) * size_t(L.sw) + size_t(x)];
+                }
+                L.penalty[size_t(y) * size_t(L.sw) + size_t(x)] = s * scale;
+            }
+    }
+
+    // One PatchMatch sweep: every active neighbourhood re-scores its match against the current
+    // output, tries its neighbours' matches shifted by one pixel and a random search around the
+    // best. Strips run in parallel; a strip reads rows outside itself from the field as it was
+    // before the sweep, so the result does not depend on the order in which strips run.
+    void sweep(Level& L, int l, int number)
+    {
+        const std::vector<Centre> before = L.nnf;
+        const int dir = (number % 2 == 0) ? 1 : -1;
+        const int searchStart = std::max(L.sw, L.sh);
+        parallelRows(L.oh, [&](int y0, int y1) {
+            if (cancelled())
+                return;
+            std::vector<float> scratch(static_cast<size_t>(DF));
+            for (int yi = 0; yi < y1 - y0; ++yi) {
+                const int y = dir > 0 ? y0 + yi : y1 - 1 - yi;
+                for (int xi = 0; xi < L.ow; ++xi) {
+                    const int x = dir > 0 ? xi : L.ow - 1 - xi;
+                    const size_t idx = size_t(y) * size_t(L.ow) + size_t(x);
+                    if (!L.active[idx])
+                        continue;
+                    PixelRandom rng(in.seed, uint64_t(l) * 1000003u + uint64_t(number), idx);
+                    Centre best = L.nnf[idx];
+                    auto pen = [&](Centre c) {
+                        return L.penalty.empty() ? 0.f : L.penalty[size_t(c.y) * size_t(L.sw) + size_t(c.x)];
+                    };
+                    float bestE = distance(L, x, y, best, kInfinity, scratch.data()) + pen(best);
+                    auto tryCentre = [&](Centre c) {
+                        if (c == best || !admissibleCentre(L, c))
+                            return;
+                        const float pc = pen(c);
+                        if (pc >= bestE)
+                            return;
+                        const float d = distance(L, x, y, c, bestE - pc, scratch.data());
+                        if (d + pc < bestE) {
+                            bestE = d + pc;
+                            best = c;
+                        }
+                    };
+                    const Transform& t = guided ? transforms[L.xform[idx]] : transforms[0];
+                    // Propagation from the neighbour already visited in x and in y.
+                    {
+                        const int nx = wrapInt(x - dir, L.ow);
+                        const Centre n = L.nnf[size_t(y) * size_t(L.ow) + size_t(nx)];
+                        tryCentre(clampCentre(L, n.x + dir * t.stepX[0][0], n.y + dir * t.stepX[0][1]));
+                        const int ny = wrapInt(y - dir, L.oh);
+                        const bool inside = ny >= y0 && ny < y1;
+                        const Centre m = inside ? L.nnf[size_t(ny) * size_t(L.ow) + size_t(x)]
+                                                : before[size_t(ny) * size_t(L.ow) + size_t(x)];
+                        tryCentre(clampCentre(L, m.x + dir * t.stepX[1][0], m.y + dir * t.stepX[1][1]));
+                    }
+                    // Random search in shrinking windows around the best.
+                    for (int radius = searchStart; radius >= 1; radius /= 2) {
+                        const Centre c = clampCentre(L, best.x + rng.symmetric(radius), best.y + rng.symmetric(radius));
+                        tryCentre(c);
+                    }
+                    L.nnf[idx] = best;
+                    L.dist[idx] = std::max(0.f, bestE - pen(best));
+                }
+            }
+        });
+    }
+
+    void weights(Level& L)
+    {
+        const float area = float(p * p);
+        parallelRows(L.oh, [&](int y0, int y1) {
+            for (size_t i = size_t(y0) * size_t(L.ow); i < size_t(y1) * size_t(L.ow); ++i)
+                L.weight[i] = std::pow(L.dist[i] / area + kWeightEpsilon, kWeightExponent);
+        });
+    }
+
+    // ---- Voting ------------------------------------------------------------------------
+
+    // Rebuilds the changeable pixels of a D-channel raster from the field: the average of what
+    // every covering neighbourhood's match puts at the pixel, with the neighbourhoods' weights.
+    // src is the source raster (features of this level, or all channels at full resolution),
+    // normalDims its normal channels, write(x, y, values) stores a result.
+    template <typename Write>
+    void vote(const Level& L, const Plane& src, const std::vector<int>& normalDims,
+        const std::vector<uint8_t>& changeable, Write write)
+    {
+        const int D = src.D;
+        parallelRows(L.oh, [&](int y0, int y1) {
+            std::vector<float> acc(static_cast<size_t>(D)), v(static_cast<size_t>(D));
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < L.ow; ++x) {
+                    if (!changeable[size_t(y) * size_t(L.ow) + size_t(x)])
+                        continue;
+                    std::fill(acc.begin(), acc.end(), 0.f);
+                    float wsum = 0.f;
+                    // The neighbourhood centred at q - g covers this pixel at its offset g.
+                    for (int gy = lo; gy <= hi; ++gy) {
+                        const int qy = wrapInt(y - gy, L.oh);
+                        for (int gx = lo; gx <= hi; ++gx) {
+                            const int qx = wrapInt(x - gx, L.ow);
+                            const size_t q = size_t(qy) * size_t(L.ow) + size_t(qx);
+                            const Centre c = L.nnf[q];
+                            const float w = L.weight[q];
+                            if (!guided) {
+                                accumulate(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
+                            } else {
+                                const Transform& t = transforms[L.xform[q]];
+                                const Transform::Tap& tp = t.taps[size_t((gy - lo) * p + (gx - lo))];
+                                bilinear(src.at(c.x + tp.ix, c.y + tp.iy), src.stride, D, tp.fx, tp.fy, v.data());
+                                rotateNormals(v.data(), normalDims, t);
+                                accumulate(acc.data(), v.data(), w, D);
+                            }
+                            wsum += w;
+                        }
+                    }
+                    const float inv = wsum > 0.f ? 1.f / wsum : 0.f;
+                    for (int k = 0; k < D; ++k)
+                        acc[size_t(k)] *= inv;
+                    write(x, y, acc.data());
+                }
+        });
+    }
+
+    void voteFeatures(Level& L, int l)
+    {
+        vote(L, L.S, normalDimsF, changeableAt[size_t(l)],
+            [&](int x, int y, const float* v) { std::memcpy(L.O.at(x, y), v, sizeof(float) * size_t(DF)); });
+        L.O.wrapMargins();
+    }
+
+    void voteOutput(const Level& L)
+    {
+        LayeredImage& out = *in.output;
+        vote(L, A0, normalDimsA, changeableAt[0], [&](int x, int y, const float* v) {
+            for (int i = 0; i < out.layerCount(); ++i) {
+                Image* layer = out.layers[size_t(i)];
+                const int C = layer->channelCount();
+                float* o = layer->row(uint32_t(y)) + size_t(x) * size_t(C);
+                std::memcpy(o, v + layerOffset[size_t(i)], sizeof(float) * size_t(C));
+                if (layer->format == PixelFormat::Normal)
+                    PixelKernels::normalize3(o);
+            }
+        });
+    }
+
+    // ---- Levels ------------------------------------------------------------------------
+
+    void startLevel(Level& L, int l)
+    {
+        const int margin = std::max(-lo, hi);
+        L.O.reset(L.ow, L.oh, margin, DF);
+        activate(L, l);
+        const size_t n = size_t(L.ow) * size_t(L.oh);
+        L.dist.assign(n, 0.f);
+        L.weight.assign(n, 1.f);
+        if (needFixed) {
+            const std::vector<float>& t = fixedAt[size_t(l)];
+            for (int y = 0; y < L.oh; ++y)
+                for (int x = 0; x < L.ow; ++x)
+                    std::memcpy(L.O.at(x, y), t.data() + (size_t(y) * size_t(L.ow) + size_t(x)) * size_t(DF),
+                        sizeof(float) * size_t(DF));
+        }
+    }
+
+    void coarsest(Level& L, int l)
+    {
+        startLevel(L, l);
+        L.nnf.resize(size_t(L.ow) * size_t(L.oh));
+        // Coherent random blocks: each block of p x p output pixels copies one random source
+        // block, so the first average is a patchwork of the source rather than its mean colour.
+        const int bw = (L.ow + p - 1) / p;
+        parallelRows(L.oh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < L.ow; ++x) {
+                    const size_t block = size_t(y / p) * size_t(bw) + size_t(x / p);
+                    PixelRandom rng(in.seed, 0xC0A25Eull, block);
+                    const Centre c = randomCentre(L, rng);
+                    Centre f = clampCentre(L, c.x + x % p, c.y + y % p);
+                    if (!admissibleCentre(L, f))
+                        f = c;
+                    L.nnf[size_t(y) * size_t(L.ow) + size_t(x)] = f;
+                }
+        });
+        if (!in.startFilled)
+            voteFeatures(L, l);
+        else
+            L.O.wrapMargins();
+    }
+
+    void finer(Level& L, int l, const Level& C)
+    {
+        startLevel(L, l);
+        L.nnf.resize(size_t(L.ow) * size_t(L.oh));
+        parallelRows(L.oh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < L.ow; ++x) {
+                    const size_t ci = size_t(y >> 1) * size_t(C.ow) + size_t(x >> 1);
+                    const Centre c = C.nnf[ci];
+                    Centre f = clampCentre(L, 2 * c.x + (x & 1), 2 * c.y + (y & 1));
+                    const size_t i = size_t(y) * size_t(L.ow) + size_t(x);
+                    if (!admissibleCentre(L, f)) {
+                        PixelRandom rng(in.seed, 0xF12Eull + uint64_t(l), i);
+                        f = randomCentre(L, rng);
+                    }
+                    L.nnf[i] = f;
+                    L.weight[i] = C.weight[ci];
+                }
+        });
+        voteFeatures(L, l);
+    }
+
+    bool optimise(Level& L, int l)
+    {
+        const int n = iterationsAt(l);
+        for (int it = 0; it < n; ++it) {
+            if (cancelled())
+                return false;
+            occurrence(L);
+            sweep(L, l, it);
+            if (cancelled())
+                return false;
+            weights(L);
+            if (!(l == 0 && it == n - 1))
+                voteFeatures(L, l);
+            workDone += (long long)L.ow * L.oh;
+            report();
+        }
+        return true;
+    }
+
+    bool run()
+    {
+        p = in.patchSize;
+        h0 = p / 2;
+        lo = -h0;
+        hi = p - 1 - h0;
+        layout();
+        buildTransforms();
+        sizes();
+        sourcePyramid();
+        admissibility();
+        outputConstraints();
+        report();
+        if (cancelled())
+            return false;
+
+        for (int l = levelCount - 1; l >= 0; --l) {
+            Level& L = levels[size_t(l)];
+            if (l == levelCount - 1)
+                coarsest(L, l);
+            else
+                finer(L, l, levels[size_t(l + 1)]);
+            if (!optimise(L, l))
+                return false;
+            if (l + 1 < levelCount) {
+                // The coarser level is no longer needed.
+                Level& C = levels[size_t(l + 1)];
+                C = Level();
+            }
+        }
+        if (cancelled())
+            return false;
+        voteOutput(levels[0]);
+        workDone = workTotal;
+        report();
+        return true;
+    }
+};
+
+TextureOptimiser::TextureOptimiser(const Inputs& inputs)
+    : impl(new Impl(inputs))
+{
+}
+
+TextureOptimiser::~TextureOptimiser()
+{
+    delete impl;
+}
+
+bool TextureOptimiser::run()
+{
+    return impl->run();
+}
+
+int TextureOptimiser::seamBand(int patchSize, int w, int h)
+{
+    const int side = std::min(w, h);
+    const int band = std::max(2 * patchSize, side / 16);
+    return std::max(1, std::min(band, side / 4));
+}
+
+} // namespace Weftor
