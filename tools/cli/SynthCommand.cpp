@@ -6,10 +6,10 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "CutoutPatchSynthesizer.h"
-#include "OptimisedSynthesizer.h"
 #include "Image.h"
 #include "ImageIO.h"
 #include "LayerFileWriter.h"
+#include "OptimisedSynthesizer.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PSGMasked.h"
@@ -401,7 +401,8 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     if (s.feather && !s.cutout)
         console.warning(QStringLiteral("--feather only applies to --method cutout; ignored."));
     if (s.optimised && (s.boundary || s.tries || s.threshold))
-        console.warning(QStringLiteral("--boundary, --tries and --threshold do not apply to --method optimised; ignored."));
+        console.warning(
+            QStringLiteral("--boundary, --tries and --threshold do not apply to --method optimised; ignored."));
     if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
         return { kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written") };
 
