@@ -254,6 +254,7 @@ struct TextureOptimiser::Impl {
     std::vector<std::vector<uint8_t>> changeableAt;
     std::vector<std::vector<float>> fixedAt;
     bool needFixed = false;
+    double sourceVariance = 1.0;
     long long workTotal = 0, workDone = 0;
     int lastPercent = -1;
 
@@ -291,7 +292,16 @@ struct TextureOptimiser::Impl {
         }
     }
 
-    int iterationsAt(int l) const { return l == 0 ? std::max(1, (in.iterations + 1) / 2) : in.iterations; }
+    // Structure is settled on the coarse levels, which are cheap: they get the full count; the
+    // two finest levels only refine (an eighth and a sixteenth of it, at least one round).
+    int iterationsAt(int l) const
+    {
+        if (l == 0)
+            return std::max(1, in.iterations / 16);
+        if (l == 1)
+            return std::max(1, in.iterations / 8);
+        return in.iterations;
+    }
 
     // ---- Set-up ------------------------------------------------------------------------
 
@@ -434,7 +444,9 @@ struct TextureOptimiser::Impl {
             levelCount = in.levels;
         } else {
             levelCount = 1;
-            const int minSource = std::max(24, 3 * p);
+            // Down to a source of about 16 pixels: the coarsest level places the largest
+            // structures, and measured quality keeps improving down to there.
+            const int minSource = std::max(16, 2 * p + 2);
             while (
                 levelCount < 12 && std::min(sw, sh) >> levelCount >= minSource && std::min(W, H) >> levelCount >= 2 * p)
                 ++levelCount;
@@ -513,6 +525,23 @@ struct TextureOptimiser::Impl {
                 }
         });
         L0.S.wrapMargins();
+        {
+            // Mean squared deviation per pixel, summed over the feature channels.
+            std::vector<double> mean(size_t(DF), 0.0), sq(size_t(DF), 0.0);
+            for (int y = 0; y < sh; ++y)
+                for (int x = 0; x < sw; ++x) {
+                    const float* f = L0.S.at(x, y);
+                    for (int k = 0; k < DF; ++k) {
+                        mean[size_t(k)] += f[k];
+                        sq[size_t(k)] += double(f[k]) * f[k];
+                    }
+                }
+            const double n = double(sw) * double(sh);
+            sourceVariance = 0;
+            for (int k = 0; k < DF; ++k)
+                sourceVariance += std::max(0.0, sq[size_t(k)] / n - (mean[size_t(k)] / n) * (mean[size_t(k)] / n));
+            sourceVariance = std::max(sourceVariance, 1e-6);
+        }
         for (int l = 1; l < levelCount; ++l) {
             const Plane& F = levels[size_t(l - 1)].S;
             Level& L = levels[size_t(l)];
@@ -761,7 +790,9 @@ struct TextureOptimiser::Impl {
         const double centres = L.admissibleList.empty() ? double(L.cx1 - L.cx0 + 1) * double(L.cy1 - L.cy0 + 1)
                                                         : double(L.admissibleList.size());
         const double expected = std::max(1e-6, used * double(p) * double(p) / std::max(1.0, centres));
-        const float scale = float(double(in.uniformity) * double(p) * double(p) / expected);
+        // In units of the source's own contrast, so that one weight suits faint and strong
+        // textures alike.
+        const float scale = float(double(in.uniformity) * sourceVariance * double(p) * double(p) / expected);
         L.penalty.assign(hist.size(), 0.f);
         for (int y = 0; y < L.sh; ++y)
             for (int x = 0; x < L.sw; ++x) {
@@ -869,6 +900,7 @@ struct TextureOptimiser::Impl {
                     for (int gy = lo; gy <= hi; ++gy) {
                         const int qy = wrapInt(y - gy, L.oh);
                         for (int gx = lo; gx <= hi; ++gx) {
+
                             const int qx = wrapInt(x - gx, L.ow);
                             const size_t q = size_t(qy) * size_t(L.ow) + size_t(qx);
                             const Centre c = L.nnf[q];
