@@ -35,6 +35,8 @@ constexpr int kAngleBins = 64;
 constexpr int kMagnitudeBins = 49;
 constexpr int kMagnitudeZero = 24;
 
+constexpr int kFineSearchRadius = 8;
+
 constexpr float kInfinity = std::numeric_limits<float>::max();
 
 int roundUp4(int n)
@@ -177,6 +179,55 @@ inline float plainDistance(
 #endif
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MORVIA_HAVE_AVX2_PATH 1
+#include <immintrin.h>
+
+// The same sum eight lanes at a time, for processors with AVX2 (chosen at run time).
+__attribute__((target("avx2"))) float plainDistanceAvx2(
+    const float* o, size_t oStride, const float* s, size_t sStride, int rows, int rowLen, float bound)
+{
+    __m256 acc = _mm256_setzero_ps();
+    for (int r = 0; r < rows; ++r) {
+        int k = 0;
+        for (; k + 8 <= rowLen; k += 8) {
+            const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(s + k));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(d, d));
+        }
+        if (k < rowLen) {
+            const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+            acc = _mm256_add_ps(acc, _mm256_castps128_ps256(_mm_mul_ps(d, d)));
+        }
+        const __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
+        const float sum = horizontalSum(half);
+        if (sum >= bound || r + 1 == rows)
+            return sum;
+        o += oStride;
+        s += sStride;
+    }
+    return 0.f;
+}
+
+// out[0..D) += w * v[0..D), D a multiple of 4.
+__attribute__((target("avx2"))) void accumulateAvx2(float* out, const float* v, float w, int D)
+{
+    int k = 0;
+    const __m256 w8 = _mm256_set1_ps(w);
+    for (; k + 8 <= D; k += 8)
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_loadu_ps(out + k), _mm256_mul_ps(w8, _mm256_loadu_ps(v + k))));
+    if (k < D) {
+        const __m128 w4 = _mm_set1_ps(w);
+        _mm_storeu_ps(out + k, _mm_add_ps(_mm_loadu_ps(out + k), _mm_mul_ps(w4, _mm_loadu_ps(v + k))));
+    }
+}
+
+bool hasAvx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // out[0..D) += w * v[0..D).
 inline void accumulate(float* out, const float* v, float w, int D)
 {
@@ -258,12 +309,19 @@ struct TextureOptimiser::Impl {
     long long workTotal = 0, workDone = 0;
     int lastPercent = -1;
 
+#if defined(MORVIA_HAVE_AVX2_PATH)
+    const bool avx2 = hasAvx2();
+#endif
+
     explicit Impl(const Inputs& inputs)
         : in(inputs)
     {
     }
 
-    bool cancelled() const { return in.cancel && in.cancel->load(std::memory_order_relaxed); }
+    bool cancelled() const
+    {
+        return in.cancel && in.cancel->load(std::memory_order_relaxed);
+    }
 
     void parallel(int tasks, const std::function<void(int)>& body)
     {
@@ -729,6 +787,10 @@ struct TextureOptimiser::Impl {
         if (!guided) {
             const float* o = L.O.at(x + lo, y + lo);
             const float* s = L.S.at(c.x + lo, c.y + lo);
+#if defined(MORVIA_HAVE_AVX2_PATH)
+            if (avx2)
+                return plainDistanceAvx2(o, L.O.stride, s, L.S.stride, p, p * DF, bound);
+#endif
             return plainDistance(o, L.O.stride, s, L.S.stride, p, p * DF, bound);
         }
         const Transform& t = transforms[L.xform[size_t(y) * size_t(L.ow) + size_t(x)]];
@@ -814,7 +876,9 @@ struct TextureOptimiser::Impl {
     {
         const std::vector<Centre> before = L.nnf;
         const int dir = (number % 2 == 0) ? 1 : -1;
-        const int searchStart = std::max(L.sw, L.sh);
+        // The coarse levels have placed the structures; on the two finest levels the search only
+        // refines them nearby (measured: no loss of quality, half the candidates).
+        const int searchStart = l <= 1 ? std::min(kFineSearchRadius, std::max(L.sw, L.sh)) : std::max(L.sw, L.sh);
         parallelRows(L.oh, [&](int y0, int y1) {
             if (cancelled())
                 return;
@@ -906,6 +970,13 @@ struct TextureOptimiser::Impl {
                             const Centre c = L.nnf[q];
                             const float w = L.weight[q];
                             if (!guided) {
+#if defined(MORVIA_HAVE_AVX2_PATH)
+                                if (avx2) {
+                                    accumulateAvx2(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
+                                    wsum += w;
+                                    continue;
+                                }
+#endif
                                 accumulate(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
                             } else {
                                 const Transform& t = transforms[L.xform[q]];
