@@ -34,7 +34,7 @@ public:
         int PatchSize = 7; // edge of the matched neighbourhood, pixels (3 .. 32)
         int Levels = 0; // pyramid levels; 0 chooses them from the source size (1 .. 12 otherwise)
         int Iterations = 32; // rounds per coarse level; the second finest gets 1/8, the finest 1/16
-        float Uniformity = 0.1f; // weight of the occurrence term, in units of the source contrast
+        float Uniformity = 0.07f; // weight of the occurrence term, in units of the source contrast
 
         QString getName() const override;
         // Base fields always; the kind's own fields only into another optimised record.

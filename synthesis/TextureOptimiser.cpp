@@ -244,6 +244,23 @@ inline void accumulate(float* out, const float* v, float w, int D)
 // Bilinear read of D floats around p00 (one row up is p00 + stride).
 inline void bilinear(const float* p00, size_t stride, int D, float fx, float fy, float* out)
 {
+#if defined(__SSE2__)
+    // D is a multiple of 4 for every raster here.
+    if ((D & 3) == 0) {
+        const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
+        const float* p01 = p00 + D;
+        const float* p10 = p00 + stride;
+        const float* p11 = p10 + D;
+        for (int k = 0; k < D; k += 4) {
+            const __m128 a00 = _mm_loadu_ps(p00 + k), a01 = _mm_loadu_ps(p01 + k);
+            const __m128 a10 = _mm_loadu_ps(p10 + k), a11 = _mm_loadu_ps(p11 + k);
+            const __m128 a = _mm_add_ps(a00, _mm_mul_ps(_mm_sub_ps(a01, a00), vx));
+            const __m128 b = _mm_add_ps(a10, _mm_mul_ps(_mm_sub_ps(a11, a10), vx));
+            _mm_storeu_ps(out + k, _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vy)));
+        }
+        return;
+    }
+#endif
     const float* p01 = p00 + D;
     const float* p10 = p00 + stride;
     const float* p11 = p10 + D;
@@ -797,6 +814,9 @@ struct TextureOptimiser::Impl {
         const float* base = L.S.at(c.x, c.y);
         float* v = scratch;
         float sum = 0.f;
+#if defined(__SSE2__)
+        __m128 acc = _mm_setzero_ps();
+#endif
         int tap = 0;
         for (int gy = lo; gy <= hi; ++gy) {
             const float* orow = L.O.at(x, y + gy);
@@ -806,11 +826,21 @@ struct TextureOptimiser::Impl {
                     tp.fy, v);
                 rotateNormals(v, normalDimsF, t);
                 const float* o = orow + ptrdiff_t(gx) * DF;
+#if defined(__SSE2__)
+                for (int k = 0; k < DF; k += 4) {
+                    const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(v + k));
+                    acc = _mm_add_ps(acc, _mm_mul_ps(d, d));
+                }
+#else
                 for (int k = 0; k < DF; ++k) {
                     const float d = o[k] - v[k];
                     sum += d * d;
                 }
+#endif
             }
+#if defined(__SSE2__)
+            sum = horizontalSum(acc);
+#endif
             if (sum >= bound)
                 return sum;
         }
@@ -824,9 +854,11 @@ struct TextureOptimiser::Impl {
 
     // Occurrence term: how often the source around each centre is already used, against the
     // count a uniform use would give.
-    void occurrence(Level& L)
+    // It acts on the coarse levels, where the layout is decided; on the two finest levels it
+    // would only pull matches towards worse neighbourhoods (measured).
+    void occurrence(Level& L, int l)
     {
-        if (in.uniformity <= 0.f) {
+        if (in.uniformity <= 0.f || l <= 1) {
             L.penalty.clear();
             return;
         }
@@ -1090,7 +1122,7 @@ struct TextureOptimiser::Impl {
         for (int it = 0; it < n; ++it) {
             if (cancelled())
                 return false;
-            occurrence(L);
+            occurrence(L, l);
             sweep(L, l, it);
             if (cancelled())
                 return false;

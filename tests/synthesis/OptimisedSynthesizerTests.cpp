@@ -84,7 +84,7 @@ TEST(OptimisedParamsXml, DefaultsAreWrittenInOrderAndReadBack)
         children.emplace_back(c->Name(), c->GetText() ? c->GetText() : "");
     const std::vector<std::pair<std::string, std::string>> expected
         = { { "TargetWidth", "1024" }, { "TargetHeight", "1024" }, { "UseAllLayers", "1" }, { "PatchSize", "7" },
-              { "Levels", "0" }, { "Iterations", "32" }, { "Uniformity", "0.1" } };
+              { "Levels", "0" }, { "Iterations", "32" }, { "Uniformity", "0.07" } };
     EXPECT_EQ(children, expected);
 
     // Values that no default shares read back exactly; a missing child keeps the field.
