@@ -24,10 +24,12 @@ namespace {
 constexpr int kStripRows = 8;
 
 // Robust averaging (iteratively reweighted least squares): a neighbourhood's vote counts with
-// (mean squared difference + eps)^-0.6, so that good matches dominate and the average stays
-// sharp.
-constexpr float kWeightEpsilon = 1e-4f;
-constexpr float kWeightExponent = -0.6f;
+// (mean squared difference + eps)^-1, so that good matches dominate and the average stays sharp.
+// eps is a thousandth of the source's contrast (its variance per pixel): an absolute one would
+// make every vote of a faint texture count alike and blur it. Both chosen from measured patch
+// energy.
+constexpr double kWeightEpsilon = 1e-3;
+constexpr float kWeightExponent = -1.f;
 
 // Direction and scale are quantised to 64 angles and to eighths of an octave of magnification
 // between 1/8 and 8.
@@ -967,9 +969,10 @@ struct TextureOptimiser::Impl {
     void weights(Level& L)
     {
         const float area = float(p * p);
+        const float epsilon = float(kWeightEpsilon * sourceVariance);
         parallelRows(L.oh, [&](int y0, int y1) {
             for (size_t i = size_t(y0) * size_t(L.ow); i < size_t(y1) * size_t(L.ow); ++i)
-                L.weight[i] = std::pow(L.dist[i] / area + kWeightEpsilon, kWeightExponent);
+                L.weight[i] = std::pow(L.dist[i] / area + epsilon, kWeightExponent);
         });
     }
 

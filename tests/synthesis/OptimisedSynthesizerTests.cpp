@@ -4,6 +4,7 @@
 #include "OptimisedSynthesizer.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
+#include "PSGMasked.h"
 #include "SynthesisRandom.h"
 #include "SynthesisTestSupport.h"
 
@@ -182,6 +183,12 @@ TEST_F(OptimisedSynthesis, ResultDependsOnTheSeedButNotOnTheWorkers)
             SynthesisRandom::setFixedSeed(round == 2 ? 78 : 77);
             ASSERT_TRUE(runPass(s));
             results.push_back(allSamples(*s.output));
+            // Averaged normals are renormalised.
+            const Image* n = s.output->layers[1];
+            for (size_t p = 0; p < n->pixelCount(); ++p) {
+                const float* v = n->data + p * 3;
+                ASSERT_NEAR(v[0] * v[0] + v[1] * v[1] + v[2] * v[2], 1.f, 1e-5f) << p;
+            }
         }
         EXPECT_EQ(results[0], results[1]);
         EXPECT_NE(results[0], results[2]);
@@ -269,4 +276,37 @@ TEST_F(OptimisedSynthesis, DirectionAndScaleMapsTurnAndScaleTheLookup)
     EXPECT_LT(ay * 2.5, ax) << "stripes run along y " << ax << " " << ay;
     EXPECT_NEAR(transitions(*plain.output->layers[0]), 16.0, 3.0);
     EXPECT_NEAR(transitions(*scaled.output->layers[0]), 32.0, 6.0);
+}
+
+// Matches come only from where the source mask admits a whole neighbourhood, even where the
+// texture outside matches just as well: the left and right halves hold the same noise, and a
+// second layer (not matched: first layer only) marks every pixel outside the mask.
+TEST_F(OptimisedSynthesis, MaskedSourceAdmitsOnlyMaskedNeighbourhoods)
+{
+    ScopedWorkingDirectory workDir; // the mask preprocessing writes "finalmask.png"
+    std::unique_ptr<Image> half(noiseImage(48, 48, PixelFormat::RGB, 11));
+    auto* color = new Image(96, 48, PixelFormat::RGB);
+    auto* marker = new Image(96, 48, PixelFormat::Grey);
+    auto* mask = new Image(96, 48, PixelFormat::Grey);
+    for (uint32_t y = 0; y < 48; ++y)
+        for (uint32_t x = 0; x < 96; ++x) {
+            for (int c = 0; c < 3; ++c)
+                color->data[(y * 96 + x) * 3 + uint32_t(c)] = half->data[(y * 48 + x % 48) * 3 + uint32_t(c)];
+            marker->data[y * 96 + x] = x < 40 ? 0.f : 1.f;
+            mask->data[y * 96 + x] = x < 40 ? 1.f : 0.f;
+        }
+    OwnedLayers src({ { "Color", color }, { "Marker", marker } });
+    src.setMask(mask);
+
+    OptimisedSynthesizer s;
+    s.optimisedParams()->PatchSize = 5;
+    s.optimisedParams()->UseAllLayers = false;
+    ASSERT_TRUE(s.setInputs(&src.li, 64, 64, nullptr, nullptr, nullptr));
+    PSGMasked sources;
+    PDG_GridAll destinations;
+    ASSERT_TRUE(s.synthesize(sources, destinations, {}, 0));
+    ASSERT_TRUE(sources.maskOn);
+    const Image* o = s.output->layers[1];
+    for (size_t p = 0; p < o->pixelCount(); ++p)
+        ASSERT_EQ(o->data[p], 0.f) << "pixel " << p;
 }
