@@ -3,9 +3,10 @@
 #
 # Six photographed textures from Debian's torcs-data package (fetched here, never committed) are
 # brought to 256 x 256 and synthesised to 512 x 512 by Morvia's blended, cut-out and optimised
-# methods (defaults, seed 1) and by G'MIC's syntexturize_matchpatch. For every output the patch
-# energy (bench/patch_energy: 3000 seeded 8 x 8 windows, smallest RMS difference to any source
-# window) and the wall time are measured in the same run, and a Markdown table is printed.
+# methods (defaults) and by G'MIC's syntexturize_matchpatch, three times each (Morvia with the
+# seeds 1, 2, 3; G'MIC draws its own). For every output the patch energy (bench/patch_energy:
+# 3000 seeded 8 x 8 windows, smallest RMS difference to any source window) and the wall time are
+# measured in the same run; the Markdown table gives the median tail25 and the median time.
 #
 #     bash bench/quality_benchmark.sh [BUILD_DIR [WORK_DIR]]
 #
@@ -54,24 +55,32 @@ now() { date +%s.%N; }
 seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 tail25() { "$energy" "$1" "$2" | awk '{ print $3 }'; }
 
-echo "| texture | blended | cut-out | optimised | G'MIC | optimised / G'MIC |"
-echo "|---|---|---|---|---|---|"
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+runs=(1 2 3)
+
+echo "| texture | blended | cut-out | optimised | G'MIC | optimised / G'MIC | optimised / cut-out |"
+echo "|---|---|---|---|---|---|---|"
 for t in "${order[@]}"; do
     row="| $t"
     declare -A e=()
-    for m in blended cutout optimised; do
-        s=$(now)
-        "$cli" synth --method "$m" --size 512x512 --seed 1 --out "out/$t-$m" "Color=in/$t.png" > /dev/null 2>&1
-        d=$(seconds "$s" "$(now)")
-        e[$m]=$(tail25 "in/$t.png" "out/$t-$m/Color.png")
-        row="$row | ${e[$m]} (${d} s)"
+    for m in blended cutout optimised gmic; do
+        energies="" times=""
+        for r in "${runs[@]}"; do
+            s=$(now)
+            if [ "$m" = gmic ]; then
+                mkdir -p "out/$t-gmic-$r"
+                gmic "in/$t.png" syntexturize_matchpatch 512,512 o "out/$t-gmic-$r/Color.png" > /dev/null 2>&1
+            else
+                "$cli" synth --method "$m" --size 512x512 --seed "$r" --out "out/$t-$m-$r" "Color=in/$t.png" > /dev/null 2>&1
+            fi
+            times="$times $(seconds "$s" "$(now)")"
+            energies="$energies $(tail25 "in/$t.png" "out/$t-$m-$r/Color.png")"
+        done
+        e[$m]=$(echo $energies | median)
+        row="$row | ${e[$m]} ($(echo $times | median) s)"
     done
-    s=$(now)
-    gmic "in/$t.png" syntexturize_matchpatch 512,512 o "out/$t-gmic.png" > /dev/null 2>&1
-    d=$(seconds "$s" "$(now)")
-    e[gmic]=$(tail25 "in/$t.png" "out/$t-gmic.png")
-    ratio=$(awk -v a="${e[optimised]}" -v b="${e[gmic]}" 'BEGIN { printf "%.2f", a / b }')
-    echo "$row | ${e[gmic]} (${d} s) | $ratio |"
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+    echo "$row | $(ratio "${e[optimised]}" "${e[gmic]}") | $(ratio "${e[optimised]}" "${e[cutout]}") |"
 done
 
 # ---- Picture --------------------------------------------------------------------------------
@@ -79,8 +88,7 @@ if [ -n "${PICTURE:-}" ]; then
     rows=()
     for t in stones planks; do
         crops=("in/$t.png")
-        for m in blended cutout optimised; do crops+=("out/$t-$m/Color.png"); done
-        crops+=("out/$t-gmic.png")
+        for m in blended cutout optimised gmic; do crops+=("out/$t-$m-1/Color.png"); done
         args=()
         for c in "${crops[@]}"; do args+=("(" "$c" -crop 160x160+0+0 +repage ")"); done
         convert "${args[@]}" -bordercolor white -border 2 +append "row-$t.png"
