@@ -127,6 +127,7 @@ struct Transform {
     struct Tap {
         int ix, iy; // integer part of the source offset
         float fx, fy; // bilinear fractions
+        int nx, ny; // nearest pixel, for matching
     };
     std::vector<Tap> taps; // row by row, p x p
     int reach = 0; // largest |offset| read, plus one for the bilinear neighbour
@@ -437,6 +438,8 @@ struct TextureOptimiser::Impl {
                 tap.iy = int(std::floor(Y));
                 tap.fx = X - float(tap.ix);
                 tap.fy = Y - float(tap.iy);
+                tap.nx = int(std::lround(X));
+                tap.ny = int(std::lround(Y));
                 t.taps.push_back(tap);
                 t.reach = std::max({ t.reach, std::abs(tap.ix) + 1, std::abs(tap.iy) + 1 });
             }
@@ -824,18 +827,24 @@ struct TextureOptimiser::Impl {
             const float* orow = L.O.at(x, y + gy);
             for (int gx = lo; gx <= hi; ++gx, ++tap) {
                 const Transform::Tap& tp = t.taps[size_t(tap)];
-                bilinear(base + ptrdiff_t(tp.iy) * ptrdiff_t(L.S.stride) + ptrdiff_t(tp.ix) * DF, L.S.stride, DF, tp.fx,
-                    tp.fy, v);
-                rotateNormals(v, normalDimsF, t);
+                // Matching reads the nearest source pixel: a quarter of the reads of a bilinear
+                // sample, and the averaging, which builds the output, still samples bilinearly.
+                const float* n = base + ptrdiff_t(tp.ny) * ptrdiff_t(L.S.stride) + ptrdiff_t(tp.nx) * DF;
+                if (!normalDimsF.empty()) {
+                    std::memcpy(v, n, sizeof(float) * size_t(DF));
+                    rotateNormals(v, normalDimsF, t);
+                    n = v;
+                }
+                const float* sv = n;
                 const float* o = orow + ptrdiff_t(gx) * DF;
 #if defined(__SSE2__)
                 for (int k = 0; k < DF; k += 4) {
-                    const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(v + k));
+                    const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(sv + k));
                     acc = _mm_add_ps(acc, _mm_mul_ps(d, d));
                 }
 #else
                 for (int k = 0; k < DF; ++k) {
-                    const float d = o[k] - v[k];
+                    const float d = o[k] - sv[k];
                     sum += d * d;
                 }
 #endif
