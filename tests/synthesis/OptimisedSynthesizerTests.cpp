@@ -310,3 +310,43 @@ TEST_F(OptimisedSynthesis, MaskedSourceAdmitsOnlyMaskedNeighbourhoods)
     for (size_t p = 0; p < o->pixelCount(); ++p)
         ASSERT_EQ(o->data[p], 0.f) << "pixel " << p;
 }
+
+// Sources and outputs smaller than a neighbourhood, thin ones and forced pyramid depths run to
+// the end and write every output pixel (sampling wraps where nothing fits).
+TEST_F(OptimisedSynthesis, TinyAndThinSizesRunToTheEnd)
+{
+    struct Case {
+        uint32_t sw, sh;
+        int ow, oh;
+        int levels;
+        bool guided;
+    };
+    const Case cases[] = {
+        { 2, 2, 1, 1, 0, false },
+        { 3, 50, 7, 5, 0, true },
+        { 64, 64, 5, 200, 0, false },
+        { 40, 24, 33, 17, 12, true },
+        { 9, 9, 64, 64, 12, false },
+    };
+    std::unique_ptr<Image> direction(new Image(2, 2, PixelFormat::Normal));
+    for (size_t p = 0; p < direction->pixelCount(); ++p) {
+        direction->data[p * 3] = p % 2 ? 0.7f : -0.3f;
+        direction->data[p * 3 + 1] = 0.7f;
+    }
+    std::unique_ptr<Image> scale(constantImage(1, 1, PixelFormat::Grey, 0.2f)); // step 2.6
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sw << "x" << c.sh << " -> " << c.ow << "x" << c.oh << " levels "
+                                          << c.levels << (c.guided ? " guided" : ""));
+        OwnedLayers src({ { "Color", noiseImage(c.sw, c.sh, PixelFormat::RGB, 3) },
+            { "Normal", noiseImage(c.sw, c.sh, PixelFormat::Normal, 4) } });
+        OptimisedSynthesizer s;
+        s.optimisedParams()->Levels = c.levels;
+        s.optimisedParams()->Iterations = 2;
+        ASSERT_TRUE(s.setInputs(&src.li, c.ow, c.oh, c.guided ? direction.get() : nullptr,
+            c.guided ? scale.get() : nullptr, nullptr));
+        ASSERT_TRUE(runPass(s));
+        const Image* o = s.output->layers[0];
+        for (size_t i = 0; i < o->sampleCount(); ++i)
+            ASSERT_TRUE(o->data[i] > 0.f && o->data[i] < 1.f) << i;
+    }
+}
