@@ -151,19 +151,28 @@ inline float plainDistance(
     const float* o, size_t oStride, const float* s, size_t sStride, int rows, int rowLen, float bound)
 {
 #if defined(__SSE2__)
-    __m128 acc = _mm_setzero_ps();
+    // Two accumulators, so that the additions do not wait for each other.
+    __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
+    float sum = 0.f;
     for (int r = 0; r < rows; ++r) {
-        for (int k = 0; k < rowLen; k += 4) {
-            const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
-            acc = _mm_add_ps(acc, _mm_mul_ps(d, d));
+        int k = 0;
+        for (; k + 8 <= rowLen; k += 8) {
+            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+            const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(o + k + 4), _mm_loadu_ps(s + k + 4));
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(d0, d0));
+            acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
         }
-        const float sum = horizontalSum(acc);
+        if (k < rowLen) {
+            const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+            acc0 = _mm_add_ps(acc0, _mm_mul_ps(d, d));
+        }
+        sum = horizontalSum(_mm_add_ps(acc0, acc1));
         if (sum >= bound)
             return sum;
         o += oStride;
         s += sStride;
     }
-    return horizontalSum(acc);
+    return sum;
 #else
     float acc[4] = { 0.f, 0.f, 0.f, 0.f };
     for (int r = 0; r < rows; ++r) {
@@ -190,25 +199,37 @@ inline float plainDistance(
 __attribute__((target("avx2"))) float plainDistanceAvx2(
     const float* o, size_t oStride, const float* s, size_t sStride, int rows, int rowLen, float bound)
 {
-    __m256 acc = _mm256_setzero_ps();
+    // Two wide accumulators and one for a 4-float tail, so that the additions do not wait for
+    // each other.
+    __m256 acc0 = _mm256_setzero_ps(), acc1 = _mm256_setzero_ps();
+    __m128 tail = _mm_setzero_ps();
+    float sum = 0.f;
     for (int r = 0; r < rows; ++r) {
         int k = 0;
-        for (; k + 8 <= rowLen; k += 8) {
+        for (; k + 16 <= rowLen; k += 16) {
+            const __m256 d0 = _mm256_sub_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(s + k));
+            const __m256 d1 = _mm256_sub_ps(_mm256_loadu_ps(o + k + 8), _mm256_loadu_ps(s + k + 8));
+            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(d0, d0));
+            acc1 = _mm256_add_ps(acc1, _mm256_mul_ps(d1, d1));
+        }
+        if (k + 8 <= rowLen) {
             const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(o + k), _mm256_loadu_ps(s + k));
-            acc = _mm256_add_ps(acc, _mm256_mul_ps(d, d));
+            acc0 = _mm256_add_ps(acc0, _mm256_mul_ps(d, d));
+            k += 8;
         }
         if (k < rowLen) {
             const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
-            acc = _mm256_add_ps(acc, _mm256_castps128_ps256(_mm_mul_ps(d, d)));
+            tail = _mm_add_ps(tail, _mm_mul_ps(d, d));
         }
-        const __m128 half = _mm_add_ps(_mm256_castps256_ps128(acc), _mm256_extractf128_ps(acc, 1));
-        const float sum = horizontalSum(half);
-        if (sum >= bound || r + 1 == rows)
+        const __m256 both = _mm256_add_ps(acc0, acc1);
+        const __m128 half = _mm_add_ps(_mm256_castps256_ps128(both), _mm256_extractf128_ps(both, 1));
+        sum = horizontalSum(_mm_add_ps(half, tail));
+        if (sum >= bound)
             return sum;
         o += oStride;
         s += sStride;
     }
-    return 0.f;
+    return sum;
 }
 
 // out[0..D) += w * v[0..D), D a multiple of 4.
@@ -820,7 +841,8 @@ struct TextureOptimiser::Impl {
         float* v = scratch;
         float sum = 0.f;
 #if defined(__SSE2__)
-        __m128 acc = _mm_setzero_ps();
+        // Three accumulators, so that the additions do not wait for each other.
+        __m128 acc = _mm_setzero_ps(), acc1 = _mm_setzero_ps(), acc2 = _mm_setzero_ps();
 #endif
         int tap = 0;
         for (int gy = lo; gy <= hi; ++gy) {
@@ -838,9 +860,16 @@ struct TextureOptimiser::Impl {
                 const float* sv = n;
                 const float* o = orow + ptrdiff_t(gx) * DF;
 #if defined(__SSE2__)
-                for (int k = 0; k < DF; k += 4) {
+                int k = 0;
+                for (; k + 8 <= DF; k += 8) {
+                    const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(sv + k));
+                    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(o + k + 4), _mm_loadu_ps(sv + k + 4));
+                    acc = _mm_add_ps(acc, _mm_mul_ps(d0, d0));
+                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
+                }
+                if (k < DF) {
                     const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(sv + k));
-                    acc = _mm_add_ps(acc, _mm_mul_ps(d, d));
+                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(d, d));
                 }
 #else
                 for (int k = 0; k < DF; ++k) {
@@ -850,7 +879,7 @@ struct TextureOptimiser::Impl {
 #endif
             }
 #if defined(__SSE2__)
-            sum = horizontalSum(acc);
+            sum = horizontalSum(_mm_add_ps(_mm_add_ps(acc, acc1), acc2));
 #endif
             if (sum >= bound)
                 return sum;
