@@ -130,8 +130,16 @@ struct Transform {
         int nx, ny; // nearest pixel, for matching
     };
     std::vector<Tap> taps; // row by row, p x p
+    // The inverse mapping, from a source offset to where it lies in the output: matching resamples
+    // the output neighbourhood into the source's frame once per pixel, so that every candidate is
+    // compared with plain source rows.
+    std::vector<Tap> inverse;
+    int inverseReach = 0;
     int reach = 0; // largest |offset| read, plus one for the bilinear neighbour
-    int stepX[2][2] = { { 1, 0 }, { 0, 1 } }; // rounded source step of one output pixel in x, y
+    // Rounded source step of k = 1, 2, 3 output pixels along x and along y. A turned or scaled
+    // step is not a whole number of pixels; propagating from two and three pixels back as well
+    // lets the field follow it without the rounding error piling up.
+    int step[3][2][2] = { { { 1, 0 }, { 0, 1 } }, { { 2, 0 }, { 0, 2 } }, { { 3, 0 }, { 0, 3 } } };
 };
 
 #if defined(__SSE2__)
@@ -342,6 +350,7 @@ struct TextureOptimiser::Impl {
     std::vector<Transform> transforms;
     std::vector<int16_t> binToTransform;
     int reach = 0; // largest source reach of any transform in use
+    int outputReach = 0; // largest output reach of their inverses
     std::vector<Level> levels;
     std::vector<std::vector<uint8_t>> changeableAt;
     std::vector<std::vector<float>> fixedAt;
@@ -463,11 +472,24 @@ struct TextureOptimiser::Impl {
                 tap.ny = int(std::lround(Y));
                 t.taps.push_back(tap);
                 t.reach = std::max({ t.reach, std::abs(tap.ix) + 1, std::abs(tap.iy) + 1 });
+                const float IX = (t.cosA * float(gx) + t.sinA * float(gy)) / t.k;
+                const float IY = (-t.sinA * float(gx) + t.cosA * float(gy)) / t.k;
+                Transform::Tap inv;
+                inv.ix = int(std::floor(IX));
+                inv.iy = int(std::floor(IY));
+                inv.fx = IX - float(inv.ix);
+                inv.fy = IY - float(inv.iy);
+                inv.nx = int(std::lround(IX));
+                inv.ny = int(std::lround(IY));
+                t.inverse.push_back(inv);
+                t.inverseReach = std::max({ t.inverseReach, std::abs(inv.ix) + 1, std::abs(inv.iy) + 1 });
             }
         for (int axis = 0; axis < 2; ++axis) {
             const float gx = axis == 0 ? 1.f : 0.f, gy = axis == 0 ? 0.f : 1.f;
-            t.stepX[axis][0] = int(std::lround(t.k * (t.cosA * gx - t.sinA * gy)));
-            t.stepX[axis][1] = int(std::lround(t.k * (t.sinA * gx + t.cosA * gy)));
+            for (int k = 1; k <= 3; ++k) {
+                t.step[k - 1][axis][0] = int(std::lround(float(k) * t.k * (t.cosA * gx - t.sinA * gy)));
+                t.step[k - 1][axis][1] = int(std::lround(float(k) * t.k * (t.sinA * gx + t.cosA * gy)));
+            }
         }
         return t;
     }
@@ -569,8 +591,10 @@ struct TextureOptimiser::Impl {
             if (guided)
                 transformsFor(L, l);
         }
-        for (const Transform& t : transforms)
+        for (const Transform& t : transforms) {
             reach = std::max(reach, t.reach);
+            outputReach = std::max(outputReach, t.inverseReach);
+        }
         for (int l = 0; l < levelCount; ++l) {
             Level& L = levels[size_t(l)];
             const int r = guided ? reach : std::max(-lo, hi);
@@ -824,9 +848,37 @@ struct TextureOptimiser::Impl {
         return c;
     }
 
-    // scratch holds DF floats (guided reads only).
-    float distance(const Level& L, int x, int y, Centre c, float bound, float* scratch) const
+    // The output neighbourhood of (x, y) resampled into the source's frame (guided passes):
+    // p x p x DF floats, row by row, normals turned into the source's frame.
+    void prepareNeighbourhood(const Level& L, int x, int y, float* nb) const
     {
+        const Transform& t = transforms[L.xform[size_t(y) * size_t(L.ow) + size_t(x)]];
+        const float* base = L.O.at(x, y);
+        for (size_t tap = 0; tap < t.inverse.size(); ++tap) {
+            const Transform::Tap& tp = t.inverse[tap];
+            float* v = nb + tap * size_t(DF);
+            bilinear(base + ptrdiff_t(tp.iy) * ptrdiff_t(L.O.stride) + ptrdiff_t(tp.ix) * DF, L.O.stride, DF, tp.fx,
+                tp.fy, v);
+            for (int d : normalDimsF) {
+                const float X = v[d], Y = v[d + 1];
+                v[d] = X * t.cosA - Y * t.sinA;
+                v[d + 1] = X * t.sinA + Y * t.cosA;
+            }
+        }
+    }
+
+    // scratch holds DF floats (guided reads only); nb, when given, the prepared neighbourhood.
+    float distance(const Level& L, int x, int y, Centre c, float bound, float* scratch, const float* nb = nullptr) const
+    {
+        if (nb) {
+            const float* s = L.S.at(c.x + lo, c.y + lo);
+            const size_t row = size_t(p) * size_t(DF);
+#if defined(MORVIA_HAVE_AVX2_PATH)
+            if (avx2)
+                return plainDistanceAvx2(nb, row, s, L.S.stride, p, p * DF, bound);
+#endif
+            return plainDistance(nb, row, s, L.S.stride, p, p * DF, bound);
+        }
         if (!guided) {
             const float* o = L.O.at(x + lo, y + lo);
             const float* s = L.S.at(c.x + lo, c.y + lo);
@@ -955,6 +1007,8 @@ struct TextureOptimiser::Impl {
             if (cancelled())
                 return;
             std::vector<float> scratch(static_cast<size_t>(DF));
+            std::vector<float> neighbourhood(guided ? size_t(p) * size_t(p) * size_t(DF) : 0);
+            const float* nb = guided ? neighbourhood.data() : nullptr;
             for (int yi = 0; yi < y1 - y0; ++yi) {
                 const int y = dir > 0 ? y0 + yi : y1 - 1 - yi;
                 for (int xi = 0; xi < L.ow; ++xi) {
@@ -967,30 +1021,34 @@ struct TextureOptimiser::Impl {
                     auto pen = [&](Centre c) {
                         return L.penalty.empty() ? 0.f : L.penalty[size_t(c.y) * size_t(L.sw) + size_t(c.x)];
                     };
-                    float bestE = distance(L, x, y, best, kInfinity, scratch.data()) + pen(best);
+                    if (guided)
+                        prepareNeighbourhood(L, x, y, neighbourhood.data());
+                    float bestE = distance(L, x, y, best, kInfinity, scratch.data(), nb) + pen(best);
                     auto tryCentre = [&](Centre c) {
                         if (c == best || !admissibleCentre(L, c))
                             return;
                         const float pc = pen(c);
                         if (pc >= bestE)
                             return;
-                        const float d = distance(L, x, y, c, bestE - pc, scratch.data());
+                        const float d = distance(L, x, y, c, bestE - pc, scratch.data(), nb);
                         if (d + pc < bestE) {
                             bestE = d + pc;
                             best = c;
                         }
                     };
                     const Transform& t = guided ? transforms[L.xform[idx]] : transforms[0];
-                    // Propagation from the neighbour already visited in x and in y.
-                    {
-                        const int nx = wrapInt(x - dir, L.ow);
+                    // Propagation from the neighbours already visited in x and in y (guided: also
+                    // from two and three pixels back).
+                    for (int k = 1; k <= (guided ? 3 : 1); ++k) {
+                        const int(&st)[2][2] = t.step[k - 1];
+                        const int nx = wrapInt(x - k * dir, L.ow);
                         const Centre n = L.nnf[size_t(y) * size_t(L.ow) + size_t(nx)];
-                        tryCentre(clampCentre(L, n.x + dir * t.stepX[0][0], n.y + dir * t.stepX[0][1]));
-                        const int ny = wrapInt(y - dir, L.oh);
+                        tryCentre(clampCentre(L, n.x + dir * st[0][0], n.y + dir * st[0][1]));
+                        const int ny = wrapInt(y - k * dir, L.oh);
                         const bool inside = ny >= y0 && ny < y1;
                         const Centre m = inside ? L.nnf[size_t(ny) * size_t(L.ow) + size_t(x)]
                                                 : before[size_t(ny) * size_t(L.ow) + size_t(x)];
-                        tryCentre(clampCentre(L, m.x + dir * t.stepX[1][0], m.y + dir * t.stepX[1][1]));
+                        tryCentre(clampCentre(L, m.x + dir * st[1][0], m.y + dir * st[1][1]));
                     }
                     // Random search in shrinking windows around the best.
                     for (int radius = searchStart; radius >= 1; radius /= 2) {
@@ -1095,7 +1153,7 @@ struct TextureOptimiser::Impl {
 
     void startLevel(Level& L, int l)
     {
-        const int margin = std::max(-lo, hi);
+        const int margin = std::max({ -lo, hi, guided ? outputReach + 1 : 0 });
         L.O.reset(L.ow, L.oh, margin, DF);
         activate(L, l);
         const size_t n = size_t(L.ow) * size_t(L.oh);
