@@ -351,6 +351,7 @@ struct TextureOptimiser::Impl {
     std::vector<int16_t> binToTransform;
     int reach = 0; // largest source reach of any transform in use
     int outputReach = 0; // largest output reach of their inverses
+    std::vector<float> subpixel; // per match of the level being averaged: x, y offset (guided)
     std::vector<Level> levels;
     std::vector<std::vector<uint8_t>> changeableAt;
     std::vector<std::vector<float>> fixedAt;
@@ -1078,11 +1079,45 @@ struct TextureOptimiser::Impl {
     // every covering neighbourhood's match puts at the pixel, with the neighbourhoods' weights.
     // src is the source raster (features of this level, or all channels at full resolution),
     // normalDims its normal channels, write(x, y, values) stores a result.
+    // Turned or scaled fields step by fractions of a pixel, which whole-pixel matches can only
+    // round: each match gets the sub-pixel offset that its coherent neighbours imply (their match
+    // less the step to them), so that the averaged samples line up instead of smearing.
+    void refineCentres(const Level& L, int scale)
+    {
+        subpixel.assign(size_t(L.ow) * size_t(L.oh) * 2, 0.f);
+        parallelRows(L.oh, [&](int y0, int y1) {
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < L.ow; ++x) {
+                    const size_t q = size_t(y) * size_t(L.ow) + size_t(x);
+                    const Transform& t = transforms[L.xform[q]];
+                    const Centre c = L.nnf[q];
+                    float sx = 0.f, sy = 0.f, n = 1.f;
+                    const int dx[4] = { 1, -1, 0, 0 }, dy[4] = { 0, 0, 1, -1 };
+                    for (int k = 0; k < 4; ++k) {
+                        const Centre m
+                            = L.nnf[size_t(wrapInt(y + dy[k], L.oh)) * size_t(L.ow) + size_t(wrapInt(x + dx[k], L.ow))];
+                        const float gx = float(dx[k]) * float(scale), gy = float(dy[k]) * float(scale);
+                        const float px = float(m.x - c.x) - t.k * (t.cosA * gx - t.sinA * gy) / float(scale);
+                        const float py = float(m.y - c.y) - t.k * (t.sinA * gx + t.cosA * gy) / float(scale);
+                        if (std::fabs(px) < 1.f && std::fabs(py) < 1.f) {
+                            sx += px;
+                            sy += py;
+                            n += 1.f;
+                        }
+                    }
+                    subpixel[2 * q] = std::clamp(sx / n, -0.5f, 0.5f);
+                    subpixel[2 * q + 1] = std::clamp(sy / n, -0.5f, 0.5f);
+                }
+        });
+    }
+
     template <typename Write>
     void vote(const Level& L, const Plane& src, const std::vector<int>& normalDims,
         const std::vector<uint8_t>& changeable, Write write)
     {
         const int D = src.D;
+        if (guided)
+            refineCentres(L, 1);
         parallelRows(L.oh, [&](int y0, int y1) {
             std::vector<float> acc(static_cast<size_t>(D)), v(static_cast<size_t>(D));
             for (int y = y0; y < y1; ++y)
@@ -1112,7 +1147,11 @@ struct TextureOptimiser::Impl {
                             } else {
                                 const Transform& t = transforms[L.xform[q]];
                                 const Transform::Tap& tp = t.taps[size_t((gy - lo) * p + (gx - lo))];
-                                bilinear(src.at(c.x + tp.ix, c.y + tp.iy), src.stride, D, tp.fx, tp.fy, v.data());
+                                const float X = float(tp.ix) + tp.fx + subpixel[2 * q];
+                                const float Y = float(tp.iy) + tp.fy + subpixel[2 * q + 1];
+                                const int ix = int(std::floor(X)), iy = int(std::floor(Y));
+                                bilinear(
+                                    src.at(c.x + ix, c.y + iy), src.stride, D, X - float(ix), Y - float(iy), v.data());
                                 rotateNormals(v.data(), normalDims, t);
                                 accumulate(acc.data(), v.data(), w, D);
                             }
