@@ -3,8 +3,8 @@
 #
 # Six photographed textures from Debian's torcs-data package (fetched here, never committed) are
 # brought to 256 x 256 and synthesised to 512 x 512 by Morvia's blended, cut-out and optimised
-# methods (defaults) and by G'MIC's syntexturize_matchpatch, three times each (Morvia with the
-# seeds 1, 2, 3; G'MIC draws its own). For every output the patch energy (bench/patch_energy:
+# methods (defaults) and by G'MIC's syntexturize_matchpatch, five times each (Morvia with the
+# seeds 1 .. 5; G'MIC draws its own). For every output the patch energy (bench/patch_energy:
 # 3000 seeded 8 x 8 windows, smallest RMS difference to any source window) and the wall time are
 # measured in the same run; the Markdown table gives the median tail25 and the median time.
 #
@@ -56,7 +56,7 @@ seconds() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 tail25() { "$energy" "$1" "$2" | awk '{ print $3 }'; }
 
 median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-runs=(1 2 3)
+runs=(1 2 3 4 5)
 
 echo "| texture | blended | cut-out | optimised | G'MIC | optimised / G'MIC | optimised / cut-out |"
 echo "|---|---|---|---|---|---|---|"

@@ -101,8 +101,6 @@ struct Plane {
     {
         if (m == 0)
             return;
-        const size_t rowBytes = size_t(w) * size_t(D) * sizeof(float);
-        (void)rowBytes;
         for (int y = 0; y < h; ++y) {
             for (int x = -m; x < 0; ++x)
                 std::memcpy(at(x, y), at(wrapInt(x, w), y), sizeof(float) * size_t(D));
