@@ -12,6 +12,7 @@
 
 #include <tinyxml2.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -342,11 +343,40 @@ TEST_F(OptimisedSynthesis, TinyAndThinSizesRunToTheEnd)
         OptimisedSynthesizer s;
         s.optimisedParams()->Levels = c.levels;
         s.optimisedParams()->Iterations = 2;
-        ASSERT_TRUE(s.setInputs(&src.li, c.ow, c.oh, c.guided ? direction.get() : nullptr,
-            c.guided ? scale.get() : nullptr, nullptr));
+        ASSERT_TRUE(s.setInputs(
+            &src.li, c.ow, c.oh, c.guided ? direction.get() : nullptr, c.guided ? scale.get() : nullptr, nullptr));
         ASSERT_TRUE(runPass(s));
         const Image* o = s.output->layers[0];
         for (size_t i = 0; i < o->sampleCount(); ++i)
             ASSERT_TRUE(o->data[i] > 0.f && o->data[i] < 1.f) << i;
     }
+}
+
+// A cancel that arrives in the middle of the pyramid stops at the next round: no report
+// follows the one that asked, and the output keeps what it held.
+TEST_F(OptimisedSynthesis, CancelInTheMiddleLeavesTheOutputAsItWas)
+{
+    OwnedLayers src({ { "Color", noiseImage(64, 64, PixelFormat::RGB, 9) } });
+    OptimisedSynthesizer s;
+    ASSERT_TRUE(s.setInputs(&src.li, 96, 96, nullptr, nullptr, nullptr));
+    std::vector<int> reports;
+    PSGBoundaryAll sources;
+    PDG_GridAll destinations;
+    ASSERT_TRUE(s.synthesize(
+        sources, destinations,
+        [&](int percent) {
+            reports.push_back(percent);
+            if (percent >= 30)
+                s.requestCancel();
+        },
+        0));
+    ASSERT_FALSE(reports.empty());
+    EXPECT_GE(reports.back(), 30);
+    EXPECT_LT(reports.back(), 100);
+    EXPECT_EQ(std::count_if(reports.begin(), reports.end(), [](int r) { return r >= 30; }), 1);
+    EXPECT_TRUE(
+        messages.has(QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info));
+    const Image* o = s.output->layers[0];
+    for (size_t i = 0; i < o->sampleCount(); ++i)
+        ASSERT_EQ(o->data[i], 0.f);
 }
