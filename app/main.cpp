@@ -1,57 +1,40 @@
-// Morvia's desktop program. Until the main window exists this is a placeholder that proves the
-// stack (Qt widgets, the image core, the engine's output on disk) links and runs: it shows the
-// example surface that `tools/dev.sh run` synthesised with morvia-cli, next to its input.
-#include "ImageConversions.h"
-#include "ImageFileInfo.h"
-#include "ImageIO.h"
+// Morvia's desktop program: start-up in the order the OpenGL widgets need.
+#include "MainWindow.h"
+#include "MorviaResources.h"
+#include "MyApplication.h"
 
-#include <QApplication>
-#include <QHBoxLayout>
-#include <QLabel>
 #include <QPixmap>
-#include <QVBoxLayout>
-#include <QWidget>
-
-#include <memory>
-
-namespace {
-
-// A captioned picture of an image file, or a note when the file cannot be read.
-QWidget* picture(const QString& caption, const QString& path, int size)
-{
-    auto* box = new QWidget;
-    auto* layout = new QVBoxLayout(box);
-    auto* label = new QLabel;
-    ImageFileInfo info;
-    Image image;
-    if (loadImage(info, path, &image)) {
-        std::unique_ptr<QImage> q(toQImage(image));
-        label->setPixmap(QPixmap::fromImage(*q).scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    } else {
-        label->setText(QStringLiteral("(%1 not found)").arg(path));
-    }
-    layout->addWidget(label);
-    layout->addWidget(new QLabel(caption));
-    return box;
-}
-
-}  // namespace
+#include <QSplashScreen>
+#include <QStyleFactory>
+#include <QSurfaceFormat>
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
+    // Both attributes must be set before the application object exists.
+    QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Every OpenGL widget gets a 2.1 context without vertical sync. The format is set before the
+    // application object because that object creates the context all widgets share, and a
+    // shared context must have the format of the widgets' contexts.
+    QSurfaceFormat format;
+    format.setSwapInterval(0);
+    format.setVersion(2, 1);
+    QSurfaceFormat::setDefaultFormat(format);
+    MyApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Morvia"));
+    QCoreApplication::setApplicationName(QStringLiteral("Morvia"));
+    initMorviaResources();
 
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Morvia"));
-    auto* layout = new QVBoxLayout(&window);
-    layout->addWidget(new QLabel(QStringLiteral(
-        "Morvia 0.1. The main window is still to come; meanwhile morvia-cli synthesised the example "
-        "surface (data/Examples/StoneWall) into build/example-output/.")));
-    auto* row = new QHBoxLayout;
-    row->addWidget(picture(QStringLiteral("Input colour (512 x 512)"), QStringLiteral("data/Examples/StoneWall/Color.png"), 384));
-    row->addWidget(picture(QStringLiteral("Generated colour (1024 x 1024)"), QStringLiteral("build/example-output/Color.png"), 384));
-    layout->addLayout(row);
-    window.show();
-    return app.exec();
+    // The splash stays until it is clicked or the program ends.
+    QSplashScreen* splash
+        = new QSplashScreen(QPixmap(QStringLiteral(":/Images/images/Splash.png")), Qt::WindowStaysOnTopHint);
+    splash->show();
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    MainWindow::instance()->show();
+    const int result = app.exec();
+    delete MainWindow::instance();
+    delete splash;
+    return result;
 }

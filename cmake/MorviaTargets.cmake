@@ -1,11 +1,16 @@
 # Shared compile settings and the helpers every subsystem's CMakeLists uses.
 
+set(MORVIA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
+
 add_library(morvia_warnings INTERFACE)
 target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
 
+# float-cast-overflow is not part of "undefined": it catches a NaN or infinite coordinate
+# truncated to an int (a map read at a position computed with a zero divisor, for example).
 if(MORVIA_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-  add_link_options(-fsanitize=address,undefined)
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+    -fno-sanitize-recover=undefined,float-cast-overflow)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
 # morvia_library(NAME DIR [LINKS ...]): one library per subsystem folder, sources globbed
@@ -61,6 +66,16 @@ function(morvia_test name)
   # (ctest -L image_tests); GUI and OpenGL suites add the label "gl".
   # Suites run side by side under ctest -j; OpenMP workers that spin at barriers would then
   # steal the processors the other suites need, so tests let idle workers sleep.
+  # A test that hangs (a loop that never ends) fails after two minutes instead of stalling the
+  # whole run; no test comes near that.
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR} DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${name};${ARG_LABELS}" ENVIRONMENT "OMP_WAIT_POLICY=passive")
+    PROPERTIES ENVIRONMENT "OMP_WAIT_POLICY=passive" TIMEOUT 120)
+  # The labels are set by a script of their own that ctest reads after the discovered tests:
+  # gtest_discover_tests passes its PROPERTIES on as a flat key-value list, so a list of labels
+  # given there loses every label after the first (they become property names).
+  set(MORVIA_SUITE ${name})
+  set(MORVIA_SUITE_LABELS "${name};${ARG_LABELS}")
+  set(MORVIA_TESTS_FILE "${CMAKE_CURRENT_BINARY_DIR}/${name}[1]_tests.cmake")
+  configure_file(${MORVIA_CMAKE_DIR}/MorviaTestLabels.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
 endfunction()

@@ -4,7 +4,9 @@
 
 #include "Image.h"
 #include "ImageConversions.h"
+#include "ImageHeaderScreen.h"
 #include "MessageHandler.h"
+#include "QtBitmapReader.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
@@ -14,6 +16,7 @@
 #include <QLoggingCategory>
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -33,18 +36,33 @@ constexpr uint64_t kParallelPixels = 16384;
 // The user sees only the messages posted through MessageHandler.
 Q_LOGGING_CATEGORY(lcImageIO, "morvia.image.io", QtInfoMsg)
 
-// FreeImage's TIFF plugin hands back a bitmap even when libtiff could not decode the strips
-// (unknown compression, data past the end of the file, corrupt LZW): the pixels are then zeros.
-// Its only sign is this message, so it is watched for while a TIFF loads on this thread and
-// such a load counts as failed. libtiff's own error reports cannot serve: a broken EXIF block
-// or every EXIF tag libtiff does not know is reported as an error too, on intact pictures.
-thread_local bool tiffStripsUnreadable = false;
-constexpr char kTiffParsingError[] = "Warning: parsing error.";
+// Several FreeImage readers hand back a bitmap although the data ended early or could not be
+// decoded, with the missing part left blank; their only sign is a message. Such messages are
+// watched for while a file loads on this thread, and such a load counts as failed:
+// - TIFF: libtiff could not decode the strips (unknown compression, data past the end of the
+//   file, corrupt LZW). libtiff's own error reports cannot serve: a broken EXIF block or every
+//   EXIF tag libtiff does not know is reported as an error too, on intact pictures.
+// - JPEG: libjpeg's warnings for data that stops early. Its other warnings (extraneous bytes
+//   after the picture, an unusual JFIF version) come with intact pictures and are let through.
+//   FreeImage passes on only the first warning of a file.
+// - TGA: run-length data that ends early or overflows the picture.
+struct DamageSign {
+    FREE_IMAGE_FORMAT fif;
+    const char* text;  // the start of the message
+};
+constexpr DamageSign kDamageSigns[] = {
+    {FIF_TIFF, "Warning: parsing error."},
+    {FIF_JPEG, "Premature end of JPEG file"},
+    {FIF_JPEG, "Corrupt JPEG data: premature end of data segment"},
+    {FIF_TARGA, "Image data corrupted"},
+};
+thread_local bool decoderReportedDamage = false;
 
 void freeImageMessage(FREE_IMAGE_FORMAT fif, const char* message)
 {
-    if (fif == FIF_TIFF && message && std::strncmp(message, kTiffParsingError, sizeof kTiffParsingError - 1) == 0)
-        tiffStripsUnreadable = true;
+    for (const DamageSign& sign : kDamageSigns)
+        if (fif == sign.fif && message && std::strncmp(message, sign.text, std::strlen(sign.text)) == 0)
+            decoderReportedDamage = true;
     const char* name = fif != FIF_UNKNOWN ? FreeImage_GetFormatFromFIF(fif) : nullptr;
     qCDebug(lcImageIO, "FreeImage %s: %s", name ? name : "", message ? message : "");
 }
@@ -326,6 +344,53 @@ void decodeRow(Decode kind, const BYTE* src, float* dst, uint32_t width, int cha
     }
 }
 
+// How a bitmap of palette indices (1, 4 or 8 bits per pixel) is read. Every tool writes flat and
+// few-colour pictures this way (ImageMagick picks the smallest palette PNG that holds them, GIMP
+// exports indexed files, game data ships 8-bit TGA, BMP and PCX), so they are expanded to what
+// the palette shows: grey when every entry is grey, colour otherwise, and colour with alpha
+// when the palette has transparent entries (a grey Image would lose them).
+enum class PaletteRoute { Direct, Grey, Colour, ColourAlpha };
+
+PaletteRoute paletteRoute(FIBITMAP* dib)
+{
+    const unsigned bpp = FreeImage_GetBPP(dib);
+    if (FreeImage_GetImageType(dib) != FIT_BITMAP || bpp > 8)
+        return PaletteRoute::Direct;
+    if (FreeImage_IsTransparent(dib))
+        return PaletteRoute::ColourAlpha;
+    // Black-and-white pictures and the plain grey ramp are read as they are stored.
+    const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(dib);
+    if ((bpp == 1 && (colorType == FIC_MINISBLACK || colorType == FIC_MINISWHITE))
+        || (bpp == 8 && colorType == FIC_MINISBLACK))
+        return PaletteRoute::Direct;
+    const RGBQUAD* palette = FreeImage_GetPalette(dib);
+    if (!palette)
+        return PaletteRoute::Direct; // refused below as a layout without channels
+    const unsigned colours = std::min(FreeImage_GetColorsUsed(dib), 1u << bpp);
+    for (unsigned i = 0; i < colours; ++i)
+        if (palette[i].rgbRed != palette[i].rgbGreen || palette[i].rgbRed != palette[i].rgbBlue)
+            return PaletteRoute::Colour;
+    return PaletteRoute::Grey;
+}
+
+// FreeImage's own conversions map the indices through the palette (and its transparency table):
+// an 8-bit grey ramp, 24-bit colour or 32-bit colour with alpha, which the table below reads
+// like any file of that layout.
+BitmapPtr expandPalette(FIBITMAP* dib, PaletteRoute route)
+{
+    switch (route) {
+    case PaletteRoute::Direct:
+        return nullptr;
+    case PaletteRoute::Grey:
+        return BitmapPtr(FreeImage_ConvertToGreyscale(dib));
+    case PaletteRoute::Colour:
+        return BitmapPtr(FreeImage_ConvertTo24Bits(dib));
+    case PaletteRoute::ColourAlpha:
+        return BitmapPtr(FreeImage_ConvertTo32Bits(dib));
+    }
+    return nullptr;
+}
+
 bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Image* image)
 {
     const uint32_t width = FreeImage_GetWidth(dib);
@@ -341,6 +406,18 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
         return false;
     }
 
+    // The file's own depth is what the caller is told; the pixels come from the expansion.
+    const int bitsPerPixel = int(FreeImage_GetBPP(dib));
+    const PaletteRoute route = paletteRoute(dib);
+    const BitmapPtr expanded = expandPalette(dib, route);
+    if (route != PaletteRoute::Direct) {
+        if (!expanded) {
+            postError(QStringLiteral("Not enough memory to load an image of %1 x %2 pixels").arg(width).arg(height));
+            return false;
+        }
+        dib = expanded.get();
+    }
+
     const FREE_IMAGE_COLOR_TYPE colorType = FreeImage_GetColorType(dib);
     int channels = 0;
     switch (colorType) {
@@ -350,14 +427,13 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
     case FIC_RGBALPHA: channels = 4; break;
     default: channels = 0; break;  // palette, CMYK and anything newer
     }
-    const int bitsPerPixel = int(FreeImage_GetBPP(dib));
     info.bitsPerPixel = bitsPerPixel;
     info.channelCount = channels;
     if (channels == 0) {
         postError(QString::asprintf("Unsupported channel layout bpp:%i number of channels: %i", bitsPerPixel, 0));
         return false;
     }
-    int bits = bitsPerPixel / channels;
+    int bits = int(FreeImage_GetBPP(dib)) / channels;
     if (bits == 10 && channels == 3) {
         // A 32-bit RGB bitmap carries an (opaque) alpha byte: read it as RGBA.
         channels = 4;
@@ -442,6 +518,11 @@ bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
     }
     return true;
 }
+
+// FreeImage's default JPEG decode is libjpeg's fast integer DCT without fancy upsampling: on
+// textures with colour detail it is off by tens of levels from what every other program shows.
+// The accurate decode is libjpeg's reference result.
+int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE : 0; }
 
 // ---------------------------------------------------------------------------------------------
 // Image -> FreeImage bitmap
@@ -605,6 +686,112 @@ BitmapPtr encodeBitmap(const Image& image)
     return dib;
 }
 
+// FreeImage writes EXR samples as half floats unless told otherwise; a Float32 Image keeps its
+// full precision (half floats turn 100000 into infinity and 2998.5 into 2998).
+int saveFlagsFor(FREE_IMAGE_FORMAT fif, const Image& image)
+{
+    if (fif == FIF_EXR && image.sampleDepth == SampleDepth::Float32)
+        return EXR_FLOAT;
+    // zlib's fastest level: the file holds the same pixels, and writing large layers at the
+    // default level took several times longer than synthesising them.
+    if (fif == FIF_PNG)
+        return PNG_Z_BEST_SPEED;
+    return 0;
+}
+
+// The largest edges each writer can store. FreeImage writes the low 16 bits of larger sizes into
+// TGA and GIF headers and reports success, leaving a corrupt file; libjpeg, libpng (its default
+// limit, which every reader applies too) and libwebp refuse larger pictures only after the file
+// was opened, leaving an empty one. BMP and TIFF store 32-bit sizes, beyond any Image.
+struct EdgeLimit {
+    FREE_IMAGE_FORMAT fif;
+    const char* name;
+    uint64_t maxEdge;
+};
+constexpr EdgeLimit kEdgeLimits[] = {
+    { FIF_JPEG, "JPEG", 65500 },
+    { FIF_TARGA, "TGA", 65535 },
+    { FIF_GIF, "GIF", 65535 },
+    { FIF_PNG, "PNG", 1000000 },
+    { FIF_WEBP, "WebP", 16383 },
+};
+
+QString sizeProblemFor(FREE_IMAGE_FORMAT fif, int channels, uint64_t width, uint64_t height)
+{
+    for (const EdgeLimit& limit : kEdgeLimits)
+        if (limit.fif == fif && (width > limit.maxEdge || height > limit.maxEdge))
+            return QStringLiteral("a %1 file holds at most %2 pixels in each direction")
+                .arg(QLatin1String(limit.name))
+                .arg(limit.maxEdge);
+    if (fif == FIF_EXR && channels > 0) {
+        // FreeImage writes blocks of 32 scanlines (PIZ) of 32-bit samples, and OpenEXR reads no
+        // block larger than INT_MAX bytes: a wider file is written but can never be read back.
+        const uint64_t maxWidth = uint64_t(INT32_MAX) / (32u * 4u * unsigned(channels));
+        if (width > maxWidth)
+            return QStringLiteral("an EXR file of %1-channel pixels holds at most %2 pixels in a row")
+                .arg(channels)
+                .arg(maxWidth);
+    }
+    return QString();
+}
+
+// Whether FreeImage can be kept from allocating more than a header claims before the size is
+// checked: its reader loads the header alone, the screen reads it, or the size is fixed
+// (Koala pictures are always 320 x 200). Other formats (IFF, MNG, JPEG 2000, PICT, WBMP, XBM)
+// are refused: their readers allocate whatever the file claims.
+bool sizeKnownBeforeDecoding(FREE_IMAGE_FORMAT fif)
+{
+    return FreeImage_FIFSupportsNoPixels(fif) || ImageHeaderScreen::readsFormat(fif) || fif == FIF_KOALA;
+}
+
+QString displayName(FREE_IMAGE_FORMAT fif)
+{
+    switch (fif) {
+    case FIF_TARGA: return QStringLiteral("TGA");
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW: return QStringLiteral("PNM");
+    default: return QString::fromLatin1(FreeImage_GetFormatFromFIF(fif));
+    }
+}
+
+// Posts the Error for a header that claims too much or a file that ends before its data.
+bool screenPassed(const ImageHeaderScreen& screen, const QString& path)
+{
+    switch (screen.verdict) {
+    case ImageHeaderScreen::Verdict::NotChecked:
+    case ImageHeaderScreen::Verdict::Sound: return true;
+    case ImageHeaderScreen::Verdict::BadSize: postSizeError(screen.width, screen.height); return false;
+    case ImageHeaderScreen::Verdict::CutShort: {
+        QString text = QStringLiteral("Unable to load image, the %1 file '%2' is cut short").arg(screen.formatName, path);
+        if (screen.neededBytes > 0)
+            text += QStringLiteral(": its header calls for %1 bytes, the file has %2").arg(screen.neededBytes).arg(screen.fileBytes);
+        postError(text);
+        return false;
+    }
+    }
+    return true;
+}
+
+bool loadThroughQt(const QString& path, int fileBitsPerPixel, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Image* image)
+{
+    FIBITMAP* read = nullptr;
+    int width = 0, height = 0;
+    switch (QtBitmapReader::read(path, fileBitsPerPixel, read, width, height)) {
+    case QtBitmapReader::Result::Read: {
+        BitmapPtr dib(read);
+        return convertBitmap(dib.get(), fif, info, image);
+    }
+    case QtBitmapReader::Result::BadSize: postSizeError(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0))); return false;
+    case QtBitmapReader::Result::Unreadable: break;
+    }
+    postLoadError();
+    return false;
+}
+
 }  // namespace
 
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
@@ -621,6 +808,14 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFileType(fileName, 0);
 
     bool tryFreeImage = fif != FIF_UNKNOWN && FreeImage_FIFSupportsReading(fif);
+    if (tryFreeImage && !sizeKnownBeforeDecoding(fif)) {
+        postError(QStringLiteral("Unable to load image: the %1 file format is not supported")
+                      .arg(QString::fromLatin1(FreeImage_GetFormatFromFIF(fif))));
+        return false;
+    }
+    const ImageHeaderScreen screen = ImageHeaderScreen::of(fif, path);
+    if (!screenPassed(screen, path))
+        return false;
     if (fif == FIF_TIFF) {
         switch (screenTiff(fileName)) {
         case TiffRoute::Refused: return false;
@@ -632,16 +827,24 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     if (tryFreeImage) {
         if (!headerSizeAcceptable(fif, fileName))
             return false;
-        tiffStripsUnreadable = false;
-        dib.reset(freeImageLoad(fif, fileName, 0));
-        if (dib && fif == FIF_TIFF && tiffStripsUnreadable) {
-            postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
+        decoderReportedDamage = false;
+        dib.reset(freeImageLoad(fif, fileName, loadFlagsFor(fif)));
+        if (dib && decoderReportedDamage) {
+            if (fif == FIF_TIFF)
+                postError(QStringLiteral("Unable to load image, the TIFF file is damaged"));
+            else
+                postError(QStringLiteral("Unable to load image, the %1 file '%2' is damaged or cut short")
+                              .arg(displayName(fif), path));
             return false;
         }
     }
     if (!dib) {
         if (fif == FIF_TIFF)
             return loadFloatTiff(fileName, image);
+        // Qt reads the BMP headers FreeImage turns down. Only a file whose data the screen found
+        // complete goes there: Qt's reader, too, accepts a file that ends early.
+        if (fif == FIF_BMP && screen.verdict == ImageHeaderScreen::Verdict::Sound)
+            return loadThroughQt(path, screen.bitsPerPixel, fif, info, image);
         postLoadError();
         return false;
     }
@@ -661,6 +864,14 @@ bool saveImage(const QString& path, const Image* image)
     const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
         return fail();
+    const QString tooLarge = sizeProblemFor(fif, image->channelCount(), image->width, image->height);
+    if (!tooLarge.isEmpty()) {
+        postError(QStringLiteral("Unable to save output file '%1': %2, the image is %3 x %4 pixels")
+                      .arg(path, tooLarge)
+                      .arg(image->width)
+                      .arg(image->height));
+        return false;
+    }
 
     BitmapPtr dib = encodeBitmap(*image);
     if (!dib)
@@ -673,11 +884,18 @@ bool saveImage(const QString& path, const Image* image)
         return fail();
     bool saved = false;
     try {
-        saved = FreeImage_Save(fif, dib.get(), name.constData(), 0);
+        saved = FreeImage_Save(fif, dib.get(), name.constData(), saveFlagsFor(fif, *image));
     } catch (...) {
         saved = false;
     }
     if (!saved)
         return fail();
     return true;
+}
+
+QString imageFileSizeProblem(SourceFormat format, PixelFormat layout, uint64_t width, uint64_t height)
+{
+    // The file written for an Image of this source format is the one its extension names.
+    const QByteArray name = QByteArray("image") + extensionFor(format);
+    return sizeProblemFor(FreeImage_GetFIFFromFilename(name.constData()), channelCount(layout), width, height);
 }

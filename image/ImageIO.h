@@ -2,6 +2,9 @@
 #pragma once
 
 #include "ImageFileInfo.h"
+#include "PixelFormat.h"
+
+#include <cstdint>
 
 class Image;
 class QString;
@@ -12,7 +15,13 @@ class QString;
 // On success image holds the pixels, format, sourceFormat and sampleDepth (its normal flags are
 // left alone). On failure one Error is posted through MessageHandler, false is returned and
 // image keeps its previous content: the file is decoded into a temporary first. Never throws;
-// files claiming sizes beyond Image::sizeIsSane are refused before anything is allocated for them.
+// files claiming sizes beyond Image::sizeIsSane are refused before anything is allocated for them,
+// and so are formats whose size cannot be learnt without decoding. Files that end before the data
+// their header describes, or whose decoder reports data that stops early, are refused too. BMP
+// files FreeImage turns down (version-4 and -5 headers) are read with Qt, with the same result.
+// Palette pictures (1, 2, 4 or 8 bits of index) load as what their palette shows: Grey when all
+// entries are grey, else RGB, or RGBA when the palette has transparency; UInt8 samples and the
+// file's own sourceFormat, so they save back as 8-bit grey or colour files of their format.
 // Safe to call from a worker thread, though not concurrently on the same Image.
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image);
 
@@ -20,5 +29,12 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image);
 // sampleDepth. Integer samples saturate to their type's range (NaN writes 0); a Normal image is
 // written as its file colours, decoded on the fly without touching the Image, so concurrent
 // readers never see decoded values. Posts "Unable to save output file." and returns false when
-// the layout has no file representation or the library cannot write it.
+// the layout has no file representation or the library cannot write it. A size the format cannot
+// hold (imageFileSizeProblem) is refused before anything is written, with an Error naming the file.
 bool saveImage(const QString& path, const Image* image);
+
+// Why an Image of width x height pixels in the given layout cannot be written as a file of
+// format (the file saveImage writes for the extension extensionFor(format) names: its header or
+// its readers have no room for the size), or an empty string when it can. saveImage applies the
+// same limits; callers that produce large Images ask first, before the work of making them.
+QString imageFileSizeProblem(SourceFormat format, PixelFormat layout, uint64_t width, uint64_t height);

@@ -26,6 +26,7 @@ void Mesh::clearGeometry()
     seams.clear();
     allHaveUVs = true;
     allHaveTangents = true;
+    framesTotal = framesFixed = framesMade = 0;
     gpuStale = true;
 }
 

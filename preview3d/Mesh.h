@@ -51,8 +51,14 @@ public:
     // Imports an OBJ, 3DS or FBX file (anything assimp reads), fitted into the unit sphere.
     // Returns false and posts an Error when the file cannot be read or holds no triangles (the
     // mesh is then empty); a mesh without texture coordinates or tangents is kept and gets a
-    // Warning, because textures cannot be mapped onto it.
+    // Warning, because textures cannot be mapped onto it. Every tangent frame is made
+    // orthonormal around its normal, and vertices without one get one (see TangentFrame).
+    // The importer runs in the decoding helper process (see DecoderProcess), so a file that
+    // crashes it, takes longer than the time limit or needs more memory than the limit gives an
+    // Error naming the file and an empty mesh; without the helper this is loadFromFileInProcess.
     bool loadFromFile(const char* path);
+    // The same import inside this process: what the helper runs, and the fallback.
+    bool loadFromFileInProcess(const char* path);
 
     // Draws the triangles with the current context (nothing without one or without triangles).
     // Attribute arrays 0-4 are enabled and left enabled.
@@ -81,6 +87,13 @@ public:
     // primitives have both.
     bool hasTextureCoordinates() const { return allHaveUVs; }
     bool hasTangents() const { return allHaveTangents; }
+    // Tangent frames of an imported mesh, counted per vertex of the file (before expansion into
+    // triangles): how many it has, how many of those the file gave but not orthonormal (they
+    // were straightened), and how many were made because the file gave none. After import
+    // every vertex with a normal has an orthonormal frame. All 0 for the primitives.
+    int importedFrameCount() const { return framesTotal; }
+    int fixedFrameCount() const { return framesFixed; }
+    int madeFrameCount() const { return framesMade; }
 
     // Numbers the UV islands of one indexed sub-mesh: the connected components of its faces
     // over shared vertex indices, numbered 0, 1, ... in the order of each component's lowest
@@ -104,6 +117,9 @@ private:
     std::vector<SeamRecord> seams;
     bool allHaveUVs = true;
     bool allHaveTangents = true;
+    int framesTotal = 0;
+    int framesFixed = 0;
+    int framesMade = 0;
 
     // GPU side, created lazily in the context that first draws the mesh.
     std::unique_ptr<QOpenGLBuffer> buffer;

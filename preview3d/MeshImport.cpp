@@ -2,6 +2,7 @@
 #include "Mesh.h"
 
 #include "MessageHandler.h"
+#include "TangentFrame.h"
 
 #include <assimp/cimport.h>
 #include <assimp/config.h>
@@ -27,7 +28,7 @@ constexpr size_t kMaxTriangles = size_t(16) * 1024 * 1024;
 
 } // namespace
 
-bool Mesh::loadFromFile(const char* path)
+bool Mesh::loadFromFileInProcess(const char* path)
 {
     clearGeometry();
     finishGeometry();
@@ -95,6 +96,57 @@ bool Mesh::loadFromFile(const char* path)
         const bool withNormals = mesh->HasNormals();
         allHaveUVs = allHaveUVs && withUVs;
         allHaveTangents = allHaveTangents && withTangents;
+
+        // Tangent frames, per indexed vertex. The importer's frames are used as directions only:
+        // it projects tangents with file normals of any length, so some lean far out of the
+        // tangent plane or lie almost along the normal, and files bring frames of their own
+        // whose binormal is far from a right angle to the tangent. Every frame is made
+        // orthonormal around the vertex normal. A sub-mesh without tangents gets frames from its
+        // UVs, or around the normal when it has no UVs either: a zero tangent makes the
+        // normal-mapping shader normalise a zero vector (black or unlit).
+        const unsigned vertexCount = mesh->mNumVertices;
+        std::vector<float> frameT(size_t(vertexCount) * 3, 0.f), frameB(size_t(vertexCount) * 3, 0.f);
+        if (withTangents) {
+            for (unsigned i = 0; i < vertexCount; ++i) {
+                const aiVector3D& t = mesh->mTangents[i];
+                const aiVector3D& b = mesh->mBitangents[i];
+                frameT[size_t(i) * 3] = t.x;
+                frameT[size_t(i) * 3 + 1] = t.y;
+                frameT[size_t(i) * 3 + 2] = t.z;
+                frameB[size_t(i) * 3] = b.x;
+                frameB[size_t(i) * 3 + 1] = b.y;
+                frameB[size_t(i) * 3 + 2] = b.z;
+            }
+        } else if (withUVs) {
+            std::vector<float> positions(size_t(vertexCount) * 3), uvs(size_t(vertexCount) * 2);
+            for (unsigned i = 0; i < vertexCount; ++i) {
+                positions[size_t(i) * 3] = mesh->mVertices[i].x;
+                positions[size_t(i) * 3 + 1] = mesh->mVertices[i].y;
+                positions[size_t(i) * 3 + 2] = mesh->mVertices[i].z;
+                uvs[size_t(i) * 2] = mesh->mTextureCoords[0][i].x;
+                uvs[size_t(i) * 2 + 1] = mesh->mTextureCoords[0][i].y;
+            }
+            TangentFrame::fromTexCoords(positions, uvs, faceIndices, frameT, frameB);
+        }
+        std::vector<bool> used(vertexCount, false);
+        for (uint32_t i : faceIndices)
+            if (i < vertexCount)
+                used[i] = true;
+        for (unsigned i = 0; i < vertexCount; ++i) {
+            if (!used[i])
+                continue;
+            ++framesTotal;
+            const float n[3] = { withNormals ? mesh->mNormals[i].x : 0.f, withNormals ? mesh->mNormals[i].y : 0.f,
+                withNormals ? mesh->mNormals[i].z : 0.f };
+            const TangentFrame::Outcome outcome
+                = TangentFrame::orthonormalise(n, &frameT[size_t(i) * 3], &frameB[size_t(i) * 3]);
+            if (outcome == TangentFrame::Outcome::NoNormal)
+                continue;
+            if (!withTangents)
+                ++framesMade;
+            else if (outcome != TangentFrame::Outcome::Kept)
+                ++framesFixed;
+        }
         for (size_t f = 0; f < faceIndices.size(); f += 3) {
             if (faceIndices[f] >= mesh->mNumVertices || faceIndices[f + 1] >= mesh->mNumVertices
                 || faceIndices[f + 2] >= mesh->mNumVertices)
@@ -117,16 +169,12 @@ bool Mesh::loadFromFile(const char* path)
                     v.texCoord[1] = mesh->mTextureCoords[0][i].y;
                     v.texCoord[2] = float(islands[i]);
                 }
-                if (withTangents) {
-                    // assimp's bitangent already points along increasing v, which is what the
-                    // binormal means everywhere else (primitives, tangent-space shading); negating
-                    // it would flip the green channel of normal maps on imported meshes only.
-                    v.tangent[0] = mesh->mTangents[i].x;
-                    v.tangent[1] = mesh->mTangents[i].y;
-                    v.tangent[2] = mesh->mTangents[i].z;
-                    v.binormal[0] = mesh->mBitangents[i].x;
-                    v.binormal[1] = mesh->mBitangents[i].y;
-                    v.binormal[2] = mesh->mBitangents[i].z;
+                // assimp's bitangent already points along increasing v, which is what the
+                // binormal means everywhere else (primitives, tangent-space shading); negating
+                // it would flip the green channel of normal maps on imported meshes only.
+                for (int a = 0; a < 3; ++a) {
+                    v.tangent[a] = frameT[size_t(i) * 3 + size_t(a)];
+                    v.binormal[a] = frameB[size_t(i) * 3 + size_t(a)];
                 }
                 for (int a = 0; a < 3; ++a) {
                     if (std::isfinite(v.vertex[a])) {
@@ -157,12 +205,14 @@ bool Mesh::loadFromFile(const char* path)
 
     if (!allHaveUVs)
         MessageHandler::post(
-            QString("The mesh \"%1\" has no texture coordinates on some of its parts; textures cannot be mapped there.")
+            QString("The mesh \"%1\" has no texture coordinates on some of its parts; textures cannot be mapped there, "
+                    "and normal maps follow a frame chosen around the normal.")
                 .arg(name),
             MessageLevel::Warning);
     else if (!allHaveTangents)
-        MessageHandler::post(
-            QString("The mesh \"%1\" has no tangents on some of its parts; normal maps will not show there.").arg(name),
+        MessageHandler::post(QString("The mesh \"%1\" has no tangents on some of its parts; their tangent frames were "
+                                     "made from the texture coordinates.")
+                                 .arg(name),
             MessageLevel::Warning);
     return true;
 }

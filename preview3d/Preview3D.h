@@ -120,6 +120,14 @@ public:
     int backgroundMode() const { return backgroundModeValue; }
     float fieldOfView() const { return fov; }
     QVector3D backgroundColor() const { return backgroundColour; }
+    float environmentScalerValue() const { return environmentScaler; }
+    float lightScalerValue() const { return lightScaler; }
+    float environmentMapScalerValue() const { return environmentMapScaler; }
+    float metalnessValue() const { return metalness; }
+    float roughnessValue() const { return roughness; }
+    float normalScaleValue() const { return normalScale; }
+    float displacementScaleValue() const { return displacementScale; }
+    QVector2D uvTilingValue() const { return uvTiling; }
     float yaw() const { return yawAngle; }
     float pitch() const { return pitchAngle; }
     float distance() const { return cameraDistance; }

@@ -1,7 +1,10 @@
 // The project's record lists: creation, naming, lookup and removal.
 #include "Project.h"
 
-#include "ImageIO.h"
+#include "ImageDecoding.h"
+#include "MessageHandler.h"
+
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -73,7 +76,18 @@ TextureData* Project::addTexture(const QString& path)
     texture->name = uniqueName(nameFromPath(path), textures);
     texture->path = path;
     texture->info = ImageFileInfo();
-    loadImage(texture->info, path, texture->image);
+    // A texture whose file is gone (moved, deleted, or not a regular file that could be read
+    // without blocking) or unreadable keeps its record without an image, rather than a blank
+    // one that would be synthesized into a black result.
+    bool loaded = false;
+    if (!QFileInfo(path).isFile())
+        MessageHandler::post(QStringLiteral("Texture file is missing: ") + path, MessageLevel::Warning);
+    else
+        loaded = loadImageIsolated(texture->info, path, texture->image);
+    if (!loaded) {
+        delete texture->image;
+        texture->image = nullptr;
+    }
     textures.push_back(texture);
     return texture;
 }

@@ -38,7 +38,9 @@ public:
     Project& operator=(const Project&) = delete;
 
     // Name from the file name of path (without directory and extension), made unique among
-    // textures; the image is read from path. Appends and returns the record.
+    // textures; the image is read from path (a missing file posts a Warning, and a file that is
+    // missing or cannot be read leaves the record without image). Appends and returns the
+    // record.
     TextureData* addTexture(const QString& path);
     ModelData* addModel(const QString& path);
     SurfaceData* addSurface(const QString& baseName);

@@ -29,6 +29,43 @@ namespace {
 
 // Most layers a generator cache may hold; surfaces have a handful.
 constexpr int64_t kMaxCacheLayers = 64;
+// Source formats are Morvia's six codes or, for other files, the image library's own file-type
+// codes, which end at 36 (JPEG XR) in FreeImage 3.18.
+constexpr int64_t kMaxSourceFormatCode = 36;
+
+// The sample depths an image of the given format can carry: what the image reader gives files
+// of that layout, and so what saving can write back. Grey images come in every integer and
+// float type; colour images in 8 and 16 bits and float.
+bool depthFits(PixelFormat format, int64_t depth)
+{
+    switch (SampleDepth(depth)) {
+    case SampleDepth::UInt8:
+    case SampleDepth::UInt16:
+    case SampleDepth::Float32:
+        return true;
+    case SampleDepth::Int16:
+    case SampleDepth::UInt32:
+    case SampleDepth::Int32:
+        return format == PixelFormat::Grey;
+    }
+    return false;
+}
+
+// Opening anything but a regular file (a FIFO, a device) could block the load for ever.
+bool openRegular(QFile& file, const QString& kind, const QString& path)
+{
+    if (!QFileInfo(path).isFile()) {
+        MessageHandler::post(
+            QStringLiteral("Cannot read %1 file %2: it is not a regular file.").arg(kind, path), MessageLevel::Error);
+        return false;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        MessageHandler::post(
+            QStringLiteral("Cannot read %1 file %2: it cannot be opened.").arg(kind, path), MessageLevel::Error);
+        return false;
+    }
+    return true;
+}
 // Longest header word the reader accepts.
 constexpr int kMaxWordBytes = 4096;
 // Deflate never compresses better than about 1032:1, so a block of L bytes cannot hold more
@@ -286,10 +323,8 @@ Map* loadMapFile(const QString& path, Project& project, const QString& kind, Map
     QFile file(path);
     if (!file.exists())
         return nullptr;
-    if (!file.open(QIODevice::ReadOnly)) {
-        postReadError(kind, path, QStringLiteral("it cannot be opened"));
+    if (!openRegular(file, kind, path))
         return nullptr;
-    }
     HeaderReader header(file);
     ReadError error;
     int64_t id = 0, width = 0, height = 0, length = 0;
@@ -374,10 +409,8 @@ bool loadOutputMask(const QString& path, Project& project)
     QFile file(path);
     if (!file.exists())
         return false;
-    if (!file.open(QIODevice::ReadOnly)) {
-        postReadError(kind, path, QStringLiteral("it cannot be opened"));
+    if (!openRegular(file, kind, path))
         return false;
-    }
     HeaderReader header(file);
     ReadError error;
     int64_t width = 0, height = 0, length = 0;
@@ -500,10 +533,8 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)
     QFile file(path);
     if (!file.exists())
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        postReadError(kind, path, QStringLiteral("it cannot be opened"));
+    if (!openRegular(file, kind, path))
         return false;
-    }
 
     HeaderReader header(file);
     ReadError error;
@@ -527,6 +558,18 @@ bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)
         }
         if (format < 0 || format > 3) {
             error.reason = QStringLiteral("the pixel format code %1 is not valid").arg(format);
+            return nullptr;
+        }
+        // Checked like the format: an image with a depth or source format no file can have
+        // would load, and then make every result made from it unsaveable.
+        if (!depthFits(PixelFormat(format), sampleDepth)) {
+            error.reason = QStringLiteral("the sample depth code %1 is not valid for pixel format %2")
+                               .arg(sampleDepth)
+                               .arg(format);
+            return nullptr;
+        }
+        if (sourceFormat < 0 || sourceFormat > kMaxSourceFormatCode) {
+            error.reason = QStringLiteral("the source format code %1 is not valid").arg(sourceFormat);
             return nullptr;
         }
         if (!readLength(header, length, error))

@@ -7,6 +7,7 @@
 #include "MessageHandler.h"
 #include "ModelData.h"
 #include "OptimisedSynthesizer.h"
+#include "PatchBoundaryFitting.h"
 #include "Project.h"
 #include "ProjectBinaryFiles.h"
 #include "RecordFileNames.h"
@@ -43,13 +44,17 @@ constexpr float kMaxUniformity = 10.f;
 constexpr int kMaxMaskChannel = 3;
 constexpr int kMaxMaskFilterMode = 1;
 
-void clampParams(SurfaceData::Params& p)
+// Clamps every value to its panel's range and fits the boundary to the surface's inputs as the
+// panel does (a PatchSize of 0, clamped to 1, must not keep a boundary of 20).
+void clampParams(SurfaceData::Params& p, int inputWidth, int inputHeight)
 {
     p.TargetWidth = std::clamp(p.TargetWidth, 1, kMaxTargetSize);
     p.TargetHeight = std::clamp(p.TargetHeight, 1, kMaxTargetSize);
     if (auto* patch = dynamic_cast<Weftor::ImageSynthesizer::PatchSynthesizerParams*>(&p)) {
         patch->PatchSize = std::clamp(patch->PatchSize, 1, kMaxPatchSize);
         patch->PatchBoundary = std::clamp(patch->PatchBoundary, 0, kMaxPatchBoundary);
+        patch->PatchBoundary
+            = Weftor::fitPatchBoundary(patch->PatchSize, patch->PatchBoundary, inputWidth, inputHeight);
         patch->MaxTries = std::clamp(patch->MaxTries, 1, kMaxTries);
         if (!std::isfinite(patch->ErrorThreshold))
             patch->ErrorThreshold = 0.1f;
@@ -160,7 +165,7 @@ bool loadDocument(XMLDocument& doc, const QString& path)
     QByteArray bytes;
     if (!file.exists()) {
         error = tinyxml2::XML_ERROR_FILE_NOT_FOUND;
-    } else if (!file.open(QIODevice::ReadOnly)) {
+    } else if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
         error = tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED;
     } else if (file.size() > ProjectDirectory::kMaxDescriptorBytes) {
         error = tinyxml2::XML_ERROR_FILE_READ_ERROR;
@@ -249,6 +254,9 @@ QString nameAttribute(const XMLElement* e, bool* present = nullptr)
 // The Synthesizer elements and SynthesizerMode, shared by surfaces and mixed surfaces.
 void readSynthesizers(const XMLElement* root, SurfaceData& surface)
 {
+    // The layers (or a mixed surface's mask texture) are read by now.
+    int inputWidth = 0, inputHeight = 0;
+    surface.getResolution(inputWidth, inputHeight);
     for (const XMLElement* e = root->FirstChildElement("Synthesizer"); e; e = e->NextSiblingElement("Synthesizer")) {
         const char* typeText = e->Attribute("Type");
         const QString type = typeText ? QString::fromUtf8(typeText) : QString();
@@ -256,7 +264,7 @@ void readSynthesizers(const XMLElement* root, SurfaceData& surface)
             if (record->getName() != type)
                 continue;
             record->readParams(e);
-            clampParams(*record);
+            clampParams(*record, inputWidth, inputHeight);
             if (surface.synthesizerMode() == type)
                 record->copyTo(surface.synthesizer->params);
         }
@@ -306,18 +314,20 @@ void readMask(const XMLElement* root, SurfaceData& surface, const Project& proje
         surface.MaskChannel = std::clamp(surface.MaskChannel, 0, kMaxMaskChannel);
 }
 
-// The entries of dir that are files, sorted by name so that the loaded lists (and the IDs of
-// the next save) do not depend on the file system's listing order; null when it cannot be
-// listed.
+// The entries of dir that are regular files (or links to them), sorted by name so that the
+// loaded lists (and the IDs of the next save) do not depend on the file system's listing
+// order; false when it cannot be listed. FIFOs, sockets and devices are left out: opening one
+// named like a descriptor would block the load for ever.
 bool listFiles(const QString& dir, QStringList& names)
 {
     QDir d(dir);
     if (!d.exists() || !d.isReadable())
         return false;
-    const QFileInfoList entries = d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QFileInfoList entries = d.entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
     names.clear();
     for (const QFileInfo& entry : entries)
-        names.append(entry.fileName());
+        if (entry.isFile())
+            names.append(entry.fileName());
     std::sort(names.begin(), names.end(),
         [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseSensitive) < 0; });
     return true;
@@ -345,13 +355,15 @@ bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& 
     XMLElement* root = newRoot(doc, "Texture", texture.name);
     appendText(root, "TexturePath", utf8(texture.path));
     appendInt(root, "ID", texture.ID);
-    const Image* image = texture.image;
-    const bool normal = image && image->format == PixelFormat::Normal;
-    appendBool(root, "IsNormalMap", normal);
-    appendBool(root, "FlipNormalX", image && image->invertX);
-    appendBool(root, "FlipNormalY", image && image->invertY);
-    appendBool(root, "MappedNormalXY", image && image->xyUnsigned);
-    appendBool(root, "MappedNormalZ", image && image->zUnsigned);
+    TextureData::NormalSettings normal = texture.settingsWithoutImage;
+    if (const Image* image = texture.image)
+        normal = { image->format == PixelFormat::Normal, image->invertX, image->invertY, image->xyUnsigned,
+            image->zUnsigned };
+    appendBool(root, "IsNormalMap", normal.isNormalMap);
+    appendBool(root, "FlipNormalX", normal.invertX);
+    appendBool(root, "FlipNormalY", normal.invertY);
+    appendBool(root, "MappedNormalXY", normal.xyUnsigned);
+    appendBool(root, "MappedNormalZ", normal.zUnsigned);
     return saveDocument(doc, path);
 }
 
@@ -379,6 +391,8 @@ TextureData* ProjectDirectory::readTextureFile(const QString& path, Project& pro
     readBool(root, "MappedNormalZ", zUnsigned);
     if (isNormal && texture->image)
         texture->image->toNormalMap(invertX, invertY, xyUnsigned, zUnsigned);
+    if (!texture->image)
+        texture->settingsWithoutImage = { isNormal, invertX, invertY, xyUnsigned, zUnsigned };
     return texture;
 }
 
@@ -606,11 +620,17 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
     auto check = [&](bool ok, const QString& path) {
         if (!ok)
             result.failedPaths.append(path);
+        else
+            result.writtenPaths.append(path);
     };
+    // Each directory is also cleared of the temporary files an earlier save, killed mid-write,
+    // left there (only the writer's own).
     auto directoryFor = [&](const char* name) {
         const QString dir = directory + QLatin1Char('/') + QLatin1String(name);
         if (!ensureDirectory(dir))
             result.failedPaths.append(dir);
+        else
+            AtomicFile::removeStaleTemporaries(dir);
         return dir;
     };
 
@@ -659,6 +679,9 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
             const QString path
                 = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
             check(writeMixedSurfaceFile(path, cache, *mixed), path);
+            const QString cacheFile = cache + QLatin1Char('/') + cacheFileName(mixed->ID);
+            if (QFileInfo::exists(cacheFile))
+                result.writtenPaths.append(cacheFile);
         } else {
             const QString path
                 = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");

@@ -31,13 +31,16 @@ public:
     // What write() could not write; the project commands tell the user about it.
     struct WriteResult {
         QStringList failedPaths; // directories and files that could not be written
+        QStringList writtenPaths; // every file this write wrote, descriptors and binary files
         bool ok() const { return failedPaths.isEmpty(); }
     };
 
     explicit ProjectDirectory(const QString& path);
 
     // Writes the whole project into the directory, which must exist; subdirectories are
-    // created as needed. Renumbers the IDs and brings every surface's parameter store up to
+    // created as needed. Removes nothing: files of records deleted or renamed since the last
+    // save stay until the caller removes them (see StaleProjectFiles), after a write that
+    // succeeded. Renumbers the IDs and brings every surface's parameter store up to
     // date. Posts only the directory-creation messages.
     WriteResult write(Project& project);
     // A new project filled from the directory (an empty one when it holds no project files).

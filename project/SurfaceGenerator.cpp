@@ -39,6 +39,11 @@ struct SurfaceGenerator::RunInputs {
     bool mixed = false;
     QString surfaceName;
     ImageSynthesizer* liveSynthesizer = nullptr; // the surface's own synthesizer: its output is the result
+    // Standard and masked: the live synthesizer's output, made to fit the run when the copies
+    // were taken; the run's clone writes into it without owning it.
+    LayeredImage* sharedOutput = nullptr;
+    // Mixed: a clone of the surface's synthesizer for the merge.
+    std::unique_ptr<ImageSynthesizer> mergeSynthesizer;
     int targetWidth = 0, targetHeight = 0;
     const Image* directionMap = nullptr; // only the maps in use
     const Image* scaleMap = nullptr;
@@ -106,6 +111,27 @@ SurfaceGenerator::~SurfaceGenerator()
     deleteResult(maskResult);
     deleteResult(whiteResult);
     deleteResult(blackResult);
+    deleteResult(pendingOutput);
+}
+
+bool SurfaceGenerator::installPendingOutput()
+{
+    LayeredImage* fresh = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(resultsLock);
+        std::swap(fresh, pendingOutput);
+    }
+    if (!fresh)
+        return false;
+    ImageSynthesizer* live = surface->synthesizer;
+    if (!live) {
+        deleteResult(fresh);
+        return false;
+    }
+    live->releaseInputs(); // frees the output being replaced, if it owns it
+    live->output = fresh;
+    live->ownsOutput = true;
+    return true;
 }
 
 void SurfaceGenerator::deleteResult(LayeredImage* result)
@@ -128,11 +154,25 @@ void SurfaceGenerator::replaceResult(LayeredImage*& slot, LayeredImage* result)
         deleteResult(old);
 }
 
-void SurfaceGenerator::setMaskResult(LayeredImage* result) { replaceResult(maskResult, result); }
+void SurfaceGenerator::setMaskResult(LayeredImage* result)
+{
+    replaceResult(maskResult, result);
+}
 
-void SurfaceGenerator::setWhiteResult(LayeredImage* result) { replaceResult(whiteResult, result); }
+void SurfaceGenerator::setPendingOutput(LayeredImage* result)
+{
+    replaceResult(pendingOutput, result);
+}
 
-void SurfaceGenerator::setBlackResult(LayeredImage* result) { replaceResult(blackResult, result); }
+void SurfaceGenerator::setWhiteResult(LayeredImage* result)
+{
+    replaceResult(whiteResult, result);
+}
+
+void SurfaceGenerator::setBlackResult(LayeredImage* result)
+{
+    replaceResult(blackResult, result);
+}
 
 void SurfaceGenerator::setPassObserver(PassObserver o)
 {
@@ -187,9 +227,15 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         }
         for (size_t i = 0; i < from.layers.size(); ++i) {
             const TextureData* t = from.layers[i].texture;
-            if (!t || !hasPixels(t->image)) {
+            if (!t) {
                 problem
                     = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
+                return;
+            }
+            if (!hasPixels(t->image)) {
+                // Which file is gone, so that the user can put it back or point the texture elsewhere.
+                problem = QStringLiteral("%1 (layer %2 of surface %3)")
+                              .arg(t->missingImageReason(), layerLabel(from, i), from.name);
                 return;
             }
             // Appended, not set by name: layers may share a name.
@@ -197,8 +243,13 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
             to.input.layers.push_back(const_cast<Image*>(in->copyOf(t->image)));
         }
         if (from.Masked) {
-            if (!from.maskTexture || !hasPixels(from.maskTexture->image)) {
+            if (!from.maskTexture) {
                 problem = QStringLiteral("the masked surface %1 has no mask texture image").arg(from.name);
+                return;
+            }
+            if (!hasPixels(from.maskTexture->image)) {
+                problem = QStringLiteral("%1 (mask texture of surface %2)")
+                              .arg(from.maskTexture->missingImageReason(), from.name);
                 return;
             }
             to.input.mask = const_cast<Image*>(in->copyOf(from.maskTexture->image));
@@ -228,8 +279,11 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 
     if (auto* m = dynamic_cast<MixedSurfaceData*>(&s)) {
         in->mixed = true;
-        if (!m->maskTexture || !hasPixels(m->maskTexture->image)) {
+        if (!m->maskTexture) {
             problem = QStringLiteral("the mixed surface has no mask texture image");
+        } else if (!hasPixels(m->maskTexture->image)) {
+            problem
+                = QStringLiteral("%1 (mask texture of the mixed surface)").arg(m->maskTexture->missingImageReason());
         } else if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface)) {
             problem = QStringLiteral(
                 "the mixed surface needs a white and a black surface that are standard or masked surfaces");
@@ -240,6 +294,7 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
             in->surface.input.layers.push_back(const_cast<Image*>(in->maskImage));
             in->surface.makeSeamless = m->MakeInputSeamless;
             in->surface.synthesizer.reset(m->synthesizer->clone());
+            in->mergeSynthesizer.reset(m->synthesizer->clone());
             copySurface(*m->whiteSurface, in->white);
             if (problem.isEmpty())
                 copySurface(*m->blackSurface, in->black);
@@ -265,11 +320,25 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
             QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
         return nullptr;
     }
+
+    if (!in->mixed) {
+        // Make the live output fit the pass here, on the thread that owns the views: a new
+        // output (and the freeing of the old one) happens now, never on the worker.
+        ImageSynthesizer& live = *s.synthesizer;
+        const bool ok
+            = live.setInputs(&in->surface.input, in->targetWidth, in->targetHeight, nullptr, nullptr, nullptr);
+        live.source = nullptr;
+        live.outputMask = nullptr;
+        if (!ok)
+            return nullptr; // reported by setInputs
+        in->sharedOutput = live.output;
+    }
     return in;
 }
 
 bool SurfaceGenerator::prepare()
 {
+    installPendingOutput();
     std::unique_ptr<RunInputs> in = takeCopies();
     std::lock_guard<std::mutex> lock(stateLock);
     prepared = std::move(in);
@@ -468,15 +537,32 @@ LayeredImage* SurfaceGenerator::Run::synthesizeCopy(Phase phase, SurfaceCopy& co
     return result;
 }
 
+namespace {
+
+// Whether setInputs(source, width, height) would keep output as it is.
+bool outputFits(const LayeredImage* output, const LayeredImage& source, int width, int height)
+{
+    if (!output || output == &source || output->layerCount() != source.layerCount())
+        return false;
+    for (int i = 0; i < source.layerCount(); ++i) {
+        const Image* o = output->layers[size_t(i)];
+        if (!o || o->width != uint32_t(width) || o->height != uint32_t(height)
+            || o->format != source.layers[size_t(i)]->format)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void SurfaceGenerator::Run::standard()
 {
     SurfaceCopy& copy = in.surface;
-    ImageSynthesizer& synth = *in.liveSynthesizer;
+    ImageSynthesizer& synth = *copy.synthesizer;
     LayeredImage* prePassOutput = nullptr;
 
     if (copy.makeSeamless && in.mapsInUse()) {
-        prePassOutput = seamlessPrePass(Phase::Surface, *copy.synthesizer, copy.input, copy.masked);
-        copy.synthesizer.reset();
+        prePassOutput = seamlessPrePass(Phase::Surface, synth, copy.input, copy.masked);
         if (!prePassOutput)
             return;
     } else if (cancelled()) {
@@ -484,13 +570,29 @@ void SurfaceGenerator::Run::standard()
     }
 
     const LayeredImage* source = prePassOutput ? prePassOutput : &copy.input;
+    // The clone writes into the shared output without owning it. Should it not fit after all,
+    // the clone builds its own, which is then installed like a merge result.
+    const bool shared = outputFits(in.sharedOutput, *source, in.targetWidth, in.targetHeight);
+    synth.output = shared ? in.sharedOutput : nullptr;
+    synth.ownsOutput = shared;
     g.setRunning(&synth);
-    if (synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask))
+    const bool ran
+        = synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask);
+    if (ran)
         pass(Phase::Surface, false, synth,
             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid,
             0);
     g.setRunning(nullptr);
     detachInputs(synth);
+    if (shared || !ran) {
+        synth.output = nullptr;
+        synth.ownsOutput = false;
+    } else {
+        LayeredImage* fresh = synth.output;
+        synth.output = nullptr;
+        synth.ownsOutput = false;
+        g.setPendingOutput(fresh);
+    }
     deleteResult(prePassOutput);
 }
 
@@ -638,10 +740,20 @@ void SurfaceGenerator::Run::merge()
         return;
     }
     const LayeredImage* K = whiteResult->layerCount() < blackResult->layerCount() ? whiteResult : blackResult;
-    ImageSynthesizer& synth = *in.liveSynthesizer;
+    // The merge writes a new output of its own clone; it replaces the shown one only once it is
+    // complete (installPendingOutput), so a cancelled merge leaves the previous result whole.
+    ImageSynthesizer& synth = *in.mergeSynthesizer;
     if (!synth.setInputs(K, in.targetWidth, in.targetHeight, nullptr, nullptr, nullptr))
         return;
     detachInputs(synth); // the merge reads the results directly; K may be replaced next run
+    // Pixels the output mask protects keep what the previous result held there.
+    {
+        std::lock_guard<std::mutex> lock(g.resultsLock);
+        const LayeredImage* previous = in.liveSynthesizer->output;
+        if (in.outputMask && outputFits(previous, *K, in.targetWidth, in.targetHeight))
+            for (int i = 0; i < previous->layerCount(); ++i)
+                previous->layers[size_t(i)]->copyPixelsTo(synth.output->layers[size_t(i)]);
+    }
 
     const int Tw = in.targetWidth, Th = in.targetHeight;
     const Image* m = maskResult->layers[0];
@@ -739,6 +851,10 @@ void SurfaceGenerator::Run::merge()
             }
         }
     }
+    LayeredImage* fresh = synth.output;
+    synth.output = nullptr;
+    synth.ownsOutput = false;
+    g.setPendingOutput(fresh);
     MessageHandler::post(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success);
 }
 
@@ -775,6 +891,8 @@ void SurfaceGenerator::generate(Weftor::ProgressCallback progress)
     }
     setRunning(nullptr);
     in.reset(); // frees the copies
+    if (!deferInstall.load())
+        installPendingOutput();
 
     {
         std::lock_guard<std::mutex> lock(stateLock);

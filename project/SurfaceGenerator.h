@@ -25,13 +25,24 @@ class SurfaceData;
 // Run isolation. A run never reads the live records: when it starts it takes its own copies of
 // everything it reads (the layer images, mask images, the maps in use, the project's output
 // mask, the white and black surfaces' settings and clones of their synthesizers), and it works
-// only on those. prepare() takes the copies on the calling thread; the GUI calls it on the GUI
-// thread just before starting the worker, so the worker never reads an image the user is
-// painting. generate() without a prepared copy takes it itself (headless callers, where nobody
-// edits meanwhile). The live records may then be edited, painted or even replaced while the run
-// goes on. What a run writes is the surface's synthesizer output and, for mixed surfaces, the
-// three results below; switching the surface's method is refused while it runs, and destroying
-// the generator cancels the run and waits for it.
+// only on those. The passes run on clones of the surface's synthesizers, parameters included, so
+// a parameter edited in a panel meanwhile takes effect with the next run. prepare() takes the
+// copies on the calling thread; the GUI calls it on the GUI thread just before starting the
+// worker, so the worker never reads an image the user is painting. generate() without a
+// prepared copy takes it itself (headless callers, where nobody edits meanwhile). The live
+// records may then be edited, painted or even replaced while the run goes on. What a run writes
+// is the surface's synthesizer output and, for mixed surfaces, the three results below;
+// switching the surface's method is refused while it runs, and destroying the generator cancels
+// the run and waits for it.
+//
+// The output the views show. prepare() makes the surface synthesizer's output fit the coming
+// pass on the calling thread (building a new one there when the size or the layers changed), and
+// a standard run writes its pixels into that output in place, so the views can show the partly
+// synthesized result. A run never frees an output: a mixed surface's merge builds a new one and
+// leaves it pending; installPendingOutput() swaps it in and frees the old one. With
+// setDeferredInstall(true) (the GUI's worker thread) that is left to the caller on the GUI
+// thread, which re-points the views right after; otherwise generate() installs it itself before
+// it returns.
 //
 // Threading: generate() runs on the synthesis worker thread, one run at a time. cancel() may be
 // called from any thread at any time. The results are replaced by the worker under
@@ -69,7 +80,8 @@ public:
 
     // Takes the run's copies of the inputs now (see above). Posts an Error and returns false when
     // the surface cannot be synthesized (a layer without image, a missing mask, a mixed surface
-    // without two usable surfaces); generate() then does nothing.
+    // without two usable surfaces; a texture whose file is missing is named with its file);
+    // generate() then does nothing.
     bool prepare();
     // Synthesizes the surface. progress gets 0..100 and restarts in every synthesized phase of a
     // mixed surface; it may be empty.
@@ -79,6 +91,13 @@ public:
 
     // Drops copies taken by prepare() for a run that will not start after all.
     void discardPrepared();
+
+    // See "The output the views show" above.
+    void setDeferredInstall(bool deferred) { deferInstall.store(deferred); }
+    // Moves a finished merge result into the surface's synthesizer, freeing the output it
+    // replaces; returns whether there was one. Call it where the views live, when no run is inside
+    // generate().
+    bool installPendingOutput();
 
     // True from a successful prepare() (or the start of generate()) until generate() returns.
     bool isRunning() const { return reserved.load(); }
@@ -101,6 +120,7 @@ public:
 private:
     // Installs result in slot under the results lock and deletes what it held.
     void replaceResult(LayeredImage*& slot, LayeredImage* result);
+    void setPendingOutput(LayeredImage* result);
     struct RunInputs;
     struct SurfaceCopy;
     class Run;
@@ -119,6 +139,8 @@ private:
     std::condition_variable idle;
     std::unique_ptr<RunInputs> prepared;
     PassObserver observer;
+    std::atomic<bool> deferInstall { false };
+    LayeredImage* pendingOutput = nullptr; // under resultsLock
 };
 
 } // namespace ProjectData

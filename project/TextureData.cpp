@@ -1,6 +1,8 @@
 // Texture record defaults.
 #include "TextureData.h"
 
+#include <QFileInfo>
+
 namespace ProjectData {
 
 TextureData::TextureData()
@@ -11,6 +13,15 @@ TextureData::TextureData()
 TextureData::~TextureData()
 {
     delete image;
+}
+
+QString TextureData::missingImageReason() const
+{
+    if (image && !image->isEmpty())
+        return QString();
+    if (!QFileInfo(path).isFile())
+        return QStringLiteral("the texture file '%1' is missing").arg(path);
+    return QStringLiteral("the texture file '%1' cannot be read").arg(path);
 }
 
 } // namespace ProjectData

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets up a Debian 12 machine for Morvia, builds it, and runs it or its tests.
-#   tools/dev.sh run    install what is missing, build, start Morvia
+#   tools/dev.sh run    install what is missing, build, open the Morvia window
 #   tools/dev.sh test   install what is missing, build, run every test (GL tests under Xvfb)
 # Both are idempotent: packages already installed and an up-to-date build cost seconds.
 set -euo pipefail
@@ -11,7 +11,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
   libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels)
+  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick)
 
 install_missing() {
   local missing=()
@@ -51,20 +51,13 @@ case "$cmd" in
   run)
     install_missing
     configure_and_build "$build"
+    # The program reads its built-in meshes and environment maps from ./data.
     cd "$root"
-    # Until the main window exists, the run command shows the engine at work: it synthesises
-    # the example surface with morvia-cli and then opens the placeholder window on it.
-    example="$root/data/Examples/StoneWall"
-    out="$build/example-output"
-    "$build/tools/cli/morvia-cli" synth --size 1024x1024 --normal Normal --out "$out" \
-      Color="$example/Color.png" Normal="$example/Normal.png" Height="$example/Height.png" \
-      Roughness="$example/Roughness.png"
-    echo "The example surface was synthesised into $out/"
-    if [ -z "${DISPLAY:-}" ]; then
-      echo "No display: set DISPLAY (or use xvfb-run) to open the Morvia window."
-      exit 0
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+      echo "No display: set DISPLAY (or run under xvfb-run) to open the Morvia window." >&2
+      exit 1
     fi
-    "$build/app/morvia"
+    exec "$build/app/morvia"
     ;;
   test)
     install_missing
@@ -81,7 +74,7 @@ case "$cmd" in
     # The headless suites; the GL ones need a display and test no engine code of their own.
     targets="$(cmake --build "$local_dir" --target help)"
     suites=()
-    for t in image_tests synthesis_tests project_tests foundation_tests preview3d_mesh_tests; do
+    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests preview3d_mesh_tests views2d_mapedit_tests; do
       grep -q "\.\.\. $t\$" <<<"$targets" && suites+=("$t")
     done
     cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"

@@ -80,9 +80,12 @@ vec3 Degamma(vec3 c) { return pow(max(c, vec3(0.0)), vec3(0.45)); }
 float Degamma(float c) { return pow(max(c, 0.0), 0.45); }
 float Gamma(float c) { return pow(max(c, 0.0), 2.2); }
 
+// x is a cosine, but one taken with a normal that is not quite unit length (a normal-map
+// vector in an interpolated, no longer orthonormal frame) can exceed 1; pow of the negative base
+// is undefined and gives NaN, drawn as black speckles. Clamped into the cosine's range.
 vec3 F_Schlick(float x, vec3 F0)
 {
-    return F0 + (vec3(1.0) - F0) * pow(1.0 - x, 5.0);
+    return F0 + (vec3(1.0) - F0) * pow(clamp(1.0 - x, 0.0, 1.0), 5.0);
 }
 
 float D_GGX(float NdotH, float r)

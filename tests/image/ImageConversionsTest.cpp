@@ -2,6 +2,7 @@
 #include "ImageConversions.h"
 #include "Image.h"
 #include "MessageRecorder.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
 #include <QImage>
@@ -247,6 +248,31 @@ TEST(QtImageConversion, NormalImagesShowFileColoursAndStayEncoded)
     EXPECT_EQ(std::memcmp(before.data(), image->data, before.size() * sizeof(float)), 0);
     EXPECT_EQ(q->pixel(0, 0), qRgb(127, 127, 255));
     EXPECT_EQ(q->pixel(1, 0), qRgb(255, 0, 127));
+}
+
+TEST(QtImageConversion, NormalVectorsThatDoNotRoundTripStayBitForBit)
+{
+    // Vectors whose decode to colours and encode back changes their last bits: showing the
+    // image must not go through its pixels that way.
+    ImagePtr image(new Image(7, 3, PixelFormat::Normal));
+    for (size_t i = 0; i < image->sampleCount(); ++i)
+        image->data[i] = std::sin(0.7f * float(i) + 0.1f) * 0.9f;
+    image->invertY = true;
+    image->xyUnsigned = true;
+    image->zUnsigned = true;
+    ImagePtr roundTrip(image->clone());
+    roundTrip->fromNormalMap();
+    roundTrip->toNormalMap(false, true, true, true);
+    ASSERT_FALSE(MorviaTest::sameBits(*roundTrip, *image)) << "the vectors round-trip after all";
+
+    ImagePtr before(image->clone());
+    std::unique_ptr<QImage> q(toQImage(*image));
+    EXPECT_TRUE(MorviaTest::sameBits(*image, *before));
+    EXPECT_EQ(image->format, PixelFormat::Normal);
+    // Shown in file colours: X and Z as 0.5 v + 0.5, Y mirrored first.
+    const float* v = image->row(2);
+    EXPECT_EQ(q->pixel(0, 0),
+        qRgb(int((0.5f * v[0] + 0.5f) * 255.f), int((0.5f * -v[1] + 0.5f) * 255.f), int((0.5f * v[2] + 0.5f) * 255.f)));
 }
 
 TEST(QtImageConversion, EmptyImageGivesANullQImage)

@@ -16,6 +16,9 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -498,6 +501,77 @@ TEST_F(ImageIOTest, JpegLoadsWithinCompressionError)
     EXPECT_NEAR(mono->pixelAt(3, 3)[0], 77 / 255.f, 2 / 255.f);
 }
 
+TEST_F(ImageIOTest, JpegDecodesExactlyAsOtherProgramsShowIt)
+{
+    // Saturated one- and two-pixel colour stripes over a gradient: subsampled chroma that only
+    // libjpeg's accurate DCT with smooth upsampling reproduces.
+    const int w = 61, h = 37;
+    BitmapPtr dib = allocate(FIT_BITMAP, w, h, 24);
+    for (int y = 0; y < h; ++y) {
+        BYTE* line = FreeImage_GetScanLine(dib.get(), y);
+        for (int x = 0; x < w; ++x) {
+            const int stripe = (x / (1 + y % 2) + y / 3) % 3;
+            line[x * 3 + FI_RGBA_RED] = BYTE(stripe == 0 ? 250 : 4 * x);
+            line[x * 3 + FI_RGBA_GREEN] = BYTE(stripe == 1 ? 240 : 6 * y);
+            line[x * 3 + FI_RGBA_BLUE] = BYTE(stripe == 2 ? 255 : 255 - 4 * x);
+        }
+    }
+    const QString file = saveFixture(dib.get(), FIF_JPEG, "chroma.jpg", JPEG_QUALITYNORMAL | JPEG_SUBSAMPLING_420);
+
+    QImage reference(file, "JPEG");
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_RGB888);
+    ASSERT_EQ(reference.width(), w);
+    ASSERT_EQ(reference.height(), h);
+    // Qt's rows run top-down, Image rows bottom-up.
+    auto largestDifference = [&](auto sample) {
+        int worst = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c)
+                    worst = std::max(worst, std::abs(sample(x, y, c) - int(reference.constScanLine(h - 1 - y)[x * 3 + c])));
+        return worst;
+    };
+
+    // The fixture tells the decodes apart: FreeImage's default one is visibly off.
+    BitmapPtr fast(FreeImage_Load(FIF_JPEG, QFile::encodeName(file).constData(), JPEG_DEFAULT));
+    ASSERT_TRUE(fast);
+    const int fastDifference = largestDifference(
+        [&](int x, int y, int c) { return int(FreeImage_GetScanLine(fast.get(), y)[x * 3 + kChannelOffset[c]]); });
+    EXPECT_GE(fastDifference, 4);
+
+    ImagePtr image = load(file);
+    ASSERT_EQ(image->format, PixelFormat::RGB);
+    const int difference
+        = largestDifference([&](int x, int y, int c) { return int(std::lround(image->pixelAt(x, y)[c] * 255.f)); });
+    EXPECT_EQ(difference, 0);
+}
+
+TEST_F(ImageIOTest, FloatExrKeepsFullPrecision)
+{
+    // None of these survives half floats: 100000 overflows, 2998.5 rounds to 2998, the
+    // small ones lose their low bits.
+    const std::vector<float> values = {100000.f, 2998.5f, -1234.5678f, 1.f / 3.f, 1e-6f, 7e30f, -0.f, 65519.99f,
+                                       0.1f,     3.14159274f, 16777215.f, -2e-20f};
+    for (PixelFormat format : {PixelFormat::Grey, PixelFormat::RGB, PixelFormat::RGBA}) {
+        SCOPED_TRACE(int(format));
+        const int channels = channelCount(format);
+        ImagePtr image(new Image(uint32_t(values.size()), 2, format));
+        image->sampleDepth = SampleDepth::Float32;
+        for (size_t k = 0; k < image->sampleCount(); ++k)
+            image->data[k] = values[(k / size_t(channels) + k) % values.size()] * (k >= image->sampleCount() / 2 ? -1.f : 1.f);
+        const QString file = path(QString("precise_%1.exr").arg(int(format)));
+        ASSERT_TRUE(saveImage(file, image.get()));
+        ImagePtr back = load(file);
+        ASSERT_EQ(back->format, format);
+        EXPECT_EQ(back->sourceFormat, SourceFormat::EXR);
+        EXPECT_EQ(back->sampleDepth, SampleDepth::Float32);
+        ASSERT_EQ(back->sampleCount(), image->sampleCount());
+        for (size_t k = 0; k < image->sampleCount(); ++k)
+            ASSERT_EQ(back->data[k], image->data[k]) << "sample " << k;
+    }
+}
+
 TEST_F(ImageIOTest, NonAsciiPathsWork)
 {
     ImagePtr image(makeImage(2, 1, PixelFormat::Grey, {0.f, 1.f}));
@@ -511,38 +585,8 @@ TEST_F(ImageIOTest, NonAsciiPathsWork)
 // ---------------------------------------------------------------------------------------------
 // Loading: layouts that are refused
 
-TEST_F(ImageIOTest, PaletteImageIsRefusedWithTheChannelCountMessage)
-{
-    BitmapPtr dib = allocate(FIT_BITMAP, 4, 4, 8);
-    RGBQUAD* palette = FreeImage_GetPalette(dib.get());
-    for (int i = 0; i < 256; ++i) {
-        palette[i].rgbRed = BYTE(i);
-        palette[i].rgbGreen = BYTE(255 - i);
-        palette[i].rgbBlue = BYTE(i * 7);
-    }
-    ImageFileInfo info;
-    for (FREE_IMAGE_FORMAT fif : {FIF_GIF, FIF_PNG}) {
-        const QString file = saveFixture(dib.get(), fif, QString("palette.%1").arg(FreeImage_GetFormatFromFIF(fif)));
-        expectRefused(file, "Unsupported channel layout bpp:8 number of channels: 0", &info);
-        EXPECT_EQ(info.channelCount, 0);
-        EXPECT_EQ(info.bitsPerPixel, 8);
-        EXPECT_EQ(info.width, 4);
-    }
-}
-
 TEST_F(ImageIOTest, UnsupportedDepthsAreRefusedInsteadOfLoadingBlack)
 {
-    // 4-bit grey: one channel of 4 bits.
-    // FreeImage only calls a 4-bit palette grey when its entries are 0..15.
-    BitmapPtr nibble = allocate(FIT_BITMAP, 4, 2, 4);
-    for (int i = 0; i < 16; ++i) {
-        RGBQUAD& q = FreeImage_GetPalette(nibble.get())[i];
-        q.rgbRed = q.rgbGreen = q.rgbBlue = BYTE(i);
-    }
-    ASSERT_EQ(FreeImage_GetColorType(nibble.get()), FIC_MINISBLACK);
-    expectRefused(saveFixture(nibble.get(), FIF_BMP, "grey4.bmp"),
-                  "Unsupported channel layout. Bits per channel: 4 Number of channels: 1.");
-
     // 16-bit 5-6-5 colour: three channels of 5 bits.
     BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     expectRefused(saveFixture(rgb565.get(), FIF_BMP, "rgb565.bmp"),
@@ -773,6 +817,656 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     EXPECT_FALSE(loadImage(info, path("zero.tif"), sentinel.get()));
     EXPECT_GE(messages.countLevel(MessageLevel::Error), 1);
     EXPECT_EQ(sentinel->data[0], 0.5f);
+}
+
+// Runs ImageMagick's convert; false when it is missing or fails.
+bool imageMagick(const QStringList& arguments)
+{
+    QProcess convert;
+    convert.start(QStringLiteral("convert"), arguments);
+    return convert.waitForFinished(20000) && convert.exitStatus() == QProcess::NormalExit && convert.exitCode() == 0;
+}
+
+// Every pixel of image (row 0 at the bottom) against another program's decode of the same file
+// (row 0 at the top): a Grey Image against equal red, green and blue, an RGB one against opaque
+// colours, RGBA including alpha.
+void expectPixelsOf(const Image& image, QImage reference)
+{
+    ASSERT_FALSE(reference.isNull());
+    reference = reference.convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(int(image.width), reference.width());
+    ASSERT_EQ(int(image.height), reference.height());
+    const int channels = image.channelCount();
+    ASSERT_GT(channels, 0);
+    int wrong = 0;
+    for (int y = 0; y < reference.height(); ++y)
+        for (int x = 0; x < reference.width(); ++x) {
+            const QRgb q = reference.pixel(x, y);
+            const int want[4] = { qRed(q), qGreen(q), qBlue(q), qAlpha(q) };
+            const float* p = image.row(image.height - 1 - uint32_t(y)) + size_t(x) * channels;
+            bool same = channels == 4 || want[3] == 255;
+            if (channels == 1)
+                same = same && want[0] == want[1] && want[1] == want[2] && p[0] == want[0] / 255.f;
+            for (int c = 0; c < channels && channels > 1; ++c)
+                same = same && p[c] == want[c] / 255.f;
+            if (!same && wrong++ == 0)
+                ADD_FAILURE() << "first difference at (" << x << ", " << y << "): reference " << want[0] << " "
+                              << want[1] << " " << want[2] << " " << want[3] << ", loaded " << p[0] * 255.f;
+        }
+    EXPECT_EQ(wrong, 0);
+}
+
+// A texture with colour detail in every channel, written by Morvia itself as the source of the
+// ImageMagick fixtures.
+QString writeSourcePng(const QString& file, PixelFormat format)
+{
+    ImagePtr image(new Image(29, 17, format));
+    image->sampleDepth = SampleDepth::UInt8;
+    const int channels = image->channelCount();
+    for (uint32_t y = 0; y < image->height; ++y)
+        for (uint32_t x = 0; x < image->width; ++x)
+            for (int c = 0; c < channels; ++c)
+                image->row(y)[x * channels + c] = float((x * (37 + 50 * c) + y * (11 + 23 * c) + 5 * c) % 256) / 255.f;
+    EXPECT_TRUE(saveImage(file, image.get()));
+    return file;
+}
+
+// What loading a file gave: success or the messages, and the Image and info.
+struct LoadOutcome {
+    bool loaded = false;
+    QStringList messages;
+    ImagePtr image{new Image()};
+    ImageFileInfo info;
+};
+
+LoadOutcome loadOutcome(const QString& file)
+{
+    LoadOutcome outcome;
+    MessageRecorder messages;
+    outcome.loaded = loadImage(outcome.info, file, outcome.image.get());
+    outcome.messages = messages.texts();
+    return outcome;
+}
+
+void expectSameOutcome(const LoadOutcome& a, const LoadOutcome& b)
+{
+    EXPECT_EQ(a.loaded, b.loaded);
+    EXPECT_EQ(a.messages, b.messages);
+    EXPECT_EQ(a.info.width, b.info.width);
+    EXPECT_EQ(a.info.height, b.info.height);
+    EXPECT_EQ(a.info.bitsPerPixel, b.info.bitsPerPixel);
+    EXPECT_EQ(a.info.channelCount, b.info.channelCount);
+    EXPECT_EQ(a.image->format, b.image->format);
+    EXPECT_EQ(a.image->sourceFormat, b.image->sourceFormat);
+    EXPECT_EQ(a.image->sampleDepth, b.image->sampleDepth);
+    ASSERT_EQ(a.image->sampleCount(), b.image->sampleCount());
+    for (size_t k = 0; k < a.image->sampleCount(); ++k)
+        ASSERT_EQ(a.image->data[k], b.image->data[k]) << "sample " << k;
+}
+
+TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
+{
+    // ImageMagick writes version-4 and version-5 headers by default, which FreeImage turns
+    // down; "BMP3:" makes it write the classic header FreeImage reads. Both must load alike.
+    const QString rgb = writeSourcePng(path("source_rgb.png"), PixelFormat::RGB);
+    struct Case {
+        const char* name;
+        QStringList options;
+        int headerSize;  // what ImageMagick writes without "BMP3:"
+    };
+    const Case cases[] = {
+        {"colour24", {}, 124},
+        {"grey24", {"-colorspace", "gray", "-type", "grayscale"}, 108},
+        {"mono", {"-monochrome"}, 108},
+        {"palette4", {"-colors", "12", "-type", "palette", "-compress", "none"}, 124},
+        {"rgb565", {"-define", "bmp:subtype=RGB565"}, 124},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString modern = path(QString("%1.bmp").arg(c.name));
+        const QString classic = path(QString("%1_v3.bmp").arg(c.name));
+        ASSERT_TRUE(imageMagick(QStringList{rgb} + c.options + QStringList{modern}))
+            << "ImageMagick's convert is needed (tools/dev.sh installs it)";
+        ASSERT_TRUE(imageMagick(QStringList{rgb} + c.options + QStringList{"BMP3:" + classic}));
+        const QByteArray header = readFile(modern);
+        ASSERT_EQ(int(uchar(header[14])), c.headerSize);
+        ASSERT_EQ(int(uchar(readFile(classic)[14])), 40);
+        const LoadOutcome classicOutcome = loadOutcome(classic);
+        const LoadOutcome modernOutcome = loadOutcome(modern);
+        expectSameOutcome(modernOutcome, classicOutcome);
+        EXPECT_NE(modernOutcome.messages.join(""), QString("Unable to load image, unknown FreeImage loading error"));
+    }
+
+    // Colour with alpha (the classic header has none) and run-length palette data, which
+    // FreeImage refuses even under a classic header: compare with the picture itself.
+    const QString rgba = writeSourcePng(path("source_rgba.png"), PixelFormat::RGBA);
+    ASSERT_TRUE(imageMagick({rgba, path("alpha.bmp")}));
+    ImageFileInfo info;
+    ImagePtr alpha = load(path("alpha.bmp"), &info);
+    ImagePtr original = load(rgba);
+    EXPECT_EQ(alpha->format, PixelFormat::RGBA);
+    EXPECT_EQ(alpha->sourceFormat, SourceFormat::BMP);
+    EXPECT_EQ(alpha->sampleDepth, SampleDepth::UInt8);
+    EXPECT_EQ(info.bitsPerPixel, 32);
+    EXPECT_EQ(info.channelCount, 4);
+    ASSERT_EQ(alpha->sampleCount(), original->sampleCount());
+    EXPECT_EQ(std::memcmp(alpha->data, original->data, original->sampleCount() * sizeof(float)), 0);
+
+    ASSERT_TRUE(imageMagick({rgb, "-colors", "200", "-type", "palette", "-compress", "RLE", path("rle8.bmp")}));
+    ImagePtr rle8 = load(path("rle8.bmp"), &info);
+    EXPECT_EQ(rle8->format, PixelFormat::RGB);
+    EXPECT_EQ(info.bitsPerPixel, 8);
+    expectPixelsOf(*rle8, QImage(path("rle8.bmp")));
+
+    // Saved back in its own format, the picture comes back unchanged.
+    ASSERT_TRUE(saveImage(path("alpha_again.bmp"), alpha.get()));
+    ImagePtr again = load(path("alpha_again.bmp"));
+    ASSERT_EQ(again->sampleCount(), alpha->sampleCount());
+    EXPECT_EQ(std::memcmp(again->data, alpha->data, alpha->sampleCount() * sizeof(float)), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palette pictures
+
+// Another program's decode of file: Qt's where Qt reads the format, else ImageMagick's (TGA, PCX
+// and TIFF need plugins Qt lacks here).
+QImage referenceDecode(const QString& file, const QString& scratch)
+{
+    QImage qt(file);
+    if (!qt.isNull())
+        return qt;
+    EXPECT_TRUE(imageMagick({ file, "PNG32:" + scratch }));
+    return QImage(scratch);
+}
+
+TEST_F(ImageIOTest, PaletteFilesOfOtherProgramsLoadAsTheirPaletteShows)
+{
+    // What ImageMagick writes by default for flat and few-colour pictures, and what indexed
+    // exports of other programs look like.
+    const QStringList gradient = { "-size", "64x48", "gradient:red-blue", "-depth", "8" };
+    const QStringList greys = { "-size", "64x48", "gradient:black-white", "-depth", "8" };
+    const QStringList halfClear = { "(", "-size", "64x48", "gradient:white-black", "-threshold", "50%", ")", "-alpha",
+        "off", "-compose", "copy_opacity", "-composite" };
+    struct Case {
+        const char* file;
+        QStringList arguments; // convert's, before the output name
+        PixelFormat format;
+        int sourceFormat;
+        int bitsPerPixel; // as FreeImage (or the BMP header) gives it
+    };
+    const int gif = FIF_GIF, pcx = FIF_PCX;
+    const Case cases[] = {
+        { "flat_red.png", { "-size", "64x48", "xc:red" }, PixelFormat::RGB, int(SourceFormat::PNG), 1 },
+        { "three_colours.png", gradient + QStringList { "-colors", "3" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "colours16.png", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, int(SourceFormat::PNG), 4 },
+        { "colours200.png", gradient + QStringList { "-colors", "200" }, PixelFormat::RGB, int(SourceFormat::PNG), 8 },
+        { "alpha8.png", gradient + halfClear + QStringList { "-colors", "8", "-define", "png:format=png8" },
+            PixelFormat::RGBA, int(SourceFormat::PNG), 8 },
+        { "grey_palette.png", greys + QStringList { "-colors", "16", "-type", "palette", "-define", "png:format=png8" },
+            PixelFormat::Grey, int(SourceFormat::PNG), 8 },
+        { "mono.png", { "-size", "64x48", "pattern:checkerboard", "-monochrome" }, PixelFormat::Grey,
+            int(SourceFormat::PNG), 1 },
+        { "colours16.bmp", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::BMP), 4 },
+        { "colours16_v3.bmp",
+            gradient + QStringList { "-colors", "16", "-type", "palette", "-define", "bmp:format=bmp3" },
+            PixelFormat::RGB, int(SourceFormat::BMP), 4 },
+        { "colours16.tga", gradient + QStringList { "-colors", "16", "-type", "palette" }, PixelFormat::RGB,
+            int(SourceFormat::TGA), 8 },
+        { "colours16.gif", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, gif, 4 },
+        { "alpha.gif", gradient + halfClear + QStringList { "-colors", "8" }, PixelFormat::RGBA, gif, 4 },
+        { "colours16.pcx", gradient + QStringList { "-colors", "16" }, PixelFormat::RGB, pcx, 8 },
+        { "min_is_white.tif", greys + QStringList { "-colors", "16", "-define", "tiff:photometric=min-is-white" },
+            PixelFormat::Grey, int(SourceFormat::TIFF), 8 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(c.file);
+        ASSERT_TRUE(imageMagick(c.arguments + QStringList { file }))
+            << "ImageMagick's convert is needed (tools/dev.sh installs it)";
+        ImageFileInfo info;
+        ImagePtr image = load(file, &info);
+        EXPECT_EQ(image->format, c.format);
+        EXPECT_EQ(int(image->sourceFormat), c.sourceFormat);
+        EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+        EXPECT_EQ(info.bitsPerPixel, c.bitsPerPixel);
+        EXPECT_EQ(info.channelCount, image->channelCount());
+        if (image->sourceFormat == SourceFormat::TGA) {
+            // FreeImage and ImageMagick disagree on the row order of ImageMagick's TGA files; the
+            // same picture as a true-colour TGA, read by the true-colour path, is the reference.
+            const QString truecolour = path(QString(c.file) + "_truecolour.tga");
+            ASSERT_TRUE(imageMagick({ file, "-type", "truecolor", truecolour }));
+            ImagePtr reference = load(truecolour);
+            ASSERT_EQ(reference->sampleCount(), image->sampleCount());
+            EXPECT_EQ(std::memcmp(reference->data, image->data, image->sampleCount() * sizeof(float)), 0);
+        } else {
+            expectPixelsOf(*image, referenceDecode(file, path(QString(c.file) + "_reference.png")));
+        }
+
+        // Saved back in the format it came from (TIFF for formats Morvia does not write), it is
+        // a file other programs read as the same picture, and it loads the same again.
+        const QString again = path(QString(c.file) + "_again" + extensionFor(image->sourceFormat));
+        ASSERT_TRUE(saveImage(again, image.get()));
+        if (image->sourceFormat != SourceFormat::TGA)
+            expectPixelsOf(*image, referenceDecode(again, path(QString(c.file) + "_again_reference.png")));
+        ImagePtr reloaded = load(again);
+        EXPECT_EQ(reloaded->format, image->format);
+        EXPECT_EQ(reloaded->sourceFormat,
+            c.sourceFormat <= int(SourceFormat::TIFF) ? image->sourceFormat : SourceFormat::TIFF);
+        EXPECT_EQ(reloaded->sampleDepth, SampleDepth::UInt8);
+        ASSERT_EQ(reloaded->sampleCount(), image->sampleCount());
+        EXPECT_EQ(std::memcmp(reloaded->data, image->data, image->sampleCount() * sizeof(float)), 0);
+    }
+}
+
+TEST_F(ImageIOTest, PalettesOfEveryKindLoadAsTheirEntries)
+{
+    // Palettes written by FreeImage itself, including the ones it calls grey ramps: the plain
+    // ramp, a reversed (min-is-white) one, the 4-bit ramp 0..15, and transparency tables.
+    // YellowBlue and GreenMagenta share red with one of the other channels, so that a grey
+    // check comparing only two channels takes them for grey.
+    enum class Kind { Colours, Ramp, Reversed, Spread, ShuffledGreys, BlackWhite, YellowBlue, GreenMagenta };
+    struct Case {
+        const char* name;
+        int bpp;
+        Kind kind;
+        bool transparent;
+        PixelFormat format;
+    };
+    const Case cases[] = {
+        { "bits_colours", 1, Kind::Colours, false, PixelFormat::RGB },
+        { "bits_white_black", 1, Kind::Reversed, false, PixelFormat::Grey },
+        { "bits_clear", 1, Kind::BlackWhite, true, PixelFormat::RGBA },
+        { "nibble_ramp", 4, Kind::Ramp, false, PixelFormat::Grey },
+        { "nibble_spread", 4, Kind::Spread, false, PixelFormat::Grey },
+        { "nibble_colours", 4, Kind::Colours, false, PixelFormat::RGB },
+        { "nibble_yellow_blue", 4, Kind::YellowBlue, false, PixelFormat::RGB },
+        { "byte_green_magenta", 8, Kind::GreenMagenta, false, PixelFormat::RGB },
+        { "byte_reversed", 8, Kind::Reversed, false, PixelFormat::Grey },
+        { "byte_shuffled", 8, Kind::ShuffledGreys, false, PixelFormat::Grey },
+        { "byte_colours", 8, Kind::Colours, false, PixelFormat::RGB },
+        { "byte_colours_clear", 8, Kind::Colours, true, PixelFormat::RGBA },
+        { "byte_ramp_clear", 8, Kind::Ramp, true, PixelFormat::RGBA },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int width = 37, height = 23, colours = 1 << c.bpp;
+        BitmapPtr dib(FreeImage_Allocate(width, height, c.bpp));
+        RGBQUAD* palette = FreeImage_GetPalette(dib.get());
+        for (int i = 0; i < colours; ++i) {
+            BYTE grey = 0;
+            switch (c.kind) {
+            case Kind::Ramp:
+                grey = BYTE(i);
+                break;
+            case Kind::Reversed:
+                grey = BYTE(colours - 1 - i);
+                break;
+            case Kind::Spread:
+                grey = BYTE(i * 255 / (colours - 1));
+                break;
+            case Kind::ShuffledGreys:
+                grey = BYTE((i * 97 + 31) % 256);
+                break;
+            case Kind::BlackWhite:
+                grey = BYTE(i * 255);
+                break;
+            case Kind::Colours:
+            case Kind::YellowBlue:
+            case Kind::GreenMagenta:
+                break;
+            }
+            palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = grey;
+            if (c.kind == Kind::YellowBlue)
+                palette[i].rgbBlue = BYTE(255 - i);
+            if (c.kind == Kind::GreenMagenta)
+                palette[i].rgbGreen = BYTE(255 - i);
+            if (c.kind == Kind::Colours) {
+                palette[i].rgbRed = BYTE(255 - i * 3);
+                palette[i].rgbGreen = BYTE(i * 37 % 256);
+                palette[i].rgbBlue = BYTE(i * 11 + 40);
+            }
+        }
+        if (c.kind == Kind::Reversed && c.bpp == 8) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISWHITE);
+        }
+        if (c.kind == Kind::Ramp && !c.transparent) {
+            ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_MINISBLACK);
+        }
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                BYTE index = BYTE((x * 7 + y * 13 + x * y) % colours);
+                FreeImage_SetPixelIndex(dib.get(), unsigned(x), unsigned(y), &index);
+            }
+        if (c.transparent) {
+            BYTE table[256];
+            for (int i = 0; i < colours; ++i)
+                table[i] = BYTE(i % 3 == 0 ? 0 : 255 - i);
+            FreeImage_SetTransparencyTable(dib.get(), table, colours);
+        }
+        // BMP stores no transparency.
+        for (FREE_IMAGE_FORMAT fif : c.transparent ? std::vector<FREE_IMAGE_FORMAT> { FIF_PNG }
+                                                   : std::vector<FREE_IMAGE_FORMAT> { FIF_PNG, FIF_BMP }) {
+            const QString file
+                = saveFixture(dib.get(), fif, QString("%1.%2").arg(c.name, fif == FIF_PNG ? "png" : "bmp"));
+            SCOPED_TRACE(file.toStdString());
+            ImageFileInfo info;
+            ImagePtr image = load(file, &info);
+            EXPECT_EQ(image->format, c.format);
+            EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
+            expectPixelsOf(*image, QImage(file));
+        }
+    }
+}
+
+// Little-endian bytes of a value, for hand-made headers.
+QByteArray le(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int b = 0; b < bytes; ++b)
+        out += char((value >> (8 * b)) & 0xFF);
+    return out;
+}
+
+QByteArray be(uint32_t value, int bytes)
+{
+    QByteArray out;
+    for (int b = bytes - 1; b >= 0; --b)
+        out += char((value >> (8 * b)) & 0xFF);
+    return out;
+}
+
+// The same BMP under a version-5 header (sRGB, no profile) instead of the classic 40-byte one;
+// bit-field masks move into the header, where version 4 and 5 keep them.
+QByteArray asVersion5(const QByteArray& classic)
+{
+    auto u32 = [&](int at) { return uint32_t(uchar(classic[at])) | (uint32_t(uchar(classic[at + 1])) << 8)
+                                    | (uint32_t(uchar(classic[at + 2])) << 16) | (uint32_t(uchar(classic[at + 3])) << 24); };
+    auto le32 = [](uint32_t v) { return le(v, 4); };
+    const bool bitfields = u32(30) == 3;
+    // 32-bit classic files keep alpha in the fourth byte; newer headers say so with a mask.
+    const bool alpha = !bitfields && (uchar(classic[28]) | (uchar(classic[29]) << 8)) == 32;
+    QByteArray fields = classic.mid(18, 36);
+    QByteArray masks = bitfields ? classic.mid(54, 12) + le32(0) : QByteArray(16, '\0');
+    if (alpha) {
+        fields.replace(12, 4, le32(3));  // BI_BITFIELDS
+        masks = le32(0xFF0000) + le32(0xFF00) + le32(0xFF) + le32(0xFF000000u);
+    }
+    QByteArray info = le32(124) + fields + masks + le32(0x73524742) + QByteArray(48, '\0') + le32(4) + QByteArray(12, '\0');
+    const QByteArray rest = classic.mid(bitfields ? 66 : 54);
+    const uint32_t offset = u32(10) + 124 - 40 - (bitfields ? 12 : 0);
+    return "BM" + le32(uint32_t(14 + info.size() + rest.size())) + le32(0) + le32(offset) + info + rest;
+}
+
+TEST_F(ImageIOTest, BmpVersion5HeadersLoadLikeTheClassicHeader)
+{
+    BitmapPtr grey = allocate(FIT_BITMAP, 13, 6, 8);
+    for (int y = 0; y < 6; ++y)
+        for (int x = 0; x < 13; ++x)
+            FreeImage_GetScanLine(grey.get(), y)[x] = BYTE(x < 6 ? 40 * y : 17 * x + y);
+    BitmapPtr mono = allocate(FIT_BITMAP, 13, 6, 1);
+    for (int y = 0; y < 6; ++y)
+        FreeImage_GetScanLine(mono.get(), y)[0] = BYTE(0x5A + y), FreeImage_GetScanLine(mono.get(), y)[1] = BYTE(0xF0 >> y);
+    BitmapPtr nibble = allocate(FIT_BITMAP, 13, 6, 4);
+    BitmapPtr colour = allocate(FIT_BITMAP, 13, 6, 24);
+    fillPattern(colour.get(), 3);
+    BitmapPtr alpha = allocate(FIT_BITMAP, 13, 6, 32);
+    fillPattern(alpha.get(), 4);
+    BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 13, 6, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
+    struct Case {
+        const char* name;
+        FIBITMAP* dib;
+        int flags;
+    };
+    const Case cases[] = {
+        {"grey8", grey.get(), 0}, {"grey8_rle", grey.get(), BMP_SAVE_RLE}, {"mono", mono.get(), 0},
+        {"grey4", nibble.get(), 0}, {"colour24", colour.get(), 0}, {"alpha32", alpha.get(), 0},
+        {"rgb565", rgb565.get(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString classic = saveFixture(c.dib, FIF_BMP, QString("%1.bmp").arg(c.name), c.flags);
+        const QString modern = path(QString("%1_v5.bmp").arg(c.name));
+        ASSERT_TRUE(writeFile(modern, asVersion5(readFile(classic))));
+        const QByteArray name = QFile::encodeName(modern);
+        ASSERT_EQ(FreeImage_GetFileType(name.constData(), 0), FIF_BMP);
+        BitmapPtr refused(FreeImage_Load(FIF_BMP, name.constData(), 0));
+        EXPECT_FALSE(refused);  // what makes the Qt route necessary
+        expectSameOutcome(loadOutcome(modern), loadOutcome(classic));
+    }
+
+    // Rows stored top-down (a negative height) load the same way up under both headers.
+    const QByteArray bottomUp = readFile(saveFixture(colour.get(), FIF_BMP, "colour24_bottom_up.bmp"));
+    const int offset = int(uchar(bottomUp[10])), stride = (13 * 3 + 3) / 4 * 4;
+    QByteArray topDown = bottomUp.left(offset);
+    topDown.replace(22, 4, le(uint32_t(-6), 4));
+    for (int row = 5; row >= 0; --row)
+        topDown += bottomUp.mid(offset + row * stride, stride);
+    ASSERT_TRUE(writeFile(path("top_down.bmp"), topDown));
+    ASSERT_TRUE(writeFile(path("top_down_v5.bmp"), asVersion5(topDown)));
+    const LoadOutcome reference = loadOutcome(path("colour24_bottom_up.bmp"));
+    ASSERT_TRUE(reference.loaded);
+    expectSameOutcome(loadOutcome(path("top_down.bmp")), reference);
+    expectSameOutcome(loadOutcome(path("top_down_v5.bmp")), reference);
+}
+
+TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
+{
+    // Every decoder here hands back a picture with a blank end for such files, or decodes the
+    // header and allocates for the rest, unless the loader looks first.
+    BitmapPtr rgb = allocate(FIT_BITMAP, 96, 64, 24);
+    fillPattern(rgb.get(), 3);
+    BitmapPtr grey = allocate(FIT_BITMAP, 96, 64, 8);
+    fillPattern(grey.get(), 1);
+    BitmapPtr wide = allocate(FIT_UINT16, 96, 64, 16);
+    fillPattern(wide.get(), 1);
+    BitmapPtr bits = allocate(FIT_BITMAP, 96, 64, 1);
+    for (int y = 0; y < 64; ++y)
+        for (int b = 0; b < 12; ++b)
+            FreeImage_GetScanLine(bits.get(), y)[b] = BYTE(y * 31 + b * 7);
+    // Palette pictures, which load as colour now.
+    BitmapPtr palette = allocate(FIT_BITMAP, 96, 64, 8);
+    fillPattern(palette.get(), 1);
+    BitmapPtr nibbles = allocate(FIT_BITMAP, 96, 64, 4);
+    for (int y = 0; y < 64; ++y)
+        for (int b = 0; b < 48; ++b)
+            FreeImage_GetScanLine(nibbles.get(), y)[b] = BYTE(y * 29 + b * 5);
+    for (FIBITMAP* dib : { palette.get(), nibbles.get() })
+        for (unsigned i = 0; i < FreeImage_GetColorsUsed(dib); ++i)
+            FreeImage_GetPalette(dib)[i] = RGBQUAD { BYTE(i * 3), BYTE(255 - i), BYTE(i * 7), 0 };
+    struct Case {
+        const char* name;
+        FIBITMAP* dib;
+        FREE_IMAGE_FORMAT fif;
+        int flags;
+        const char* extension;
+        // FreeImage's PNG and GIF readers fail on such files themselves.
+        const char* refusal = nullptr;
+    };
+    const char* const failedRead = "Unable to load image, unknown FreeImage loading error";
+    const Case cases[] = {
+        { "palette", palette.get(), FIF_BMP, 0, "bmp" },
+        { "palette_rle", palette.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "palette4", nibbles.get(), FIF_BMP, 0, "bmp" },
+        { "palette", palette.get(), FIF_TARGA, 0, "tga" },
+        { "palette_rle", palette.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "palette", palette.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette4", nibbles.get(), FIF_PNG, 0, "png", failedRead },
+        { "palette", palette.get(), FIF_GIF, 0, "gif", failedRead },
+        { "rgb", rgb.get(), FIF_BMP, 0, "bmp" },
+        { "grey_rle", grey.get(), FIF_BMP, BMP_SAVE_RLE, "bmp" },
+        { "rgb", rgb.get(), FIF_JPEG, JPEG_QUALITYGOOD, "jpg" },
+        { "rgb_progressive", rgb.get(), FIF_JPEG, JPEG_PROGRESSIVE, "jpg" },
+        { "rgb", rgb.get(), FIF_TARGA, 0, "tga" },
+        { "rgb_rle", rgb.get(), FIF_TARGA, TARGA_SAVE_RLE, "tga" },
+        { "rgb", rgb.get(), FIF_PPMRAW, PNM_SAVE_RAW, "ppm" },
+        { "rgb_plain", rgb.get(), FIF_PPM, PNM_SAVE_ASCII, "ppm" },
+        { "grey16", wide.get(), FIF_PGMRAW, PNM_SAVE_RAW, "pgm" },
+        { "bits", bits.get(), FIF_PBMRAW, PNM_SAVE_RAW, "pbm" },
+        { "bits_plain", bits.get(), FIF_PBM, PNM_SAVE_ASCII, "pbm" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + "." + c.extension);
+        const QString whole = saveFixture(c.dib, c.fif, QString("%1.%2").arg(c.name, c.extension), c.flags);
+        load(whole);  // intact, it loads without a word
+        const QByteArray bytes = readFile(whole);
+        for (double kept : {0.6, 0.97}) {
+            const QString cut = path(QString("%1_cut%2.%3").arg(c.name).arg(int(kept * 100)).arg(c.extension));
+            ASSERT_TRUE(writeFile(cut, bytes.left(int(bytes.size() * kept))));
+            expectRefused(cut, c.refusal ? QString(c.refusal) : QString("'%1' is ").arg(cut));
+        }
+        if (c.fif == FIF_JPEG) {
+            // Cut, then closed with an end-of-image marker again.
+            const QString closed = path(QString("%1_closed.jpg").arg(c.name));
+            ASSERT_TRUE(writeFile(closed, bytes.left(bytes.size() * 6 / 10) + QByteArray("\xFF\xD9", 2)));
+            expectRefused(closed, QString("'%1' is ").arg(closed));
+        }
+    }
+
+    // An ImageMagick BMP, read through Qt.
+    const QString modern = path("modern.bmp");
+    ASSERT_TRUE(imageMagick({saveFixture(rgb.get(), FIF_PNG, "rgb.png"), modern}));
+    load(modern);
+    const QByteArray bytes = readFile(modern);
+    ASSERT_TRUE(writeFile(path("modern_cut.bmp"), bytes.left(bytes.size() - 100)));
+    expectRefused(path("modern_cut.bmp"), QString("'%1' is cut short").arg(path("modern_cut.bmp")));
+
+    // ImageMagick's palette PCX (run-length rows).
+    const QString pcx = path("palette.pcx");
+    ASSERT_TRUE(imageMagick({ saveFixture(rgb.get(), FIF_PNG, "rgb.png"), "-colors", "40", pcx }));
+    load(pcx);
+    const QByteArray pcxBytes = readFile(pcx);
+    for (double kept : { 0.6, 0.97 }) {
+        const QString cut = path(QString("palette_cut%1.pcx").arg(int(kept * 100)));
+        ASSERT_TRUE(writeFile(cut, pcxBytes.left(int(pcxBytes.size() * kept))));
+        expectRefused(cut, QString("'%1' is ").arg(cut));
+    }
+    // Rows lost before an intact palette: the palette's bytes are no pixel data.
+    const QString gap = path("palette_gap.pcx");
+    ASSERT_TRUE(writeFile(gap, pcxBytes.left(pcxBytes.size() - 769 - 300) + pcxBytes.right(769)));
+    expectRefused(gap, QString("'%1' is cut short").arg(gap));
+}
+
+QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)
+{
+    QByteArray info = le(infoSize, 4) + le(uint32_t(width), 4) + le(uint32_t(height), 4) + le(1, 2) + le(uint32_t(bpp), 2)
+                      + le(compression, 4);
+    info += QByteArray(int(infoSize) - info.size(), '\0');
+    const uint32_t offset = 14 + infoSize + (bpp <= 8 ? 4u << bpp : 0u);
+    QByteArray palette(int(offset - 14 - infoSize), '\0');
+    return "BM" + le(offset + 1000, 4) + le(0, 4) + le(offset, 4) + info + palette;
+}
+
+QByteArray tgaHeader(int type, uint32_t width, uint32_t height, int depth)
+{
+    return le(0, 1) + le(0, 1) + le(uint32_t(type), 1) + QByteArray(5, '\0') + le(0, 2) + le(0, 2) + le(width, 2)
+           + le(height, 2) + le(uint32_t(depth), 1) + le(0, 1);
+}
+
+// A 256-colour run-length PCX header (128 bytes).
+QByteArray pcxHeader(uint32_t width, uint32_t height)
+{
+    QByteArray header(128, '\0');
+    header[0] = '\x0A';
+    header[1] = 5;
+    header[2] = 1;
+    header[3] = 8;
+    header.replace(8, 4, le(width - 1, 2) + le(height - 1, 2));
+    header[65] = 1;
+    header.replace(66, 2, le(width + (width & 1), 2));
+    return header;
+}
+
+TEST_F(ImageIOTest, HeadersClaimingMoreThanTheFileHoldsAreRefusedBeforeDecoding)
+{
+    // The message gives the byte count the header calls for: the refusal comes from the
+    // header, before a decoder allocated the picture.
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    };
+    const QByteArray data(100, '\x5A');
+    const Case cases[] = {
+        { "deep.pgm", "P5\n16384 16384\n65535\n" + data, "calls for 536870933 bytes" },
+        { "colour.ppm", "P6 16384 16384 255 " + data, "calls for 805306387 bytes" },
+        { "bits.pbm", "P4\n# a comment\n16384 16384\n" + data, "calls for 33554459 bytes" },
+        { "plain.pgm", "P2\n16384 16384\n255\n1 2 3 4\n", "is cut short" },
+        { "classic.bmp", (bmpHeader(40, 16384, 16384, 24, 0) + data), "calls for 805306422 bytes" },
+        { "modern.bmp", (bmpHeader(124, 16384, -16384, 24, 0) + data).left(154), "calls for 805306506 bytes" },
+        { "bitfields.bmp", bmpHeader(108, 16384, 16384, 32, 3) + data, "calls for 1073741946 bytes" },
+        { "runs.bmp", bmpHeader(40, 16384, 16384, 8, 1) + le(0x0A00 + 255, 2).repeated(30), "is cut short" },
+        { "runs_modern.bmp", bmpHeader(124, 16384, 16384, 8, 1) + QByteArray("\x05\x07\x00\x00", 4).repeated(20),
+            "is cut short" },
+        { "raw.tga", tgaHeader(2, 16384, 16384, 24) + data, "calls for 805306386 bytes" },
+        { "runs.tga", tgaHeader(10, 16384, 16384, 32) + data, "calls for 10485778 bytes" },
+        { "runs.pcx", pcxHeader(16384, 16384) + QByteArray("\xFF\x11", 2).repeated(50) + QByteArray(769, '\x0C'),
+            "is cut short" },
+        { "huge.pcx", pcxHeader(40000, 30000) + data + QByteArray(769, '\x0C'), "size of 40000 x 30000 pixels" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+        expectRefused(path(c.name), c.message);
+    }
+}
+
+TEST_F(ImageIOTest, SizesOfFormatsFreeImageCannotReadAloneAreCheckedFirst)
+{
+    // FreeImage allocates these pictures in full before it looks at the data.
+    const QByteArray gifScreen = "GIF89a" + le(65535, 2) + le(65535, 2) + QByteArray("\x00\x00\x00", 3);
+    const QByteArray gifFrame = "GIF89a" + le(16, 2) + le(16, 2) + QByteArray("\x80\x00\x00", 3)
+                                + QByteArray(6, '\x11') + QByteArray("\x21\xF9\x04\x00\x00\x00\x00\x00", 8) + "\x2C"
+                                + le(0, 2) + le(0, 2) + le(40000, 2) + le(30000, 2) + QByteArray("\x00\x02\x02\x44\x01\x00;", 7);
+    QByteArray dds = "DDS " + le(124, 4) + le(0x1007, 4) + le(100000, 4) + le(100000, 4);
+    dds += QByteArray(76 - dds.size(), '\0') + le(32, 4) + le(0x41, 4) + le(0, 4) + le(32, 4) + le(0xFF0000, 4)
+           + le(0xFF00, 4) + le(0xFF, 4) + le(0xFF000000u, 4);
+    dds += QByteArray(128 - dds.size(), '\0');
+    const QByteArray sgi = be(474, 2) + le(0, 1) + le(1, 1) + be(3, 2) + be(30000, 2) + be(30000, 2) + be(3, 2)
+                           + QByteArray(500, '\0');
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"screen.gif", gifScreen + QByteArray(16, '\0'), "65535 x 65535"},
+        {"frame.gif", gifFrame, "40000 x 30000"},
+        {"huge.dds", dds, "100000 x 100000"},
+        {"huge.sgi", sgi, "30000 x 30000"},
+        {"film.mng", QByteArray("\x8AMNG\r\n\x1A\n", 8) + le(0, 4) + "MHDR" + be(60000, 4) + be(60000, 4), "MNG file format is not supported"},
+        {"stream.j2k", QByteArray("\xFF\x4F\xFF\x51", 4) + QByteArray(60, '\x7F'), "J2K file format is not supported"},
+        {"boxed.jp2", QByteArray("\x00\x00\x00\x0CjP  \r\n\x87\n", 12) + QByteArray(60, '\x7F'), "JP2 file format is not supported"},
+        {"ilbm.iff", "FORM" + be(40, 4) + "ILBMBMHD" + be(20, 4) + be(60000, 2) + be(60000, 2) + QByteArray(16, '\0'),
+         "IFF file format is not supported"},
+        {"bits.xbm", "#define x_width 60000\n#define x_height 60000\nstatic char x_bits[] = {\n0x00 };\n",
+         "XBM file format is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeFile(path(c.name), c.bytes));
+        ImageFileInfo info;
+        expectRefused(path(c.name), c.message, &info);
+        EXPECT_EQ(info.width, 0);  // refused before a decoder produced a bitmap
+    }
+
+    // Real files of these formats, from ImageMagick, still load.
+    const QString rgb = writeSourcePng(path("source.png"), PixelFormat::RGB);
+    ImagePtr original = load(rgb);
+    for (const char* name : {"plain.sgi", "plain.dds"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(imageMagick({rgb, "-define", "dds:compression=none", path(name)}));
+        ImagePtr image = load(path(name));
+        ASSERT_EQ(image->width, original->width);
+        ASSERT_EQ(image->height, original->height);
+        ASSERT_EQ(image->channelCount(), 3);
+        // Row order differs between readers; compare the rows as a set would be too loose, so
+        // compare flipped or not, whichever the first row matches.
+        const bool flipped = std::memcmp(image->row(0), original->row(0), original->width * 3 * sizeof(float)) != 0;
+        for (uint32_t y = 0; y < original->height; ++y)
+            ASSERT_EQ(std::memcmp(image->row(y), original->row(flipped ? original->height - 1 - y : y), original->width * 3 * sizeof(float)), 0)
+                << "row " << y;
+    }
 }
 
 TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
@@ -1025,6 +1719,81 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
     EXPECT_EQ(readRaw(dib.get(), 0, 0, 2, 3), 0.0);
 }
 
+TEST_F(ImageIOTest, SizesAFileFormatCannotHoldAreRefusedBeforeWriting)
+{
+    // TGA and GIF headers hold 16-bit sizes (FreeImage writes the low bits of larger ones and
+    // reports success); libjpeg, libpng and libwebp refuse larger pictures after the file was
+    // created; OpenEXR cannot read back rows of more than INT_MAX bytes per 32-line block.
+    struct Case {
+        const char* extension;
+        PixelFormat format;
+        SampleDepth depth;
+        uint32_t width, height;
+        const char* refusal; // null: written, and it reads back at its size
+    };
+    const char* const tga = "a TGA file holds at most 65535 pixels in each direction";
+    const char* const rgbaExr = "an EXR file of 4-channel pixels holds at most 4194303 pixels in a row";
+    const Case cases[] = {
+        { "tga", PixelFormat::Grey, SampleDepth::UInt8, 65536, 1, tga },
+        { "tga", PixelFormat::RGB, SampleDepth::UInt8, 1, 65536, tga },
+        { "tga", PixelFormat::RGBA, SampleDepth::UInt8, 65535, 1, nullptr },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65536, 2,
+            "a GIF file holds at most 65535 pixels in each direction" },
+        { "gif", PixelFormat::Grey, SampleDepth::UInt8, 65535, 2, nullptr },
+        { "jpg", PixelFormat::Grey, SampleDepth::UInt8, 65501, 1,
+            "a JPEG file holds at most 65500 pixels in each direction" },
+        { "jpg", PixelFormat::RGB, SampleDepth::UInt8, 2, 65500, nullptr },
+        { "png", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1,
+            "a PNG file holds at most 1000000 pixels in each direction" },
+        { "png", PixelFormat::Grey, SampleDepth::UInt16, 1000000, 1, nullptr },
+        { "webp", PixelFormat::RGB, SampleDepth::UInt8, 16384, 1,
+            "a WebP file holds at most 16383 pixels in each direction" },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194304, 1, rgbaExr },
+        { "exr", PixelFormat::RGBA, SampleDepth::Float32, 4194303, 1, nullptr },
+        { "exr", PixelFormat::RGB, SampleDepth::Float32, 5592406, 1,
+            "an EXR file of 3-channel pixels holds at most 5592405 pixels in a row" },
+        { "exr", PixelFormat::Grey, SampleDepth::Float32, 16777216, 1,
+            "an EXR file of 1-channel pixels holds at most 16777215 pixels in a row" },
+        { "bmp", PixelFormat::RGB, SampleDepth::UInt8, 1000001, 1, nullptr },
+        { "tif", PixelFormat::Grey, SampleDepth::UInt8, 1000001, 1, nullptr },
+    };
+    const QStringList morviaExtensions = { "bmp", "exr", "jpg", "png", "tga", "tif" }; // SourceFormat order
+    for (const Case& c : cases) {
+        const QString file = path(QString("%1x%2.%3").arg(c.width).arg(c.height).arg(c.extension));
+        SCOPED_TRACE(file.toStdString());
+        ImagePtr image(new Image(c.width, c.height, c.format));
+        ASSERT_FALSE(image->isEmpty());
+        image->sampleDepth = c.depth;
+        for (size_t k = 0; k < image->sampleCount(); k += 7)
+            image->data[k] = 0.5f;
+        MessageRecorder messages;
+        const bool saved = saveImage(file, image.get());
+        if (c.refusal) {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(messages.size(), 1u) << messages.dump();
+            EXPECT_TRUE(messages.contains(
+                QString("Unable to save output file '%1': %2").arg(file, c.refusal), MessageLevel::Error))
+                << messages.dump();
+            EXPECT_FALSE(QFile::exists(file));
+        } else {
+            EXPECT_TRUE(saved) << messages.dump();
+            ImageFileInfo info;
+            ImagePtr back = load(file, &info);
+            EXPECT_EQ(back->width, c.width);
+            EXPECT_EQ(back->height, c.height);
+            QFile::remove(file);
+        }
+        // The question callers ask before making such an Image has the same answer.
+        const int sourceFormat = morviaExtensions.indexOf(c.extension);
+        if (sourceFormat >= 0) {
+            EXPECT_EQ(imageFileSizeProblem(SourceFormat(sourceFormat), c.format, c.width, c.height),
+                c.refusal ? QString(c.refusal) : QString());
+        }
+    }
+    // Formats Morvia does not write are written as TIFF, which has room for every Image.
+    EXPECT_EQ(imageFileSizeProblem(SourceFormat(FIF_GIF), PixelFormat::Grey, 70000, 1), QString());
+}
+
 TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
 {
     struct Case {
@@ -1077,7 +1846,9 @@ TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)
         for (int x = 0; x < 16; ++x)
             line[x] = BYTE(y * 16 + x);  // all 256 grey levels
     }
-    const QString original = saveFixture(dib.get(), FIF_PNG, "levels.png");
+    // Morvia writes PNG at zlib's fastest level (large layers would otherwise take seconds
+    // each); the same pixels at the same level give the same bytes.
+    const QString original = saveFixture(dib.get(), FIF_PNG, "levels.png", PNG_Z_BEST_SPEED);
     ImagePtr image = load(original);
     ASSERT_EQ(image->format, PixelFormat::Grey);
     for (int k = 0; k < 256; ++k)

@@ -2,9 +2,13 @@
 #include "CliRun.h"
 #include "TestFiles.h"
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -46,6 +50,40 @@ TEST(CliMesh, ReportsTrianglesIslandsBoundsAndFrames)
         << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("texture coordinates: every vertex")) << run.out.toStdString();
     EXPECT_TRUE(run.out.contains("tangent frames: orthogonal")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames straightened on import: 0 of 24\n")) << run.out.toStdString();
+}
+
+TEST(CliMesh, CrookedFramesAreStraightenedAndCounted)
+{
+    QTemporaryDir dir;
+    // Meshes whose imported frames are not orthonormal; both are usable once their frames are
+    // straightened, so the status is 0. A quad with short normals leaning 45 degrees out of the
+    // face (the importer's tangents lean with them), and, when Debian's assimp-testmodels is
+    // installed, spider.fbx, whose own frames have |T.N| up to 0.995 and |T.B| up to 0.997.
+    struct Case {
+        QString path;
+        int minStraightened; // of the file's vertices
+    };
+    std::vector<Case> cases = { { write(dir, "tilted.obj",
+                                      "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                      "vn 0.05 0 0.05\nf 1/1/1 2/2/1 3/3/1\nf 1/1/1 3/3/1 4/4/1\n"),
+        4 } };
+    const QString spider = "/usr/share/assimp/models/FBX/spider.fbx";
+    if (QFile::exists(spider))
+        cases.push_back({ spider, 1000 }); // 1539 of 1551 with assimp 5.2
+    for (const Case& c : cases) {
+        const CliRun run = runCli({ "mesh", c.path });
+        const std::string what = c.path.toStdString() + "\n" + run.out.toStdString() + run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 0) << what;
+        EXPECT_TRUE(run.out.contains("tangent frames: orthogonal (largest |T.N| 0.0000, |B.N| 0.0000, |T.B| 0.0000)"))
+            << what;
+        const QRegularExpressionMatch counts
+            = QRegularExpression("tangent frames straightened on import: (\\d+) of (\\d+)\n").match(run.out);
+        ASSERT_TRUE(counts.hasMatch()) << what;
+        EXPECT_GE(counts.captured(1).toInt(), c.minStraightened) << what;
+        EXPECT_LE(counts.captured(1).toInt(), counts.captured(2).toInt()) << what;
+        EXPECT_FALSE(run.out.contains("missing")) << what;
+    }
 }
 
 TEST(CliMesh, MissingUvsExitWithOne)
@@ -54,7 +92,10 @@ TEST(CliMesh, MissingUvsExitWithOne)
     const CliRun run = runCli({ "mesh", write(dir, "flat.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n") });
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_TRUE(run.out.contains("texture coordinates: missing")) << run.out.toStdString();
-    EXPECT_TRUE(run.out.contains("tangent frames: missing")) << run.out.toStdString();
+    // No UVs, so no tangents from the file: frames around the normal are made on import.
+    EXPECT_TRUE(run.out.contains("tangent frames: orthogonal")) << run.out.toStdString();
+    EXPECT_TRUE(run.out.contains("tangent frames missing in the file, made on import: 3 of 3\n"))
+        << run.out.toStdString();
 }
 
 TEST(CliMesh, UnreadableFilesGiveOneLineAndStatusTwo)

@@ -107,15 +107,30 @@ TEST(CliRender, ErrorsGiveOneLineAndStatusTwo)
         const char* name;
         QStringList args;
         bool withoutDisplay;
+        const char* named = nullptr; // the option the message must name
     };
     const Case cases[] = {
         { "no display", { "render", "--out", "x.png" }, true },
         { "no output", { "render", "--model", "sphere" }, false },
         { "unknown layer", { "render", "--out", "x.png", "Shiny=a.png" }, false },
         { "missing layer file", { "render", "--out", "x.png", "Color=none.png" }, false },
-        { "bad lighting", { "render", "--out", "x.png", "--lighting", "6" }, false },
+        { "bad lighting", { "render", "--out", "x.png", "--lighting", "6" }, false, "--lighting" },
         { "unknown model", { "render", "--out", "x.png", "--model", "teapot" }, false },
         { "bridge without data", { "render", "--out", "x.png", "--model", "bridge" }, false },
+        // Every numeric option is checked, whole and in its range.
+        { "envmap scaler not a number", { "render", "--out", "x.png", "--envmap-scaler", "banana" }, false,
+            "--envmap-scaler" },
+        { "envmap scaler above 6", { "render", "--out", "x.png", "--envmap-scaler", "6.5" }, false, "--envmap-scaler" },
+        { "envmap scaler negative", { "render", "--out", "x.png", "--envmap-scaler=-1" }, false, "--envmap-scaler" },
+        { "envmap scaler with a tail", { "render", "--out", "x.png", "--envmap-scaler", "2x" }, false,
+            "--envmap-scaler" },
+        { "ambient not a number", { "render", "--out", "x.png", "--ambient", "banana" }, false, "--ambient" },
+        { "ambient above 1", { "render", "--out", "x.png", "--ambient", "1.5" }, false, "--ambient" },
+        { "lighting not a number", { "render", "--out", "x.png", "--lighting", "2.5" }, false, "--lighting" },
+        { "environment out of range", { "render", "--out", "x.png", "--environment", "3" }, false, "--environment" },
+        { "envmap out of range", { "render", "--out", "x.png", "--envmap", "-1" }, false, "--envmap" },
+        { "size without height", { "render", "--out", "x.png", "--size", "200" }, false, "--size" },
+        { "size zero", { "render", "--out", "x.png", "--size", "0x100" }, false, "--size" },
     };
     for (const Case& c : cases) {
         QProcessEnvironment e = env;
@@ -125,6 +140,45 @@ TEST(CliRender, ErrorsGiveOneLineAndStatusTwo)
         EXPECT_EQ(run.exitCode, 2) << c.name;
         const QStringList errors = run.err.split('\n', Qt::SkipEmptyParts).filter("[error]");
         EXPECT_EQ(errors.size(), 1) << c.name << ": " << run.err.toStdString();
+        if (c.named) { // a bad value is named with its option
+            EXPECT_TRUE(run.err.contains(c.named)) << c.name << ": " << run.err.toStdString();
+        }
         EXPECT_FALSE(QFile::exists(dir.filePath("x.png"))) << c.name;
     }
+}
+
+TEST(CliRender, EnvmapScalerScalesTheEnvironmentLight)
+{
+    // Environment light only (lighting 1, environment mode 2, full ambient strength): the
+    // environment-map scaler is the only thing between these frames.
+    GlTest::ensureApplication();
+    QTemporaryDir dir;
+    writeSurface(dir.path());
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    auto render = [&](const QStringList& extra, const QString& name) {
+        const QString out = dir.filePath(name + ".png");
+        const CliRun run = runCli(QStringList { "render", "--out", out, "--model", "sphere", "--lighting", "1",
+                                      "--environment", "2", "--ambient", "1", "--size", "160x120", "Color=Color.png" }
+                + extra,
+            dir.path(), env);
+        EXPECT_EQ(run.exitCode, 0) << name.toStdString() << ": " << run.err.toStdString();
+        const QImage frame = QImage(out).convertToFormat(QImage::Format_RGB32);
+        GlTest::saveArtefact(frame, "cli_render_" + name);
+        return frame;
+    };
+    const QImage byDefault = render({}, "envmap_default");
+    const QImage dim = render({ "--envmap-scaler", "0.5" }, "envmap_0_5");
+    const QImage same = render({ "--envmap-scaler=2.5" }, "envmap_2_5");
+    const QImage bright = render({ "--envmap-scaler", "6" }, "envmap_6");
+    ASSERT_FALSE(byDefault.isNull());
+    // 2.5 is the preview's own starting value.
+    EXPECT_LT(GlTest::frameDifference(same, byDefault), 0.05);
+    const GlTest::Coverage cover = GlTest::coverage(byDefault, qRgb(128, 153, 179));
+    ASSERT_GT(cover.pixels, 500);
+    const QPointF centre = cover.box.center();
+    const double lumDim = GlTest::meanColour(dim, centre, 6).luminance();
+    const double lumDefault = GlTest::meanColour(byDefault, centre, 6).luminance();
+    const double lumBright = GlTest::meanColour(bright, centre, 6).luminance();
+    EXPECT_GT(lumDefault, lumDim + 20) << lumDim << " " << lumDefault;
+    EXPECT_GT(lumBright, lumDefault + 20) << lumDefault << " " << lumBright;
 }

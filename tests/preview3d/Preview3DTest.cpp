@@ -1,6 +1,7 @@
 // The 3D preview rendered offscreen under Xvfb: what a person would see in the frame.
 #include "Preview3D.h"
 #include "GlTestSupport.h"
+#include "GlxProbe.h"
 #include "LayeredImage.h"
 #include "Mesh.h"
 #include "MessageRecorder.h"
@@ -20,8 +21,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
+#include <set>
+#include <vector>
 
 using namespace GlTest;
 using MorviaTest::MessageRecorder;
@@ -582,6 +587,110 @@ TEST_F(Preview3DFrame, CustomModelFollowsItsRecordAndCanBeReplaced)
     delete second;
     render(*preview);
     EXPECT_TRUE(QtWarnings::texts().isEmpty()) << QtWarnings::texts().join("\n").toStdString();
+}
+
+namespace {
+
+// The buffer object names that exist in the view's context (and its share group) now.
+std::set<GLuint> buffersOf(Preview3D& preview)
+{
+    std::set<GLuint> names;
+    preview.makeCurrent();
+    GlTest::noteGlxDisplay();
+    QOpenGLFunctions* f = QOpenGLContext::currentContext()->functions();
+    for (GLuint n = 1; n < 4096; ++n)
+        if (f->glIsBuffer(n))
+            names.insert(n);
+    preview.doneCurrent();
+    return names;
+}
+
+// The one name in after that is not in before, or 0.
+GLuint newBuffer(const std::set<GLuint>& before, const std::set<GLuint>& after)
+{
+    std::vector<GLuint> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    return added.size() == 1 ? added.front() : 0;
+}
+
+} // namespace
+
+TEST_F(Preview3DFrame, CustomMeshBuffersLiveInTheViewsContextAndAreFreedWithTheMesh)
+{
+    auto preview = makePreview();
+    preview->setModelType(Preview3D::Sphere);
+    render(*preview);
+    ASSERT_TRUE(preview->isInitialized());
+    const QString box = writeFile("box.obj", kBoxObj);
+
+    // Made once the view is ready: uploaded right away, with the view's context.
+    const std::set<GLuint> before = buffersOf(*preview);
+    Mesh* mesh = preview->createMesh(box);
+    EXPECT_TRUE(mesh->isUploaded());
+    const GLuint first = newBuffer(before, buffersOf(*preview));
+    ASSERT_NE(first, 0u);
+    preview->setCustomModel(mesh);
+    preview->setModelType(Preview3D::Custom);
+    const Coverage shown = coverage(render(*preview), kDefaultBackground);
+    ASSERT_GT(shown.pixels, 0);
+
+    // Destroyed by the view: its buffer is gone from the share group.
+    preview->destroyMesh(mesh);
+    EXPECT_EQ(GlTest::bufferExistsForGlx(preview->context(), first), 0);
+    EXPECT_EQ(buffersOf(*preview).count(first), 0u);
+
+    // Deleted with no context current after it was drawn: freed all the same.
+    const std::set<GLuint> beforeSecond = buffersOf(*preview);
+    Mesh* second = preview->createMesh(box);
+    const GLuint secondBuffer = newBuffer(beforeSecond, buffersOf(*preview));
+    ASSERT_NE(secondBuffer, 0u);
+    preview->setCustomModel(second);
+    render(*preview);
+    preview->setCustomModel(nullptr);
+    ASSERT_EQ(QOpenGLContext::currentContext(), nullptr);
+    ASSERT_EQ(GlTest::bufferExistsForGlx(preview->context(), secondBuffer), 1);
+    delete second;
+    EXPECT_EQ(QOpenGLContext::currentContext(), nullptr);
+    // Freed by the deletion itself, not merely queued until a context of the group is next
+    // made current (as Qt would do on its own, and as buffersOf does).
+    EXPECT_EQ(GlTest::bufferExistsForGlx(preview->context(), secondBuffer), 0);
+    EXPECT_EQ(buffersOf(*preview).count(secondBuffer), 0u);
+
+    // A new mesh made after both (its buffer may reuse a freed name) shows like the first.
+    Mesh* third = preview->createMesh(box);
+    preview->setCustomModel(third);
+    const Coverage again = coverage(render(*preview), kDefaultBackground);
+    EXPECT_EQ(again.pixels, shown.pixels);
+    EXPECT_EQ(again.box, shown.box);
+    preview->destroyMesh(third);
+}
+
+TEST_F(Preview3DFrame, CustomMeshOutlivesTheViewThatDrewIt)
+{
+    // The mesh belongs to its record, not to the view: a view that goes away frees the GPU copy
+    // it made, and another view of the share group draws the mesh afresh.
+    auto other = makePreview();
+    other->setModelType(Preview3D::Sphere);
+    render(*other);
+    auto view = makePreview();
+    render(*view);
+    const std::set<GLuint> before = buffersOf(*view);
+    Mesh* mesh = view->createMesh(writeFile("box.obj", kBoxObj));
+    const GLuint name = newBuffer(before, buffersOf(*view));
+    ASSERT_NE(name, 0u);
+    view->setCustomModel(mesh);
+    view->setModelType(Preview3D::Custom);
+    const Coverage first = coverage(render(*view), kDefaultBackground);
+    ASSERT_GT(first.pixels, 0);
+
+    view.reset();
+    EXPECT_EQ(GlTest::bufferExistsForGlx(other->context(), name), 0);
+    other->setCustomModel(mesh);
+    other->setModelType(Preview3D::Custom);
+    const Coverage again = coverage(render(*other), kDefaultBackground);
+    EXPECT_EQ(again.pixels, first.pixels);
+    EXPECT_EQ(again.box, first.box);
+    other->destroyMesh(mesh);
 }
 
 TEST_F(Preview3DFrame, UnusableCustomMeshKeepsTheCurrentModel)

@@ -432,7 +432,23 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
     const QByteArray head = good.left(maskBlockStart + maskL);
     const QByteArray tail = good.mid(maskBlockStart + maskL);
     const QByteArray rest = tail.mid(tail.indexOf(' ') + 1);
+    // The mask's source format and sample depth, and the white layer's depth.
+    auto maskCodes = [&](const char* codes) {
+        QByteArray bytes = good;
+        return bytes.replace(0, 16, QByteArray("1 1 0 8 8 0 ") + codes);
+    };
+    ASSERT_TRUE(good.startsWith("1 1 0 8 8 0 5 7 "));
+    ASSERT_TRUE(rest.startsWith("1 5 7 "));
+    QByteArray colourInt16 = rest;
+    colourInt16.replace(0, 6, "1 5 3 ");
     const Case cases[] = {
+        { "unknown sample depth", maskCodes("5 99 "), "the sample depth code 99 is not valid for pixel format 0" },
+        { "sample depth between the codes", maskCodes("5 4 "),
+            "the sample depth code 4 is not valid for pixel format 0" },
+        { "colour layer of a grey-only depth", head + "1 " + colourInt16,
+            "the sample depth code 3 is not valid for pixel format 1" },
+        { "negative source format", maskCodes("-3 7 "), "the source format code -3 is not valid" },
+        { "source format beyond the library's", maskCodes("37 7 "), "the source format code 37 is not valid" },
         { "flag out of range", badFlag, "the header does not parse" },
         { "header cut short", noFlags, "the header does not parse" },
         { "unknown format code", badFormat, "the pixel format code 7 is not valid" },
@@ -456,4 +472,14 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
         EXPECT_EQ(m->generator->maskResult, oldMask) << c.what;
         EXPECT_EQ(m->generator->whiteResult, nullptr) << c.what;
     }
+
+    // The last codes on the valid side of those limits load.
+    ASSERT_TRUE(writeFile(path("edge.cache"), maskCodes("36 6 ")));
+    Project q;
+    MixedSurfaceData* m = reader(q, true, true, true);
+    MessageRecorder messages;
+    EXPECT_TRUE(loadGeneratorCache(path("edge.cache"), *m->generator)) << messages.texts().join('\n').toStdString();
+    ASSERT_NE(m->generator->maskResult, nullptr);
+    EXPECT_EQ(int(m->generator->maskResult->layers[0]->sourceFormat), 36);
+    EXPECT_EQ(m->generator->maskResult->layers[0]->sampleDepth, SampleDepth::Int32);
 }

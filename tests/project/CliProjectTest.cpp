@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
+#include <csignal>
+
 #ifdef MORVIA_CLI_PATH
 
 using namespace ProjectData;
@@ -257,6 +261,106 @@ TEST_F(CliProject, SynthRefusesBadRequests)
         QStringLiteral("Cannot synthesize surface Moss: layer 1 (../escape) of surface Moss has no texture image.")))
         << refused.err.toStdString();
     EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(CliProject, MixedSurfaceOfUnequalSurfacesWritesItsMergedLayers)
+{
+    writeProject();
+    // Plain loses its Height layer: the mix of Stone (two layers) over Plain (one) merges one.
+    const QString plain = projectDir.path() + QStringLiteral("/Surfaces/Plain.wfs");
+    QByteArray descriptor = MorviaTest::readFile(plain);
+    const int height = descriptor.indexOf("<Layer Name=\"Height\">");
+    const int end = descriptor.indexOf("</Layer>", height);
+    ASSERT_GT(height, 0);
+    ASSERT_GT(end, height);
+    descriptor.remove(height, end + int(strlen("</Layer>")) - height);
+    ASSERT_TRUE(MorviaTest::writeFile(plain, descriptor));
+
+    QTemporaryDir out;
+    const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+        QStringLiteral("--surface"), QStringLiteral("Mix"), QStringLiteral("--out"), out.path(),
+        QStringLiteral("--seed"), QStringLiteral("2") });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("MixedSurface: Number of layers of two surfaces does not match!")));
+    EXPECT_TRUE(r.err.contains(QStringLiteral(
+        "mixed surface 'Mix': its white surface has 2 layer(s) and its black surface 1; the 1 merged layer(s) are "
+        "written")))
+        << r.err.toStdString();
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Color.png") });
+    Image img;
+    ImageFileInfo info;
+    ASSERT_TRUE(loadImage(info, out.path() + QStringLiteral("/Color.png"), &img));
+    EXPECT_EQ(img.width, 64u);
+    EXPECT_EQ(img.height, 48u);
+}
+
+TEST_F(CliProject, MissingTextureFileIsNamedAndNothingIsWritten)
+{
+    writeProject();
+    ASSERT_TRUE(QFile::remove(images.path() + QStringLiteral("/height.tif")));
+
+    // The project still loads, with the texture as a record without image.
+    const CliRun info = run({ QStringLiteral("info"), QStringLiteral("--project"), projectDir.path() });
+    ASSERT_EQ(info.exitCode, 0) << info.err.toStdString();
+    EXPECT_TRUE(info.out.contains(QStringLiteral("Textures: 5")));
+    EXPECT_TRUE(info.out.contains(QStringLiteral("\"height\" path \"%1/height.tif\" no image").arg(images.path())))
+        << info.out.toStdString();
+
+    // Stone uses it directly, Mix through its white surface; Moss does not and still works.
+    const QString expected = QStringLiteral("the texture file '%1/height.tif' is missing").arg(images.path());
+    for (const char* surface : { "Stone", "Mix" }) {
+        QTemporaryDir parent;
+        const QString out = parent.path() + QStringLiteral("/new");
+        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+            QStringLiteral("--surface"), QLatin1String(surface), QStringLiteral("--out"), out });
+        EXPECT_EQ(r.exitCode, 1) << surface << "\n" << r.err.toStdString();
+        EXPECT_TRUE(r.err.contains(expected)) << surface << "\n" << r.err.toStdString();
+        EXPECT_TRUE(
+            r.err.contains(QStringLiteral("[warning] Texture file is missing: %1/height.tif").arg(images.path())));
+        EXPECT_FALSE(QFileInfo::exists(out)) << surface;
+    }
+    QTemporaryDir out;
+    const CliRun moss = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+        QStringLiteral("--surface"), QStringLiteral("Moss"), QStringLiteral("--out"), out.path() });
+    EXPECT_EQ(moss.exitCode, 0) << moss.err.toStdString();
+}
+
+TEST_F(CliProject, CtrlCStopsTheGenerationAndLeavesNothing)
+{
+    writeProject();
+    // Stone at 3000 x 3000 with 16-pixel patches and a thousand tries each: a run of minutes,
+    // unless the interrupt cancels it.
+    const QString stone = projectDir.path() + QStringLiteral("/Surfaces/Stone.wfs");
+    QByteArray descriptor = MorviaTest::readFile(stone);
+    ASSERT_TRUE(descriptor.contains("<TargetWidth>64</TargetWidth>"));
+    ASSERT_TRUE(descriptor.contains("<MaxTries>3</MaxTries>"));
+    descriptor.replace("<TargetWidth>64</TargetWidth>", "<TargetWidth>3000</TargetWidth>");
+    descriptor.replace("<TargetHeight>48</TargetHeight>", "<TargetHeight>3000</TargetHeight>");
+    descriptor.replace("<MaxTries>3</MaxTries>", "<MaxTries>1000</MaxTries>");
+    descriptor.replace("<ErrorThreshold>0.1</ErrorThreshold>", "<ErrorThreshold>0.001</ErrorThreshold>");
+    ASSERT_TRUE(MorviaTest::writeFile(stone, descriptor));
+
+    QTemporaryDir parent;
+    const QString out = parent.path() + QStringLiteral("/new");
+    QProcess cli;
+    cli.setWorkingDirectory(work.path());
+    cli.start(QStringLiteral(MORVIA_CLI_PATH),
+        { QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(), QStringLiteral("--surface"),
+            QStringLiteral("Stone"), QStringLiteral("--out"), out });
+    ASSERT_TRUE(cli.waitForStarted());
+    QByteArray err;
+    while (!err.contains("progress ") && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(50);
+        err += cli.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("progress ")) << err.toStdString();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(20000)) << "the run went on";
+    err += cli.readAllStandardError();
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(out));
 }
 
 #endif // MORVIA_CLI_PATH

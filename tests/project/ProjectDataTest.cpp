@@ -90,9 +90,17 @@ TEST(ProjectRecords, NamesFromPaths)
     EXPECT_EQ(p.addTexture(QStringLiteral("/nowhere/rock.jpg"))->name, QStringLiteral("rock_1"));
     EXPECT_EQ(p.addModel(QStringLiteral("/nowhere/Bridge.obj"))->name, QStringLiteral("Bridge"));
     EXPECT_FLOAT_EQ(p.models[0]->Scale, 1.f);
-    // A missing file still gives a record (with its default image) and a message from the reader.
-    EXPECT_EQ(p.textures[0]->image->width, 512u);
-    EXPECT_GE(messages.countLevel(MessageLevel::Error), 2);
+    // A missing file still gives a record, without image, and says which file is missing.
+    EXPECT_EQ(p.textures[0]->image, nullptr);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Texture file is missing: /nowhere/rock.png"), MessageLevel::Warning));
+    EXPECT_EQ(p.textures[0]->missingImageReason(), QStringLiteral("the texture file '/nowhere/rock.png' is missing"));
+    // One that is there but is no image keeps no blank image either: it would synthesize black.
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("notes.png"));
+    ASSERT_TRUE(MorviaTest::writeFile(text, "not an image"));
+    const TextureData* unreadable = p.addTexture(text);
+    EXPECT_EQ(unreadable->image, nullptr);
+    EXPECT_EQ(unreadable->missingImageReason(), QStringLiteral("the texture file '%1' cannot be read").arg(text));
 }
 
 TEST(ProjectRecords, ResolutionIsTheSmallestOfEachDirection)

@@ -1,6 +1,7 @@
 // Whole projects written and read back, the reader's edge cases and damaged descriptors.
 #include "ProjectTestSupport.h"
 
+#include "AtomicFile.h"
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
 #include "OptimisedSynthesizer.h"
@@ -12,7 +13,14 @@
 #include <QDirIterator>
 #include <QMap>
 
+#include <chrono>
 #include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace ProjectData;
 using MorviaTest::MessageRecorder;
@@ -206,17 +214,19 @@ public:
 
     RichProject()
     {
+        // Textures large enough for every patch window the surfaces below use: the reader fits
+        // the boundary to the inputs as the parameter panel does.
         const QString dir = files.path();
-        TextureData* rock
-            = p.addTexture(ProjectTest::writeTextureFile(dir, QStringLiteral("rock.png"), 32, 32, PixelFormat::RGB, 1));
+        TextureData* rock = p.addTexture(
+            ProjectTest::writeTextureFile(dir, QStringLiteral("rock.png"), 256, 256, PixelFormat::RGB, 1));
         TextureData* rockLower = p.addTexture(
-            ProjectTest::writeTextureFile(dir, QStringLiteral("rock2.png"), 32, 32, PixelFormat::RGB, 2));
+            ProjectTest::writeTextureFile(dir, QStringLiteral("rock2.png"), 256, 256, PixelFormat::RGB, 2));
         rockLower->name = QStringLiteral("ROCK"); // differs from "rock" only in case
         TextureData* normal = p.addTexture(
-            ProjectTest::writeTextureFile(dir, QStringLiteral("normal.png"), 32, 32, PixelFormat::RGB, 3));
+            ProjectTest::writeTextureFile(dir, QStringLiteral("normal.png"), 256, 256, PixelFormat::RGB, 3));
         normal->image->toNormalMap(true, false, true, true);
         TextureData* mask = p.addTexture(
-            ProjectTest::writeTextureFile(dir, QStringLiteral("mask.png"), 32, 32, PixelFormat::RGBA, 4));
+            ProjectTest::writeTextureFile(dir, QStringLiteral("mask.png"), 256, 256, PixelFormat::RGBA, 4));
         mask->name = QStringLiteral("../mask: \"one\" <&>");
 
         ModelData* bridge = p.addModel(QStringLiteral("/data/Meshes/Bridge.obj"));
@@ -255,6 +265,7 @@ public:
         auto* cut = dynamic_cast<CutoutParams*>(std->synthesizer->params);
         cut->Feather = 7;
         cut->PatchSize = 30;
+        cut->PatchBoundary = 12;
         cut->ErrorThreshold = 0.0375f;
         cut->UseAllLayers = false;
         cut->TargetWidth = 300;
@@ -563,7 +574,8 @@ TEST_F(ProjectFiles, OutOfRangeValuesAreClampedOnRead)
     EXPECT_EQ(p->TargetWidth, 20000);
     EXPECT_EQ(p->TargetHeight, 1);
     EXPECT_EQ(p->PatchSize, 1);
-    EXPECT_EQ(p->PatchBoundary, 500);
+    // Fitted to the clamped patch size as the panel fits it: at most P / 2.
+    EXPECT_EQ(p->PatchBoundary, 0);
     EXPECT_EQ(p->MaxTries, 1);
     EXPECT_FLOAT_EQ(p->ErrorThreshold, 1.f);
     EXPECT_EQ(p->Feather, 99);
@@ -781,4 +793,143 @@ TEST_F(ProjectFiles, NamesWithWhiteSpaceAndMarkupRoundTrip)
         ASSERT_NE(s, nullptr) << name.toStdString();
         EXPECT_EQ(s->layers[0].name, name);
     }
+}
+
+TEST_F(ProjectFiles, SpecialFilesNamedLikeProjectFilesDoNotBlockTheLoad)
+{
+    RichProject rich;
+    ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
+    // A FIFO blocks whoever opens it for reading until a writer comes, which never happens.
+    const char* fifos[] = { "Textures/pipe.wft", "Models/pipe.wfm", "Utilities/pipe.wdm", "Utilities/pipe.wsm",
+        "Surfaces/pipe.wfs", "Surfaces/pipe.wfsm", "Cache/Mask.cache", "Cache/Surface3.cache" };
+    for (const char* fifo : fifos) {
+        QFile::remove(sub(fifo));
+        ASSERT_EQ(::mkfifo(QFile::encodeName(sub(fifo)).constData(), 0600), 0) << fifo;
+    }
+
+    MessageRecorder messages;
+    auto reading = std::async(std::launch::async, [&] { return ProjectDirectory(dir.path()).read(); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "reading the project blocks on a FIFO";
+        // Give the FIFOs writers that go away at once, so that the reader sees empty files,
+        // until it is through.
+        while (reading.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            for (const char* fifo : fifos) {
+                const int fd = ::open(QFile::encodeName(sub(fifo)).constData(), O_RDWR | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+    }
+    std::unique_ptr<Project> q(reading.get());
+    EXPECT_EQ(q->textures.size(), 4u);
+    EXPECT_EQ(q->models.size(), 2u);
+    EXPECT_EQ(q->directionMaps.size(), 2u);
+    EXPECT_EQ(q->scaleMaps.size(), 1u);
+    EXPECT_EQ(q->surfaces.size(), 4u);
+    EXPECT_EQ(q->outputMask->width, 512u); // the default mask: its file is no file
+    EXPECT_EQ(
+        messages.count(
+            QStringLiteral("Cannot read output mask file %1: it is not a regular file.").arg(sub("Cache/Mask.cache")),
+            MessageLevel::Error),
+        1);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Cannot read generator cache file %1: it is not a regular file.")
+                                      .arg(sub("Cache/Surface3.cache")),
+        MessageLevel::Error));
+    EXPECT_FALSE(messages.contains(QStringLiteral("pipe")));
+}
+
+TEST_F(ProjectFiles, ReadBoundariesAreFittedToTheInputsAsThePanelFitsThem)
+{
+    // Textures of 256 x 128 and a 64 x 64 mask: a window P + 2B must fit both directions.
+    const QString wide
+        = ProjectTest::writeTextureFile(dir.path(), QStringLiteral("wide.png"), 256, 128, PixelFormat::RGB, 1);
+    const QString mask
+        = ProjectTest::writeTextureFile(dir.path(), QStringLiteral("mask.png"), 64, 64, PixelFormat::Grey, 2);
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Textures")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Surfaces")));
+    ASSERT_TRUE(writeFile(sub("Textures/wide.wft"),
+        QStringLiteral("<Texture Name=\"wide\"><TexturePath>%1</TexturePath><ID>0</ID></Texture>").arg(wide).toUtf8()));
+    ASSERT_TRUE(writeFile(sub("Textures/mask.wft"),
+        QStringLiteral("<Texture Name=\"mask\"><TexturePath>%1</TexturePath><ID>1</ID></Texture>").arg(mask).toUtf8()));
+
+    struct Case {
+        const char* name;
+        int patch, boundary;
+        bool mixed; // sized by the mask texture instead of the layers
+        int expectedPatch, expectedBoundary;
+    };
+    const Case cases[] = {
+        { "Fits", 20, 8, false, 20, 8 },
+        { "HalfThePatch", 100, 70, false, 100, 14 }, // 50 from P / 2, then the height: (128 - 100) / 2
+        { "Height", 100, 40, false, 100, 14 }, // the width alone would allow 40
+        { "LargerThanTheInput", 200, 40, false, 200, 0 },
+        { "PatchZero", 0, 20, false, 1, 0 }, // clamped to 1, then at most 1 / 2
+        { "Mixed", 40, 20, true, 40, 12 }, // (64 - 40) / 2
+    };
+    for (const Case& c : cases) {
+        const QByteArray synthesizer
+            = QStringLiteral("<Synthesizer Type=\"Patch Based Cutout\"><PatchSize>%1</PatchSize>"
+                             "<PatchBoundary>%2</PatchBoundary></Synthesizer>")
+                  .arg(c.patch)
+                  .arg(c.boundary)
+                  .toUtf8();
+        const QString name = QLatin1String(c.name);
+        if (c.mixed)
+            ASSERT_TRUE(writeFile(sub("Surfaces/") + name + QStringLiteral(".wfsm"),
+                "<MixedSurface Name=\"" + name.toUtf8() + "\"><MaskTextureID>1</MaskTextureID>" + synthesizer
+                    + "</MixedSurface>"));
+        else
+            ASSERT_TRUE(writeFile(sub("Surfaces/") + name + QStringLiteral(".wfs"),
+                "<Surface Name=\"" + name.toUtf8() + "\"><Layer Name=\"Color\"><TextureID>0</TextureID></Layer>"
+                    + synthesizer + "</Surface>"));
+    }
+    std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
+    for (const Case& c : cases) {
+        const SurfaceData* s = byName(q->surfaces, QLatin1String(c.name));
+        ASSERT_NE(s, nullptr) << c.name;
+        for (const SurfaceData::Params* record : { s->synthesizer->params, s->paramStore[1] }) {
+            const auto* p = dynamic_cast<const PatchParams*>(record);
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->PatchSize, c.expectedPatch) << c.name;
+            EXPECT_EQ(p->PatchBoundary, c.expectedBoundary) << c.name;
+        }
+    }
+}
+
+TEST_F(ProjectFiles, SavingRemovesTheTemporaryFilesOfAKilledSave)
+{
+    RichProject rich;
+    ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
+
+    // A save killed mid-write: a child process opens and fills a map's temporary file and dies.
+    const QString map = sub("Utilities/DirMap.wdm");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        AtomicFile file(map);
+        if (file.open())
+            file.write(QByteArray(1 << 20, 'x'));
+        ::_exit(0); // no destructor runs: the temporary file stays as a kill would leave it
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    const QStringList left = QDir(sub("Utilities")).entryList(QDir::Files | QDir::Hidden);
+    const QStringList temporaries = left.filter(QStringLiteral(".morvia-save-%1-").arg(child));
+    ASSERT_EQ(temporaries.size(), 1) << left.join(' ').toStdString();
+    EXPECT_FALSE(temporaries[0].endsWith(QLatin1String(".wdm"))); // never read as a map
+
+    // Files of the same look that are not such leftovers stay: another running process's
+    // temporary file, and the user's own files.
+    const QStringList kept
+        = { QStringLiteral(".morvia-save-%1-0-rock.wft.tmp").arg(::getppid()), QStringLiteral("rock.wft.backup"),
+              QStringLiteral("rock.wft.AbCd12"), QStringLiteral(".morvia-save-notes.tmp") };
+    for (const QString& name : kept)
+        ASSERT_TRUE(writeFile(sub("Textures/") + name, "keep"));
+
+    ASSERT_TRUE(ProjectDirectory(dir.path()).write(rich.p).ok());
+    EXPECT_FALSE(QFile::exists(sub("Utilities/") + temporaries[0]));
+    for (const QString& name : kept)
+        EXPECT_TRUE(QFile::exists(sub("Textures/") + name)) << name.toStdString();
+    std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
+    EXPECT_EQ(q->directionMaps.size(), 2u);
 }

@@ -31,7 +31,8 @@ struct Pass {
     std::string source; // "BoundaryAll" or "Masked"
     std::string destination; // "GridAll" or "Boundary"
     int startFilled;
-    bool liveSynthesizer; // the surface's own synthesizer (else a clone)
+    // The pass writes into the surface synthesizer's own output (else into a clone's output).
+    bool liveSynthesizer;
     int width, height;
     bool maps; // a direction or scale map was given
     bool outputMask; // the output mask was given
@@ -65,8 +66,9 @@ struct PassLog {
         const Weftor::ImageSynthesizer* live = s.synthesizer;
         s.generator->setPassObserver([this, live](const SurfaceGenerator::PassInfo& info) {
             passes.push_back({ info.phase, info.prePass, sourceKind(info.sourceGenerator),
-                destinationKind(info.destinationGenerator), info.startFilled, info.synthesizer == live, info.width,
-                info.height, info.directionMap || info.scaleMap, info.outputMask });
+                destinationKind(info.destinationGenerator), info.startFilled,
+                info.synthesizer == live || (info.synthesizer->output && info.synthesizer->output == live->output),
+                info.width, info.height, info.directionMap || info.scaleMap, info.outputMask });
             if (extra)
                 extra(info, int(passes.size()) - 1);
         });
@@ -553,7 +555,13 @@ TEST_F(Generator, CancelDuringThePrePassSkipsTheMainPass)
     log.attach(*s);
     s->generator->generate({});
     EXPECT_EQ(log.passes.size(), 1u);
-    EXPECT_EQ(s->synthesizer->output, nullptr);
+    // The output was made to fit before the run started; the main pass never wrote into it.
+    ASSERT_NE(s->synthesizer->output, nullptr);
+    for (const Image* layer : s->synthesizer->output->layers) {
+        Image* zero = MorviaTest::constantImage(layer->width, layer->height, layer->format, 0.f);
+        EXPECT_TRUE(MorviaTest::samePixels(*layer, *zero));
+        delete zero;
+    }
     // The next run starts afresh.
     log.extra = nullptr;
     s->generator->generate({});
@@ -620,6 +628,81 @@ TEST_F(Generator, CancelFromAnotherThreadAtEveryPass)
         EXPECT_EQ(int(log.passes.size()), k + 1);
         EXPECT_FALSE(m->generator->isRunning());
         EXPECT_EQ(m->synthesizer->output, nullptr);
+    }
+}
+
+TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
+{
+    // Each case synthesizes a phase first, so that its synthesizer clone is gone when the
+    // cancel comes during a later fill or during the merge: the cancel must reach only the
+    // generator then (a synthesizer pointer kept past its pass would be used after free; the
+    // sanitizer run checks that).
+    const QString kMerging = QStringLiteral("MixedSurface Phase 4/4: merging surfaces.");
+    const QString kFinished = QStringLiteral("MixedSurface synthetize finished.");
+    struct Case {
+        const char* what;
+        bool synthesizeMask, synthesizeWhite, synthesizeBlack;
+        QString cancelAt; // cancel when this message is posted, or in the merge at 30 % when empty
+        std::vector<QString> notPosted;
+    };
+    const Case cases[] = {
+        { "filling the white surface after the mask synthesis", true, false, true,
+            QStringLiteral("MixedSurface Phase 2/4: filling white surface."),
+            { QStringLiteral("MixedSurface Phase 3/4: black surface synthesis."), kMerging, kFinished } },
+        { "filling the black surface after the white synthesis", false, true, false,
+            QStringLiteral("MixedSurface Phase 3/4: filling black surface."), { kMerging, kFinished } },
+        { "as the merge starts, after the black synthesis", false, false, true, kMerging, { kFinished } },
+        { "inside the merge, after the black synthesis", false, false, true, QString(), { kFinished } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SurfaceData* white = standardSurface("White");
+        SurfaceData* black = standardSurface("Black");
+        MixedSurfaceData* m = mixedSurface(white, black);
+        m->SythesizeMask = c.synthesizeMask;
+        m->SythesizeWhiteSurface = c.synthesizeWhite;
+        m->SythesizeBlackSurface = c.synthesizeBlack;
+        bool merging = false;
+        // Direct: generate runs on this thread, so the cancel comes while the phase runs.
+        const QMetaObject::Connection hook = QObject::connect(
+            MessageHandler::instance(), &MessageHandler::onMessage, MessageHandler::instance(),
+            [&](const QString& text, int) {
+                merging = merging || text == kMerging;
+                if (!c.cancelAt.isEmpty() && text == c.cancelAt) {
+                    // No synthesizer runs in a fill or the merge.
+                    EXPECT_EQ(m->generator->runningSynthesizer(), nullptr);
+                    m->generator->cancel();
+                }
+            },
+            Qt::DirectConnection);
+        std::vector<int> mergeProgress;
+        messages.clear();
+        m->generator->generate([&](int percent) {
+            if (!merging)
+                return;
+            mergeProgress.push_back(percent);
+            if (c.cancelAt.isEmpty() && percent >= 30)
+                m->generator->cancel();
+        });
+        QObject::disconnect(hook);
+
+        EXPECT_TRUE(m->generator->cancelRequested());
+        EXPECT_EQ(m->generator->runningSynthesizer(), nullptr);
+        for (const QString& text : c.notPosted)
+            EXPECT_FALSE(messages.has(text)) << text.toStdString();
+        if (c.cancelAt.isEmpty()) {
+            EXPECT_EQ(mergeProgress, (std::vector<int> { 10, 20, 30 }));
+        } else {
+            EXPECT_TRUE(mergeProgress.empty());
+        }
+        // The phases that were done stay for the next run.
+        EXPECT_NE(m->generator->maskResult, nullptr);
+        if (c.cancelAt != QStringLiteral("MixedSurface Phase 2/4: filling white surface.")) {
+            EXPECT_NE(m->generator->whiteResult, nullptr);
+        }
+        p.removeSurface(m);
+        p.removeSurface(white);
+        p.removeSurface(black);
     }
 }
 

@@ -359,3 +359,85 @@ TEST(CutoutPatch, WritesEveryPixelWithWeightAndRespectsTheMask)
         }
     EXPECT_EQ(out.li.layers[0]->data[7 * 40 + 7], 1.f);  // the interior is whole
 }
+
+TEST(BlendedPatch, BandWeightsOnEverySideAndCornerOfAFilledWindow)
+{
+    // P = 4, B = 4 (W = 12) at (0, 0) of a filled 24 x 24 output of 0.2, source 1: a written
+    // pixel holds 0.2 + 0.8 w, where w = 1 - d is the weight of the new content; a pixel
+    // outside the quarter circle of its corner (d > 1) keeps 0.2.
+    OwnedLayers src({ { "A", constantImage(32, 32, PixelFormat::Grey, 1.f) } });
+    OwnedLayers out({ { "A", constantImage(24, 24, PixelFormat::Grey, 0.2f) } });
+    BlendedPatch patch;
+    patch.init(&out.li, 4, 4);
+    patch.setDestination(0, 0);
+    auto filled = filledMap(*out.li.layers[0], 1);
+    PatchPlacement placement(&src.li, 0, 0, 6, 6, 0.f, 1.f, 1.f);
+    patch.error(placement, filled.data(), true);
+    patch.apply(filled.data(), nullptr);
+
+    const float r2 = std::sqrt(2.f);
+    struct Case {
+        const char* where;
+        int j, i;
+        float w;
+    };
+    const Case cases[] = {
+        { "first rows, outer edge", 6, 0, 0.f },
+        { "first rows", 6, 1, 0.25f },
+        { "first rows, inner", 6, 3, 0.75f },
+        { "interior includes row B + P", 6, 8, 1.f },
+        { "last rows", 6, 9, 0.75f },
+        { "last rows, outer edge", 6, 11, 0.25f },
+        { "left columns", 1, 6, 0.25f },
+        { "right columns", 10, 6, 0.5f },
+        { "first rows and left, inside the circle", 3, 3, 1.f - 0.25f * r2 },
+        { "first rows and left, outside", 1, 1, -1.f },
+        { "first rows and right", 10, 1, 1.f - std::sqrt(0.5f * 0.5f + 0.75f * 0.75f) },
+        { "first rows and right, outside", 11, 0, -1.f },
+        { "last rows and left", 1, 10, 1.f - std::sqrt(0.75f * 0.75f + 0.5f * 0.5f) },
+        { "last rows and left, outside", 0, 11, -1.f },
+        { "last rows and right", 10, 10, 1.f - 0.5f * r2 },
+        { "last rows and right, outside", 11, 11, -1.f },
+    };
+    const Image& o = *out.li.layers[0];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        const float expected = c.w < 0.f ? 0.2f : 0.2f + 0.8f * c.w;
+        EXPECT_NEAR(o.data[c.i * 24 + c.j], expected, 1e-5f) << c.j << "," << c.i;
+    }
+}
+
+TEST(PatchError, AnEqualErrorDoesNotReplaceTheBestPlacement)
+{
+    // Two candidates whose rings are alike (0.5 against an output of 0.3, so equal errors) and
+    // whose interiors differ: 0.1 in the first, 0.9 in the second.
+    OwnedLayers src({ { "A", constantImage(32, 32, PixelFormat::Grey, 0.5f) } });
+    Image& s = *src.li.layers[0];
+    for (int y = 2; y < 6; ++y)
+        for (int x = 2; x < 6; ++x) {
+            s.data[y * 32 + x] = 0.1f;
+            s.data[y * 32 + x + 16] = 0.9f;
+        }
+    OwnedLayers out({ { "A", constantImage(16, 16, PixelFormat::Grey, 0.3f) } });
+    auto filled = filledMap(*out.li.layers[0], 1);
+    PatchPlacement first(&src.li, 0, 0, 4, 4, 0.f, 1.f, 1.f);
+    PatchPlacement second(&src.li, 16, 0, 20, 4, 0.f, 1.f, 1.f);
+    for (int kind = 0; kind < 2; ++kind) {
+        SCOPED_TRACE(kind == 0 ? "blended" : "cut-out");
+        std::unique_ptr<Patch> patch;
+        if (kind == 0)
+            patch = std::make_unique<BlendedPatch>();
+        else
+            patch = std::make_unique<CutoutPatch>();
+        patch->init(&out.li, 4, 2);
+        patch->setDestination(4, 4);
+        const float e1 = patch->error(first, filled.data(), true);
+        const float e2 = patch->error(second, filled.data(), true);
+        ASSERT_GT(e1, 0.f);
+        ASSERT_EQ(e1, e2);
+        ASSERT_NE(patch->best, nullptr);
+        EXPECT_EQ(patch->best->sx, 0);
+        patch->apply(filled.data(), nullptr);
+        EXPECT_FLOAT_EQ(out.li.layers[0]->data[(4 + 3) * 16 + 4 + 3], 0.1f);
+    }
+}

@@ -458,3 +458,237 @@ TEST(SynthesizerInputs, OutputIsKeptWhenItFitsAndRebuiltOtherwise)
     prepass->deleteAll();
     delete prepass;
 }
+
+namespace {
+
+// Source corners as usual, remembering every one handed out.
+class RecordingSource : public PSGBoundaryAll {
+public:
+    std::vector<std::pair<int, int>> corners;
+    void next(int& x, int& y) override
+    {
+        PSGBoundaryAll::next(x, y);
+        corners.emplace_back(x, y);
+    }
+};
+
+// The grid, remembering each destination and how many source corners were drawn before it.
+class RecordingGrid : public PDG_GridAll {
+public:
+    explicit RecordingGrid(const RecordingSource& s)
+        : source(s)
+    {
+    }
+    const RecordingSource& source;
+    struct Destination {
+        int x, y;
+        size_t firstCandidate;
+    };
+    std::vector<Destination> destinations;
+    bool next(int& x, int& y) override
+    {
+        if (!PDG_GridAll::next(x, y))
+            return false;
+        destinations.push_back({ x, y, source.corners.size() });
+        return true;
+    }
+};
+
+// What the loop handed to the patch for one candidate.
+struct Candidate {
+    int dx, dy;
+    float ux, uy, s, error;
+};
+
+// A blended patch that notes every candidate it scores.
+class RecordingPatch : public BlendedPatch {
+public:
+    std::vector<Candidate> candidates;
+    float error(const PatchPlacement& placement, const uint8_t* filled, bool useAllLayers) override
+    {
+        const float e = BlendedPatch::error(placement, filled, useAllLayers);
+        candidates.push_back({ destX, destY, placement.ux, placement.uy, placement.s, e });
+        return e;
+    }
+};
+
+class RecordingSynthesizer : public BasicPatchSynthesizer {
+public:
+    RecordingPatch recorder;
+    Patch* preparePatch() override
+    {
+        const PatchSynthesizerParams* p = patchParams();
+        recorder.init(output, p->PatchSize, p->PatchBoundary);
+        return &recorder;
+    }
+};
+
+} // namespace
+
+TEST(SynthesisLoop, EqualErrorsKeepTheFirstCandidate)
+{
+    // Without a band every candidate scores 0, and with a threshold below 0 each destination
+    // tries all three: the first of them, not the last, must be written.
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 33) } });
+    FixedSeed seed(2024);
+    BasicPatchSynthesizer s;
+    const int P = 8;
+    setPatch(s, P, 0, 3, -1.f);
+    ASSERT_TRUE(s.setInputs(&src.li, 36, 28, nullptr, nullptr, nullptr));
+    RecordingSource sources;
+    RecordingGrid grid(sources);
+    s.synthesize(sources, grid, {}, 0);
+
+    // The expected output: every destination's window copied from its first candidate, in
+    // destination order (later windows overwrite where the grid wraps).
+    const Image& source = *src.li.layers[0];
+    Image expected(36, 28, PixelFormat::RGB);
+    ASSERT_FALSE(grid.destinations.empty());
+    for (const RecordingGrid::Destination& d : grid.destinations) {
+        ASSERT_LT(d.firstCandidate + 2, sources.corners.size());
+        const auto [sx, sy] = sources.corners[d.firstCandidate];
+        ASSERT_NE(sources.corners[d.firstCandidate + 2], sources.corners[d.firstCandidate]);
+        for (int i = 0; i < P; ++i)
+            for (int j = 0; j < P; ++j)
+                expected.pixelAt(d.x + j, d.y + i).set(source.pixelAt(sx + j, sy + i));
+    }
+    EXPECT_TRUE(samePixels(*s.output->layers[0], expected));
+}
+
+TEST(SynthesisLoop, MapsAreReadInProportionToTheOutput)
+{
+    // P = 20, B = 5 (W = 30, half 15). On a 101-pixel side the destination centres are
+    // 0, 20, 40, 60, 80 and 100: on a map of n pixels that side reads pixel
+    // trunc(c / 100 * (n - 1)). A one-pixel side always reads the first map pixel.
+    auto direction = std::make_unique<Image>(6, 3, PixelFormat::Normal); // (0.1 (x + 1), 0.2 (y + 1), 0)
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 6; ++x) {
+            direction->pixelAt(x, y)[0] = 0.1f * float(x + 1);
+            direction->pixelAt(x, y)[1] = 0.2f * float(y + 1);
+        }
+    // Scale values 0, 0.5, 1, 2 give the sampling steps 3, 2, 1, 0.9.
+    auto scale = std::make_unique<Image>(4, 1, PixelFormat::Grey);
+    const float values[] = { 0.f, 0.5f, 1.f, 2.f };
+    const float steps[] = { 3.f, 2.f, 1.f, 0.9f };
+    for (int x = 0; x < 4; ++x)
+        scale->data[x] = values[x];
+
+    struct Case {
+        const char* name;
+        int width, height;
+        std::vector<int> directionColumns, directionRows, scaleColumns;
+    };
+    const Case cases[] = {
+        { "101 x 101", 101, 101, { 0, 1, 2, 3, 4, 5 }, { 0, 0, 0, 1, 1, 2 }, { 0, 0, 1, 1, 2, 3 } },
+        { "one column", 1, 101, { 0 }, { 0, 0, 0, 1, 1, 2 }, { 0 } },
+        { "one row", 101, 1, { 0, 1, 2, 3, 4, 5 }, { 0 }, { 0, 0, 1, 1, 2, 3 } },
+    };
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 34) } });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixedSeed seed(5);
+        RecordingSynthesizer s;
+        setPatch(s, 20, 5, 1, 1e30f);
+        ASSERT_TRUE(s.setInputs(&src.li, c.width, c.height, direction.get(), scale.get(), nullptr));
+        run(s);
+        const std::vector<Candidate>& seen = s.recorder.candidates;
+        ASSERT_EQ(seen.size(), c.directionColumns.size() * c.directionRows.size());
+        for (size_t k = 0; k < seen.size(); ++k) {
+            const size_t column = k % c.directionColumns.size(), row = k / c.directionColumns.size();
+            SCOPED_TRACE(testing::Message() << "destination " << seen[k].dx << "," << seen[k].dy);
+            EXPECT_EQ(seen[k].dx, -15 + 20 * int(column));
+            EXPECT_EQ(seen[k].dy, -15 + 20 * int(row));
+            EXPECT_FLOAT_EQ(seen[k].ux, 0.1f * float(c.directionColumns[column] + 1));
+            EXPECT_FLOAT_EQ(seen[k].uy, 0.2f * float(c.directionRows[row] + 1));
+            EXPECT_FLOAT_EQ(seen[k].s, steps[c.scaleColumns[column]]);
+        }
+    }
+}
+
+TEST(SynthesisLoop, OutputMaskOfAnotherSizeIsReadInProportion)
+{
+    // A 6 x 4 mask over a 60 x 48 output: open where (x < 3) == (y < 2), a checkerboard of
+    // four blocks. Pixels well inside an open block are written, pixels well inside a closed
+    // block keep the zero output; near the block edges the bilinear sample decides.
+    std::unique_ptr<Image> mask(new Image(6, 4, PixelFormat::Grey));
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            mask->pixelAt(x, y)[0] = (x < 3) == (y < 2) ? 1.f : 0.f;
+    OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 35) } });
+    for (bool cutout : { false, true }) {
+        SCOPED_TRACE(cutout ? "cut-out" : "blended");
+        FixedSeed seed(8);
+        std::unique_ptr<ImageSynthesizer> s;
+        if (cutout)
+            s = std::make_unique<CutoutPatchSynthesizer>();
+        else
+            s = std::make_unique<BasicPatchSynthesizer>();
+        setPatch(*s, 8, 2, 3);
+        ASSERT_TRUE(s->setInputs(&src.li, 60, 48, nullptr, nullptr, mask.get()));
+        run(*s);
+        const Image& o = *s->output->layers[0];
+        int open = 0, closed = 0;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 60; ++x) {
+                // Mask coordinates of the pixel: x / 60 * 6 and y / 48 * 4.
+                const float mx = float(x) / 10.f, my = float(y) / 12.f;
+                const bool inX0 = mx <= 2.f, inX1 = mx >= 3.f && mx <= 5.f;
+                const bool inY0 = my <= 1.f, inY1 = my >= 2.f && my <= 3.f;
+                const bool written = o.pixelAt(x, y)[0] != 0.f;
+                if ((inX0 && inY0) || (inX1 && inY1)) {
+                    ++open;
+                    ASSERT_TRUE(written) << x << "," << y;
+                } else if ((inX1 && inY0) || (inX0 && inY1)) {
+                    ++closed;
+                    ASSERT_FALSE(written) << x << "," << y;
+                }
+            }
+        EXPECT_GT(open, 500);
+        EXPECT_GT(closed, 500);
+    }
+}
+
+TEST(SynthesisLoop, ErrorPerSourceLayerDecidesAcceptance)
+{
+    // An output mask of zeros keeps the output at 0 and every pixel filled (startFilled 1), so
+    // every candidate of a source whose layers are all 0.5 scores d per scored layer, where d
+    // is the distance of 0.5 to 0. The error is divided by the number of source layers, also
+    // when only the first layer is scored.
+    std::unique_ptr<Image> half(constantImage(1, 1, PixelFormat::Grey, 0.5f));
+    std::unique_ptr<Image> zero(constantImage(1, 1, PixelFormat::Grey, 0.f));
+    const float d = pixelDistance(half->pixelAt(0, 0), zero->pixelAt(0, 0));
+    ASSERT_GT(d, 0.f);
+    std::unique_ptr<Image> closed(constantImage(3, 3, PixelFormat::Grey, 0.f));
+    struct Case {
+        const char* name;
+        int layers;
+        bool useAllLayers;
+        float threshold; // in units of d
+        int tries;
+    };
+    const Case cases[] = {
+        { "one layer: d is above 0.75 d", 1, true, 0.75f, 4 },
+        { "two layers, first only: d / 2", 2, false, 0.75f, 1 },
+        { "two layers, first only: d / 2 is above 0.4 d", 2, false, 0.4f, 4 },
+        { "two layers, all: 2 d / 2", 2, true, 0.75f, 4 },
+        { "three layers, first only: d / 3", 3, false, 0.4f, 1 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OwnedLayers src;
+        for (int l = 0; l < c.layers; ++l)
+            src.add("L", constantImage(40, 40, PixelFormat::Grey, 0.5f));
+        FixedSeed seed(9);
+        BasicPatchSynthesizer s;
+        setPatch(s, 16, 4, 4, c.threshold * d);
+        s.patchParams()->UseAllLayers = c.useAllLayers;
+        ASSERT_TRUE(s.setInputs(&src.li, 48, 48, nullptr, nullptr, closed.get()));
+        CountingSource sources;
+        CountingGrid destinations(sources);
+        s.synthesize(sources, destinations, {}, 1);
+        const std::vector<int> tries = destinations.tries();
+        ASSERT_FALSE(tries.empty());
+        for (size_t i = 0; i < tries.size(); ++i)
+            ASSERT_EQ(tries[i], c.tries) << "destination " << i;
+    }
+}

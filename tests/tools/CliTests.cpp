@@ -1,16 +1,24 @@
 // morvia-cli end to end: writes procedural inputs, runs the built program and checks the files
 // it writes and the way it refuses bad arguments.
+#include "BasicPatchSynthesizer.h"
 #include "CliRun.h"
 #include "Image.h"
 #include "ImageIO.h"
+#include "PDG_GridAll.h"
+#include "PSGBoundaryAll.h"
+#include "SynthesisRandom.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
+#include <tiffio.h>
+
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -220,9 +228,85 @@ TEST_F(CliTest, MaskedSourceWithDirectionAndScaleMaps)
         ASSERT_NEAR(img->data[i], 64.f / 255.f, 0.5f / 255.f) << i;
 }
 
+TEST_F(CliTest, DirectionAndScaleMapsAndFirstLayerOnlyReachTheEngine)
+{
+    // Two varied layers and maps of another size than the output, each pixel of them
+    // different: the files must equal what the engine makes from the maps as documented
+    // (direction colour c is 2c - 1, the scale value doubled, the second layer not scored)
+    // with the same seed. A map that is ignored or converted otherwise, or both layers
+    // scored, gives other patches.
+    writeColor(QStringLiteral("color.png"));
+    write(QStringLiteral("height.png"), 48, 40, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int) { return float((x * 37 + y * y * 11) % 190 + 40) / 255.f; });
+    const float directions[2][3][2]
+        = { { { 1.f, 0.5f }, { 0.5f, 1.f }, { 0.f, 0.5f } }, { { 0.8f, 0.2f }, { 0.5f, 0.f }, { 0.25f, 0.9f } } };
+    write(QStringLiteral("dir.png"), 3, 2, PixelFormat::RGB, SampleDepth::UInt8,
+        [&](uint32_t x, uint32_t y, int c) { return c < 2 ? directions[y][x][c] : 0.5f; });
+    write(QStringLiteral("scale.png"), 2, 3, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int) { return float(x * 3 + y + 1) / 8.f; });
+
+    const QString out = path(QStringLiteral("out"));
+    const CliRun r
+        = run({ QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("40x32"), QStringLiteral("--patch"),
+            QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("3"), QStringLiteral("--tries"),
+            QStringLiteral("6"), QStringLiteral("--threshold"), QStringLiteral("0.001"), QStringLiteral("--seed"),
+            QStringLiteral("11"), QStringLiteral("--direction-map"), path(QStringLiteral("dir.png")),
+            QStringLiteral("--scale-map"), path(QStringLiteral("scale.png")), QStringLiteral("--first-layer-only"),
+            QStringLiteral("--out"), out, QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+            QStringLiteral("Height=") + path(QStringLiteral("height.png")) });
+    ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+
+    // The same pass in this process.
+    std::unique_ptr<Image> color = read(path(QStringLiteral("color.png")));
+    std::unique_ptr<Image> height = read(path(QStringLiteral("height.png")));
+    std::unique_ptr<Image> dirFile = read(path(QStringLiteral("dir.png")));
+    std::unique_ptr<Image> scaleFile = read(path(QStringLiteral("scale.png")));
+    dirFile->toNormalMap(false, false, true, true);
+    Image direction(3, 2, PixelFormat::Normal);
+    Pixel v(PixelFormat::Normal);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) {
+            dirFile->sample(float(x), float(y), 1, v);
+            direction.pixelAt(x, y).set(v);
+        }
+    Image scale(2, 3, PixelFormat::Grey);
+    for (size_t i = 0; i < scale.pixelCount(); ++i)
+        scale.data[i] = scaleFile->data[i] * 2.f;
+    LayeredImage source;
+    source.names << QStringLiteral("Color") << QStringLiteral("Height");
+    source.layers = { color.get(), height.get() };
+    Weftor::BasicPatchSynthesizer synth;
+    auto* p = synth.patchParams();
+    p->PatchSize = 8;
+    p->PatchBoundary = 3;
+    p->MaxTries = 6;
+    p->ErrorThreshold = 0.001f;
+    p->UseAllLayers = false;
+    ASSERT_TRUE(synth.setInputs(&source, 40, 32, &direction, &scale, nullptr));
+    Weftor::SynthesisRandom::setFixedSeed(11);
+    Weftor::PSGBoundaryAll sources;
+    Weftor::PDG_GridAll destinations;
+    synth.synthesize(sources, destinations, {}, 0);
+    Weftor::SynthesisRandom::clearFixedSeed();
+
+    for (int layer = 0; layer < 2; ++layer) {
+        const QString name = layer == 0 ? QStringLiteral("Color.png") : QStringLiteral("Height.png");
+        SCOPED_TRACE(name.toStdString());
+        std::unique_ptr<Image> written = read(out + QLatin1Char('/') + name);
+        const Image& expected = *synth.output->layers[size_t(layer)];
+        ASSERT_EQ(written->width, expected.width);
+        ASSERT_EQ(written->height, expected.height);
+        ASSERT_EQ(written->format, expected.format);
+        for (size_t i = 0; i < expected.sampleCount(); ++i)
+            ASSERT_NEAR(written->data[i], expected.data[i], 1.01f / 255.f) << "sample " << i;
+    }
+}
+
 TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
 {
     writeColor(QStringLiteral("color.png"));
+    writeColor(QStringLiteral("photo.jpg"));
+    writeColor(QStringLiteral("paint.tga"));
     write(QStringLiteral("grey.png"), 16, 16, PixelFormat::Grey, SampleDepth::UInt8,
         [](uint32_t, uint32_t, int) { return 0.5f; });
     {
@@ -251,6 +335,17 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
         { "zero size", { QStringLiteral("--size"), QStringLiteral("0x10"), o, out, color }, "--size" },
         { "malformed size", { QStringLiteral("--size"), QStringLiteral("12by12"), o, out, color }, "--size" },
         { "huge size", { QStringLiteral("--size"), QStringLiteral("100000x100000"), o, out, color }, "--size" },
+        // Sizes an Image can have but the layer's file format cannot: refused before the pass.
+        { "too wide for PNG", { QStringLiteral("--size"), QStringLiteral("1000001x1"), o, out, color },
+            "a PNG file holds at most 1000000 pixels" },
+        { "too tall for JPEG",
+            { QStringLiteral("--size"), QStringLiteral("1x65501"), o, out, color,
+                QStringLiteral("Photo=") + path(QStringLiteral("photo.jpg")) },
+            "layer Photo" },
+        { "too wide for TGA",
+            { QStringLiteral("--size"), QStringLiteral("65536x1"), o, out,
+                QStringLiteral("Paint=") + path(QStringLiteral("paint.tga")) },
+            "a TGA file holds at most 65535 pixels" },
         { "patch 0", { QStringLiteral("--patch"), QStringLiteral("0"), o, out, color }, "--patch" },
         { "negative boundary", { QStringLiteral("--boundary"), QStringLiteral("-1"), o, out, color }, "--boundary" },
         { "negative tries", { QStringLiteral("--tries"), QStringLiteral("-3"), o, out, color }, "--tries" },
@@ -309,6 +404,94 @@ TEST_F(CliTest, HelpAndVerbs)
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.errLines().size(), 1);
     }
+}
+
+namespace {
+
+// A grey TIFF of signed 32-bit samples: it reads, but no file format can write it back.
+void writeInt32Tiff(const QString& file, uint32_t size)
+{
+    TIFF* tif = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, size);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, size);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_INT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<int32_t> row(size);
+    for (uint32_t y = 0; y < size; ++y) {
+        for (uint32_t x = 0; x < size; ++x)
+            row[x] = int32_t((x * 37 + y * 11) % 101) * 1000000;
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+} // namespace
+
+TEST_F(CliTest, FailedRunRemovesTheDirectoriesItMadeAndNothingElse)
+{
+    writeColor(QStringLiteral("color.png"));
+    writeInt32Tiff(path(QStringLiteral("int32.tif")), 48);
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("kept"))));
+    struct Case {
+        const char* out;
+        const char* gone; // the first level the run made, removed again
+    };
+    for (const Case& c : { Case { "new/deeper", "new" }, Case { "kept/sub", "kept/sub" }, Case { "kept", nullptr } }) {
+        SCOPED_TRACE(c.out);
+        const CliRun r = run(
+            { QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("32x32"), QStringLiteral("--patch"),
+                QStringLiteral("8"), QStringLiteral("--boundary"), QStringLiteral("2"), QStringLiteral("--out"),
+                path(QLatin1String(c.out)), QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+                QStringLiteral("Depth=") + path(QStringLiteral("int32.tif")) });
+        EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+        EXPECT_TRUE(r.errLines().last().contains(QStringLiteral("Depth.tif"))) << r.err.toStdString();
+        if (c.gone) {
+            EXPECT_FALSE(QFileInfo::exists(path(QLatin1String(c.gone))));
+        }
+        EXPECT_TRUE(QFileInfo(path(QStringLiteral("kept"))).isDir());
+        EXPECT_TRUE(filesIn(QStringLiteral("kept")).isEmpty());
+    }
+}
+
+TEST_F(CliTest, CtrlCWhileWritingRemovesEveryTemporaryFile)
+{
+    // Large layers from a quick pass (a few big patches, one try each), so that the writes
+    // after the pass take a good part of a second.
+    write(QStringLiteral("grain.png"), 256, 256, PixelFormat::RGB, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t y, int c) { return float((x * 7919 + y * 104729 + uint32_t(c) * 31) % 251) / 255.f; });
+    QStringList args = { QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("3000x3000"),
+        QStringLiteral("--patch"), QStringLiteral("1000"), QStringLiteral("--boundary"), QStringLiteral("0"),
+        QStringLiteral("--tries"), QStringLiteral("1"), QStringLiteral("--seed"), QStringLiteral("4"),
+        QStringLiteral("--out"), path(QStringLiteral("out")) };
+    for (int i = 0; i < 6; ++i)
+        args << QStringLiteral("Layer%1=").arg(i) + path(QStringLiteral("grain.png"));
+
+    QProcess cli;
+    cli.setWorkingDirectory(dir.path());
+    cli.start(QStringLiteral(MORVIA_CLI_PATH), args);
+    ASSERT_TRUE(cli.waitForStarted());
+    // The pass is over once its progress reaches 100; the writes come next.
+    QByteArray err;
+    while (!err.contains("progress 100%") && cli.state() == QProcess::Running) {
+        cli.waitForReadyRead(50);
+        err += cli.readAllStandardError();
+    }
+    ASSERT_TRUE(err.contains("progress 100%")) << err.toStdString();
+    ::kill(pid_t(cli.processId()), SIGINT);
+    ASSERT_TRUE(cli.waitForFinished(60000));
+    err += cli.readAllStandardError();
+
+    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
+    EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
+    // The run made "out" and wrote nothing into it: it is gone, with every temporary file.
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))))
+        << filesIn(QStringLiteral("out")).join(' ').toStdString();
+    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral(".partial-*") }, QDir::Files | QDir::Hidden).isEmpty());
 }
 
 // --method optimised: a seed repeats the files, the output mask keeps the other pixels black,

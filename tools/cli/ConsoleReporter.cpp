@@ -37,8 +37,9 @@ const char* ConsoleReporter::levelName(int level)
 void ConsoleReporter::message(const QString& text, int level)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (holding_) {
-        held_.push_back({ text, level });
+    const auto held = held_.find(std::this_thread::get_id());
+    if (held != held_.end()) {
+        held->second.push_back({ text, level });
         return;
     }
     printLine(text, level);
@@ -68,22 +69,23 @@ void ConsoleReporter::printLine(const QString& text, int level)
 void ConsoleReporter::hold()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    holding_ = true;
-    held_.clear();
+    held_[std::this_thread::get_id()].clear();
 }
 
 QStringList ConsoleReporter::release(bool print)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    holding_ = false;
+    const auto held = held_.find(std::this_thread::get_id());
     QStringList errors;
-    for (const Held& h : held_) {
+    if (held == held_.end())
+        return errors;
+    for (const Held& h : held->second) {
         if (h.level == MessageLevel::Error)
             errors << h.text;
         else if (print)
             printLine(h.text, h.level);
     }
-    held_.clear();
+    held_.erase(held);
     return errors;
 }
 

@@ -7,12 +7,16 @@
 #include <QVector>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <thread>
 
 // Every MessageHandler message becomes one line "[info] text" (or warning, error, success).
 // Progress is a redrawn bar when the stream is a terminal and "progress N%" lines otherwise.
-// While holding, messages are kept instead of printed, so that a failing step can report one
-// line that includes the engine's reason. Messages may arrive from any thread.
+// While a thread holds, the messages posted on that thread are kept instead of printed, so that
+// a failing step can report one line that includes the engine's reason; steps running on
+// several threads at once (reading or writing files concurrently) each keep their own.
+// Messages may arrive from any thread.
 class ConsoleReporter {
 public:
     explicit ConsoleReporter(FILE* stream = stderr);
@@ -24,8 +28,8 @@ public:
     void error(const QString& text);
     void warning(const QString& text);
 
-    // Starts keeping messages back; release() ends that and returns the texts of the kept
-    // Error messages, printing the others when print is true.
+    // Starts keeping back the messages of the calling thread; release() ends that and returns
+    // the texts of the kept Error messages, printing the others when print is true.
     void hold();
     QStringList release(bool print);
 
@@ -46,8 +50,7 @@ private:
     FILE* stream_;
     bool terminal_;
     std::mutex mutex_;
-    bool holding_ = false;
-    QVector<Held> held_;
+    std::map<std::thread::id, QVector<Held>> held_; // one entry per holding thread
     int lastPercent_ = -1;
     bool barOpen_ = false;
     QMetaObject::Connection connection_;

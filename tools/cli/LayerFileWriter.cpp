@@ -1,55 +1,84 @@
-// Writing a set of layer files: temporary names first, then one rename per file.
+// Writing a set of layer files: temporary names first, written side by side, then one rename
+// per file.
 #include "LayerFileWriter.h"
 
 #include "ConsoleReporter.h"
 #include "ImageIO.h"
+#include "InterruptGuard.h"
 #include "LayeredImage.h"
+#include "WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdio>
-#include <utility>
 #include <vector>
 
-QString writeLayerFiles(const LayeredImage& layers, const QStringList& stems, const QString& dirPath, ConsoleReporter& console)
+namespace {
+
+struct PendingFile {
+    QString temporary, final;
+    bool written = false;
+    QStringList errors;
+};
+
+} // namespace
+
+QString writeLayerFiles(
+    const LayeredImage& layers, const QStringList& stems, const QString& dirPath, ConsoleReporter& console)
 {
     const QDir dir(dirPath);
-    std::vector<std::pair<QString, QString>> written; // temporary, final
-    auto discard = [&](size_t from) {
-        for (size_t k = from; k < written.size(); ++k)
-            QFile::remove(written[k].first);
-    };
     const int n = std::min(layers.layerCount(), int(stems.size()));
+    std::vector<PendingFile> files(size_t(std::max(n, 0)));
     for (int i = 0; i < n; ++i) {
-        const Image* layer = layers.layers[size_t(i)];
-        const QString ext = QString::fromLatin1(extensionFor(layer->sourceFormat));
-        const QString finalPath = dir.filePath(stems[i] + ext);
-        const QString tempPath
+        const QString ext = QString::fromLatin1(extensionFor(layers.layers[size_t(i)]->sourceFormat));
+        files[size_t(i)].final = dir.filePath(stems[i] + ext);
+        files[size_t(i)].temporary
             = dir.filePath(QStringLiteral(".partial-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(i).arg(ext));
+    }
+    auto discardAll = [&] {
+        for (const PendingFile& f : files)
+            QFile::remove(f.temporary);
+    };
+
+    // Encoding and compressing a large layer takes far longer than reading it back, and the
+    // layers are independent: one file per worker. Each worker keeps its own thread's
+    // messages, so a failure is reported with the library's reason for that file.
+    Weftor::WorkerPool::instance().run(n, [&](int i) {
+        PendingFile& f = files[size_t(i)];
+        if (InterruptGuard::interrupted())
+            return;
         console.hold();
-        const bool ok = saveImage(tempPath, layer);
-        const QStringList errors = console.release(true);
-        if (!ok) {
-            QFile::remove(tempPath);
-            discard(0);
-            QString reason = QStringLiteral("cannot write '%1'").arg(finalPath);
-            if (!errors.isEmpty())
-                reason += QStringLiteral(": ") + errors.join(QStringLiteral("; "));
-            return reason + QStringLiteral("; nothing written");
-        }
-        written.emplace_back(tempPath, finalPath);
+        f.written = saveImage(f.temporary, layers.layers[size_t(i)]);
+        f.errors = console.release(true);
+    });
+
+    if (InterruptGuard::interrupted()) {
+        discardAll();
+        return QStringLiteral("interrupted; nothing written");
     }
-    for (size_t i = 0; i < written.size(); ++i) {
+    for (const PendingFile& f : files) {
+        if (f.written)
+            continue;
+        discardAll();
+        QString reason = QStringLiteral("cannot write '%1'").arg(f.final);
+        if (!f.errors.isEmpty())
+            reason += QStringLiteral(": ") + f.errors.join(QStringLiteral("; "));
+        return reason + QStringLiteral("; nothing written");
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
         // rename() replaces an existing file in one step.
-        if (std::rename(QFile::encodeName(written[i].first).constData(), QFile::encodeName(written[i].second).constData())
+        if (std::rename(
+                QFile::encodeName(files[i].temporary).constData(), QFile::encodeName(files[i].final).constData())
             != 0) {
-            discard(i);
-            return QStringLiteral("cannot rename the output to '%1'").arg(written[i].second);
+            for (size_t k = i; k < files.size(); ++k)
+                QFile::remove(files[k].temporary);
+            return QStringLiteral("cannot rename the output to '%1'").arg(files[i].final);
         }
     }
-    for (const auto& w : written)
-        console.message(QStringLiteral("wrote %1").arg(w.second), 0);
+    for (const PendingFile& f : files)
+        console.message(QStringLiteral("wrote %1").arg(f.final), 0);
     return QString();
 }

@@ -40,19 +40,24 @@ QString MeshCommand::help()
     return QStringLiteral("morvia-cli mesh FILE\n"
                           "  Imports FILE (OBJ, 3DS, FBX) as the 3D preview's custom model does and prints its\n"
                           "  triangle count, UV island count, bounding box (fitted into the unit sphere) and\n"
-                          "  whether every vertex has texture coordinates and an orthogonal tangent frame.\n"
-                          "  Exit status 0 when both hold, 1 when one fails, 2 when the file cannot be used.\n");
+                          "  whether every vertex has texture coordinates and an orthogonal tangent frame\n"
+                          "  (tangent, binormal and normal at right angles). The import straightens tangent\n"
+                          "  frames that are not orthonormal and makes frames where the file has none; both\n"
+                          "  are counted. Exit status 0 when UVs and frames hold, 1 when one fails, 2 when the\n"
+                          "  file cannot be used.\n");
 }
 
 MeshCommand::FrameCheck MeshCommand::checkFrames(const Mesh& mesh)
 {
     FrameCheck check;
     for (const MeshVertex& v : mesh.vertices()) {
-        const float t = lean(v.tangent, v.normal), b = lean(v.binormal, v.normal);
+        const float t = lean(v.tangent, v.normal), b = lean(v.binormal, v.normal), tb = lean(v.tangent, v.binormal);
         check.maxTangentLean = std::max(check.maxTangentLean, t);
         check.maxBinormalLean = std::max(check.maxBinormalLean, b);
+        check.maxTangentBinormalLean = std::max(check.maxTangentBinormalLean, tb);
     }
-    check.orthogonal = check.maxTangentLean <= kMaxLean && check.maxBinormalLean <= kMaxLean;
+    check.orthogonal = check.maxTangentLean <= kMaxLean && check.maxBinormalLean <= kMaxLean
+        && check.maxTangentBinormalLean <= kMaxLean;
     return check;
 }
 
@@ -95,7 +100,7 @@ int MeshCommand::run(const QStringList& args, ConsoleReporter& console)
         }
     const FrameCheck frames = checkFrames(mesh);
     const bool uvs = mesh.hasTextureCoordinates();
-    const bool tangents = mesh.hasTangents() && frames.orthogonal;
+    const bool tangents = frames.orthogonal;
 
     std::printf("file: %s\n", path.toLocal8Bit().constData());
     std::printf("triangles: %d\n", mesh.triangleCount());
@@ -103,10 +108,12 @@ int MeshCommand::run(const QStringList& args, ConsoleReporter& console)
     std::printf(
         "bounding box: min (%.4f, %.4f, %.4f) max (%.4f, %.4f, %.4f)\n", lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]);
     std::printf("texture coordinates: %s\n", uvs ? "every vertex" : "missing");
+    std::printf("tangent frames: %s (largest |T.N| %.4f, |B.N| %.4f, |T.B| %.4f)\n",
+        frames.orthogonal ? "orthogonal" : "not orthogonal", frames.maxTangentLean, frames.maxBinormalLean,
+        frames.maxTangentBinormalLean);
+    std::printf("tangent frames straightened on import: %d of %d\n", mesh.fixedFrameCount(), mesh.importedFrameCount());
     if (!mesh.hasTangents())
-        std::printf("tangent frames: missing\n");
-    else
-        std::printf("tangent frames: %s (largest |T.N| %.4f, |B.N| %.4f)\n",
-            frames.orthogonal ? "orthogonal" : "not orthogonal", frames.maxTangentLean, frames.maxBinormalLean);
+        std::printf("tangent frames missing in the file, made on import: %d of %d\n", mesh.madeFrameCount(),
+            mesh.importedFrameCount());
     return uvs && tangents ? 0 : 1;
 }

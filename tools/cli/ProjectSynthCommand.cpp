@@ -5,7 +5,10 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "ImageIO.h"
+#include "InterruptGuard.h"
 #include "LayerFileWriter.h"
+#include "MixedSurfaceData.h"
+#include "OutputDirectory.h"
 #include "Project.h"
 #include "ProjectDirectory.h"
 #include "RecordFileNames.h"
@@ -18,8 +21,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,7 +44,9 @@ QString ProjectSynthCommand::help()
     return QStringLiteral("morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]\n"
                           "  Loads the project saved in DIR, generates the surface NAME under the project's\n"
                           "  output mask and writes one file per layer into --out, named after the layer with\n"
-                          "  the extension of its source. --seed fixes the random sequence of every pass.\n");
+                          "  the extension of its source (a mixed surface: its merged layers). --seed fixes\n"
+                          "  the random sequence of every pass. A texture file that is missing is named and\n"
+                          "  nothing is written (exit status 1); Ctrl-C stops the run and exits with 130.\n");
 }
 
 bool ProjectSynthCommand::wants(const QStringList& args)
@@ -106,30 +114,71 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         return kExitUsage;
     }
 
-    // Generation: the same driver the worker thread runs, here on the main thread.
+    // Ctrl-C from here on cancels the generation or the writes and leaves nothing behind.
+    InterruptGuard guard;
+    auto interrupted = [&] {
+        console.endProgress();
+        console.error(QStringLiteral("interrupted; nothing written"));
+        return InterruptGuard::kExitStatus;
+    };
+
+    // Generation: the same driver the worker thread runs, here on the main thread. The
+    // generator's cancel takes locks, which a signal handler must not, so a watcher passes
+    // the interrupt on.
     if (!surface->generator->prepare())
         return kExitFailure;
+    std::atomic<bool> generating { true };
+    std::thread watcher([&] {
+        while (generating.load()) {
+            if (InterruptGuard::interrupted()) {
+                surface->generator->cancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     surface->generator->generate([&](int percent) { console.progress(percent); });
+    generating.store(false);
+    watcher.join();
+    if (InterruptGuard::interrupted())
+        return interrupted();
     console.endProgress();
     const LayeredImage* output = surface->synthesizer->output;
     if (!output || output->layerCount() == 0) {
-        console.error(QStringLiteral("surface '%1' produced no output").arg(surfaceName));
+        console.error(QStringLiteral("surface '%1' produced no output; nothing written").arg(surfaceName));
         return kExitFailure;
+    }
+    if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface)) {
+        // The merge pairs the layers of the two surfaces by position; with different counts
+        // only the common ones exist.
+        const size_t white = mixed->whiteSurface ? mixed->whiteSurface->layers.size() : 0;
+        const size_t black = mixed->blackSurface ? mixed->blackSurface->layers.size() : 0;
+        if (white != black)
+            console.warning(QStringLiteral("mixed surface '%1': its white surface has %2 layer(s) and its black "
+                                           "surface %3; the %4 merged layer(s) are written")
+                                .arg(surfaceName)
+                                .arg(white)
+                                .arg(black)
+                                .arg(output->layerCount()));
     }
 
-    if (!QDir().mkpath(outDir)) {
-        console.error(QStringLiteral("cannot create the output directory '%1'").arg(outDir));
+    OutputDirectory out(outDir);
+    QString dirProblem;
+    if (!out.create(dirProblem)) {
+        console.error(QStringLiteral("--out: ") + dirProblem);
         return kExitFailure;
     }
-    // Every layer that has a matching surface layer, named after it (escaped so that no name
-    // can leave the directory).
+    // Every generated layer, named after the layer it was made from (escaped so that no name
+    // can leave the directory). A mixed surface's layers are those of its merge.
     RecordFileNames fileNames;
     QStringList stems;
-    const int n = std::min(output->layerCount(), int(surface->layers.size()));
-    for (int i = 0; i < n; ++i)
-        stems.append(fileNames.allocate(surface->layers[size_t(i)].name));
-    const QString problem = writeLayerFiles(*output, stems, outDir, console);
+    for (int i = 0; i < output->layerCount(); ++i)
+        stems.append(fileNames.allocate(output->names.value(i)));
+    const QString problem = writeLayerFiles(*output, stems, out.path(), console);
     if (!problem.isEmpty()) {
+        out.removeIfEmpty();
+        if (InterruptGuard::interrupted())
+            return interrupted();
         console.error(problem);
         return kExitFailure;
     }

@@ -5,7 +5,7 @@
 #include "CliArguments.h"
 #include "ConsoleReporter.h"
 #include "Image.h"
-#include "ImageIO.h"
+#include "ImageDecoding.h"
 #include "LayerMode.h"
 #include "Mesh.h"
 #include "Preview3D.h"
@@ -155,8 +155,9 @@ QString RenderCommand::help()
         "  1 Venice, 2 Studio. --normal says how the Normal file stores its vectors: opengl (colours,\n"
         "  green up; the default), directx (colours, green down) or signed (float values as they are).\n"
         "  --ambient sets the ambient and environment strength (0-1), --envmap-scaler the strength of the\n"
-        "  environment map (0-6; the preview starts at 2.5). Other settings keep the preview's\n"
-        "  initial values; --size defaults to 512x512. Needs an X display (xvfb-run will do); data\n"
+        "  environment map (0-6; the preview starts at 2.5): it lights the model with --environment 2\n"
+        "  and an --ambient above 0, and brightens an environment background. Other settings keep the\n"
+        "  preview's initial values; --size defaults to 512x512. Needs an X display (xvfb-run will do); data\n"
         "  paths (bridge, tree, environment maps) are read relative to the working directory.\n");
 }
 
@@ -222,10 +223,13 @@ int RenderCommand::run(const QStringList& args, ConsoleReporter& console)
             ok = o.normal == "opengl" || o.normal == "directx" || o.normal == "signed";
         } else if (option.name == "ambient")
             ok = CliArguments::toFloat(v, o.ambient) && o.ambient >= 0.f && o.ambient <= 1.f;
+        else if (option.name == "envmap-scaler") // the preview's slider reaches 0 to 6
+            ok = CliArguments::toFloat(v, o.envmapScaler) && o.envmapScaler >= 0.f && o.envmapScaler <= 6.f;
         else if (option.name == "background") {
             ok = v == "color" || v == "colour" || v == "environment";
             o.background = v == "environment" ? 1 : 0;
-        }
+        } else
+            ok = false; // an option the parser knows but nothing here reads must not pass unnoticed
         if (!ok) {
             console.error(QStringLiteral("invalid value '%1' for --%2").arg(v, option.name));
             return 2;
@@ -252,7 +256,7 @@ int RenderCommand::run(const QStringList& args, ConsoleReporter& console)
         auto image = std::make_unique<Image>();
         ImageFileInfo info;
         console.hold();
-        const bool loaded = QFileInfo(file).isFile() && loadImage(info, file, image.get());
+        const bool loaded = QFileInfo(file).isFile() && loadImageIsolated(info, file, image.get());
         const QStringList reasons = console.release(loaded);
         if (!loaded) {
             console.error(QStringLiteral("cannot read the %1 layer '%2'%3")

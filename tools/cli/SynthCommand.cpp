@@ -7,13 +7,17 @@
 #include "ConsoleReporter.h"
 #include "CutoutPatchSynthesizer.h"
 #include "Image.h"
+#include "ImageDecoding.h"
 #include "ImageIO.h"
+#include "InterruptGuard.h"
 #include "LayerFileWriter.h"
 #include "OptimisedSynthesizer.h"
+#include "OutputDirectory.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PSGMasked.h"
 #include "SynthesisRandom.h"
+#include "WorkerPool.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,8 +25,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
-#include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -35,7 +37,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
+constexpr int kExitInterrupted = InterruptGuard::kExitStatus;
 
 struct LayerSpec {
     QString name;
@@ -240,7 +242,7 @@ std::unique_ptr<Image> readImage(const QString& what, const QString& path, Conso
     auto image = std::make_unique<Image>();
     ImageFileInfo fileInfo;
     console.hold();
-    const bool ok = loadImage(fileInfo, path, image.get());
+    const bool ok = loadImageIsolated(fileInfo, path, image.get());
     const QStringList errors = console.release(ok);
     if (!ok || image->isEmpty()) {
         QString reason = QStringLiteral("%1: cannot read '%2'").arg(what, path);
@@ -294,16 +296,6 @@ std::unique_ptr<Image> maskFrom(const Image& file)
 
 // ---- Running ------------------------------------------------------------------------------
 
-std::atomic<ImageSynthesizer*> gRunning { nullptr };
-std::atomic<bool> gInterrupted { false };
-
-extern "C" void onInterrupt(int)
-{
-    gInterrupted.store(true);
-    if (ImageSynthesizer* s = gRunning.load())
-        s->requestCancel();
-}
-
 void configure(ImageSynthesizer& synth, const Settings& s)
 {
     if (auto* o = dynamic_cast<OptimisedSynthesizer::OptimisedSynthesizerParams*>(synth.params)) {
@@ -330,17 +322,72 @@ void configure(ImageSynthesizer& synth, const Settings& s)
         c->Feather = *s.feather;
 }
 
-Failure synthesize(const Settings& s, ConsoleReporter& console)
+// Every input file of the run, read side by side: decoding a large PNG or JPEG takes a good
+// part of a second, and the files are independent. Failures are reported in argument order.
+struct Inputs {
+    struct File {
+        QString what, path;
+        std::unique_ptr<Image> image;
+        Failure failure;
+    };
+    std::vector<File> files;
+
+    int add(const QString& what, const QString& path)
+    {
+        if (path.isEmpty())
+            return -1;
+        files.push_back({ what, path, nullptr, {} });
+        return int(files.size()) - 1;
+    }
+    void read(ConsoleReporter& console)
+    {
+        Weftor::WorkerPool::instance().run(int(files.size()), [&](int i) {
+            File& f = files[size_t(i)];
+            f.image = readImage(f.what, f.path, console, f.failure);
+        });
+    }
+    // The first failure in argument order, if any.
+    Failure failure() const
+    {
+        for (const File& f : files)
+            if (f.failure)
+                return f.failure;
+        return {};
+    }
+    std::unique_ptr<Image> take(int index) { return index < 0 ? nullptr : std::move(files[size_t(index)].image); }
+};
+
+Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& console)
 {
+    Inputs inputs;
+    std::vector<int> layerFiles;
+    for (const LayerSpec& layer : s.layers)
+        layerFiles.push_back(inputs.add(QStringLiteral("layer %1").arg(layer.name), layer.file));
+    const int directionFile = inputs.add(QStringLiteral("--direction-map"), s.directionMap);
+    const int scaleFile = inputs.add(QStringLiteral("--scale-map"), s.scaleMap);
+    const int outputMaskFile = inputs.add(QStringLiteral("--output-mask"), s.outputMask);
+    const int sourceMaskFile = inputs.add(QStringLiteral("--source-mask"), s.sourceMask);
+    inputs.read(console);
+    if (InterruptGuard::interrupted())
+        return { kExitInterrupted, QStringLiteral("interrupted; nothing written") };
+    Failure failure = inputs.failure();
+    if (failure)
+        return failure;
+
     // Layers, in order; normal layers are decoded with the usual file convention.
-    Failure failure;
     std::vector<std::unique_ptr<Image>> images;
     LayeredImage source;
-    for (const LayerSpec& layer : s.layers) {
-        std::unique_ptr<Image> image
-            = readImage(QStringLiteral("layer %1").arg(layer.name), layer.file, console, failure);
-        if (!image)
-            return failure;
+    for (size_t i = 0; i < s.layers.size(); ++i) {
+        const LayerSpec& layer = s.layers[i];
+        std::unique_ptr<Image> image = inputs.take(layerFiles[i]);
+        // Refused now rather than after a pass that could never be saved.
+        const QString sizeProblem
+            = imageFileSizeProblem(image->sourceFormat, image->format, uint64_t(s.width), uint64_t(s.height));
+        if (!sizeProblem.isEmpty())
+            return usage(QStringLiteral("--size %1x%2: layer %3 is written as it was read, and %4")
+                             .arg(s.width)
+                             .arg(s.height)
+                             .arg(layer.name, sizeProblem));
         if (layer.normal) {
             if (image->format != PixelFormat::RGB && image->format != PixelFormat::RGBA)
                 return usage(QStringLiteral("--normal %1: '%2' has one channel; a normal map needs a colour image")
@@ -353,27 +400,14 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     }
 
     std::unique_ptr<Image> directionMap, scaleMap, outputMask, sourceMask;
-    if (!s.directionMap.isEmpty()) {
-        std::unique_ptr<Image> file = readImage(QStringLiteral("--direction-map"), s.directionMap, console, failure);
-        if (!file || !(directionMap = directionFrom(std::move(file), s.directionMap, failure)))
-            return failure;
-    }
-    if (!s.scaleMap.isEmpty()) {
-        std::unique_ptr<Image> file = readImage(QStringLiteral("--scale-map"), s.scaleMap, console, failure);
-        if (!file)
-            return failure;
-        scaleMap = scaleFrom(*file);
-    }
-    if (!s.outputMask.isEmpty()) {
-        std::unique_ptr<Image> file = readImage(QStringLiteral("--output-mask"), s.outputMask, console, failure);
-        if (!file)
-            return failure;
-        outputMask = maskFrom(*file);
-    }
-    if (!s.sourceMask.isEmpty()) {
-        sourceMask = readImage(QStringLiteral("--source-mask"), s.sourceMask, console, failure);
-        if (!sourceMask)
-            return failure;
+    if (directionFile >= 0 && !(directionMap = directionFrom(inputs.take(directionFile), s.directionMap, failure)))
+        return failure;
+    if (scaleFile >= 0)
+        scaleMap = scaleFrom(*inputs.take(scaleFile));
+    if (outputMaskFile >= 0)
+        outputMask = maskFrom(*inputs.take(outputMaskFile));
+    if (sourceMaskFile >= 0) {
+        sourceMask = inputs.take(sourceMaskFile);
         if (s.maskChannel >= sourceMask->channelCount())
             console.warning(QStringLiteral("The source mask has %1 channel(s); channel %2 reads channel 0 instead.")
                                 .arg(sourceMask->channelCount())
@@ -384,11 +418,9 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
 
     // The output directory is made only once every input has been read, so that bad inputs
     // leave nothing behind, and before the work, so that an unusable one costs no pass.
-    if (!QDir().mkpath(s.outDir) || !QFileInfo(s.outDir).isDir())
-        return usage(QStringLiteral("--out: cannot create directory '%1'").arg(s.outDir));
-    if (!QFileInfo(s.outDir).isWritable())
-        return usage(QStringLiteral("--out: directory '%1' is not writable").arg(s.outDir));
-    const QDir dir(s.outDir);
+    QString dirProblem;
+    if (!outDir.create(dirProblem))
+        return usage(QStringLiteral("--out: ") + dirProblem);
 
     std::unique_ptr<ImageSynthesizer> synth;
     if (s.optimised)
@@ -413,14 +445,13 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
     PixelSourceGenerator& sources = sourceMask ? static_cast<PixelSourceGenerator&>(maskedSources) : boundarySources;
     PDG_GridAll destinations;
 
-    gRunning.store(synth.get());
-    void (*previous)(int) = std::signal(SIGINT, onInterrupt);
-    const bool ran = synth->synthesize(
-        sources, destinations, [&](int percent) { console.progress(percent); }, 0);
-    std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous);
-    gRunning.store(nullptr);
+    InterruptGuard::setCancelTarget(synth.get());
+    const bool ran = !InterruptGuard::interrupted()
+        && synth->synthesize(
+            sources, destinations, [&](int percent) { console.progress(percent); }, 0);
+    InterruptGuard::setCancelTarget(nullptr);
 
-    if (gInterrupted.load()) {
+    if (InterruptGuard::interrupted()) {
         console.endProgress();
         return { kExitInterrupted, QStringLiteral("interrupted; nothing written") };
     }
@@ -428,9 +459,9 @@ Failure synthesize(const Settings& s, ConsoleReporter& console)
         return { kExitFailure, QStringLiteral("synthesis did not run; nothing written") };
     console.progress(100);
     console.endProgress();
-    const QString problem = writeLayerFiles(*synth->output, synth->output->names, dir.path(), console);
+    const QString problem = writeLayerFiles(*synth->output, synth->output->names, outDir.path(), console);
     if (!problem.isEmpty())
-        return { kExitFailure, problem };
+        return { InterruptGuard::interrupted() ? kExitInterrupted : kExitFailure, problem };
     return {};
 }
 
@@ -489,8 +520,14 @@ int SynthCommand::run(const QStringList& args, ConsoleReporter& console)
     }
     Settings settings;
     Failure failure = parseSettings(args, settings);
-    if (!failure)
-        failure = synthesize(settings, console);
+    if (!failure) {
+        // Ctrl-C from here on stops the run in order: nothing half-written stays behind.
+        InterruptGuard guard;
+        OutputDirectory outDir(settings.outDir);
+        failure = synthesize(settings, outDir, console);
+        if (failure)
+            outDir.removeIfEmpty();
+    }
     if (failure) {
         console.error(failure.reason);
         return failure.status;

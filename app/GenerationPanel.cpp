@@ -1,0 +1,659 @@
+// The generation panel: output size, method, maps, run control, progress and saving.
+#include "GenerationPanel.h"
+
+#include "DirectionMapModelItem.h"
+#include "Image.h"
+#include "ImageIO.h"
+#include "MainWindow.h"
+#include "MessageHandler.h"
+#include "MixedSurfaceData.h"
+#include "Project.h"
+#include "ProjectModel.h"
+#include "RecordFileNames.h"
+#include "ScaleMapModelItem.h"
+#include "SurfaceGenerator.h"
+#include "SurfaceModelItem.h"
+#include "SynthesizerThread.h"
+#include "TextureData.h"
+#include "TextureModelItem.h"
+#include "UtilityMapSelectDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using namespace ProjectData;
+
+namespace {
+
+const QString kSetMapText = QStringLiteral("Click here\nto\nset map");
+
+GenerationPanel::ParamsPanelFactory& paramsFactory()
+{
+    static GenerationPanel::ParamsPanelFactory factory;
+    return factory;
+}
+
+GenerationPanel::DirectoryChooser& directoryChooser()
+{
+    static GenerationPanel::DirectoryChooser chooser;
+    return chooser;
+}
+
+QString chooseDirectory(QWidget* parent, const QString& caption)
+{
+    if (directoryChooser())
+        return directoryChooser()(parent, caption);
+    return QFileDialog::getExistingDirectory(parent, caption, QString(), QFileDialog::ShowDirsOnly);
+}
+
+QString layerFileExtension(SourceFormat format)
+{
+    switch (format) {
+    case SourceFormat::BMP:
+        return QStringLiteral(".bmp");
+    case SourceFormat::EXR:
+        return QStringLiteral(".exr");
+    case SourceFormat::JPEG:
+        return QStringLiteral(".jpg");
+    case SourceFormat::PNG:
+        return QStringLiteral(".png");
+    case SourceFormat::TGA:
+        return QStringLiteral(".tga");
+    case SourceFormat::TIFF:
+        return QStringLiteral(".tif");
+    }
+    return QString();
+}
+
+// The library item among the children of root row that satisfies match, or null.
+template <typename Item, typename Match> Item* findLibraryChild(QStandardItemModel* model, int row, Match match)
+{
+    auto* projectModel = dynamic_cast<ProjectModel*>(model);
+    QStandardItem* root = projectModel ? projectModel->root(row) : nullptr;
+    if (!root)
+        return nullptr;
+    for (int i = 0; i < root->rowCount(); ++i)
+        if (auto* item = dynamic_cast<Item*>(root->child(i)))
+            if (match(item))
+                return item;
+    return nullptr;
+}
+
+} // namespace
+
+GenerationPanel::GenerationPanel(QWidget* parent)
+    : QWidget(parent)
+{
+    buildForm();
+    QMetaObject::connectSlotsByName(this);
+    updateEnabling();
+}
+
+GenerationPanel::~GenerationPanel() = default;
+
+void GenerationPanel::setParamsPanelFactory(ParamsPanelFactory factory)
+{
+    paramsFactory() = std::move(factory);
+}
+
+void GenerationPanel::setDirectoryChooser(DirectoryChooser chooser)
+{
+    directoryChooser() = std::move(chooser);
+}
+
+int GenerationPanel::maxTargetEdge(int otherEdge)
+{
+    const uint64_t other = uint64_t(std::max(1, otherEdge));
+    return int(std::min<uint64_t>(20000, Image::kMaxPixels / other));
+}
+
+void GenerationPanel::buildForm()
+{
+    setObjectName(QStringLiteral("GenerationPanel"));
+    setMinimumWidth(345);
+    setMaximumWidth(345);
+    resize(345, 470);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QGroupBox(QStringLiteral("Generation"), this);
+    outer->addWidget(group);
+    auto* layout = new QVBoxLayout(group);
+
+    auto named = [](QWidget* w, const char* name) {
+        w->setObjectName(QLatin1String(name));
+        return w;
+    };
+
+    // Output size.
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addWidget(new QLabel(QStringLiteral("Output Size:")));
+    sizeRow->addWidget(new QLabel(QStringLiteral("Width")));
+    TargetWidth = static_cast<QSpinBox*>(named(new QSpinBox, "TargetWidth"));
+    sizeRow->addWidget(TargetWidth);
+    sizeRow->addWidget(new QLabel(QStringLiteral("Height")));
+    TargetHeight = static_cast<QSpinBox*>(named(new QSpinBox, "TargetHeight"));
+    sizeRow->addWidget(TargetHeight);
+    for (QSpinBox* box : { TargetWidth, TargetHeight }) {
+        box->setRange(0, 20000);
+        box->setValue(1000);
+    }
+    layout->addLayout(sizeRow);
+
+    // Maps.
+    auto mapGroup = [&](const QString& title, QPushButton*& select, const char* selectName, QCheckBox*& use,
+                        const char* useName, QPushButton*& disconnect, const char* disconnectName) {
+        auto* box = new QGroupBox(title);
+        auto* grid = new QGridLayout(box);
+        select = static_cast<QPushButton*>(named(new QPushButton(kSetMapText), selectName));
+        select->setFixedSize(60, 60);
+        select->setIconSize(QSize(60, 60));
+        select->setStyleSheet(QStringLiteral("font: 8pt \"MS Shell Dlg 2\";"));
+        use = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Use")), useName));
+        disconnect = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Disconnect")), disconnectName));
+        grid->addWidget(select, 0, 0, 2, 1);
+        grid->addWidget(use, 0, 1);
+        grid->addWidget(disconnect, 1, 1);
+        return box;
+    };
+    auto* maps = new QHBoxLayout;
+    maps->addWidget(mapGroup(QStringLiteral("Direction Map"), SelectDirectionMapButton, "SelectDirectionMapButton",
+        UseDirectionMap, "UseDirectionMap", DirectionMapDisconnect, "DirectionMapDisconnect"));
+    maps->addWidget(mapGroup(QStringLiteral("Scale Map"), SelectScaleMapButton, "SelectScaleMapButton", UseScaleMap,
+        "UseScaleMap", ScaleMapDisconnect, "ScaleMapDisconnect"));
+    layout->addLayout(maps);
+
+    MakeInputSeamless
+        = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Make Input Seamless")), "MakeInputSeamless"));
+    layout->addWidget(MakeInputSeamless);
+
+    auto* modeRow = new QHBoxLayout;
+    modeRow->addWidget(new QLabel(QStringLiteral("Similarity Mode")));
+    Similarity_Mode = static_cast<QComboBox*>(named(new QComboBox, "Similarity_Mode"));
+    Similarity_Mode->addItems({ QStringLiteral("First layer only"), QStringLiteral("All layers") });
+    modeRow->addWidget(Similarity_Mode);
+    layout->addLayout(modeRow);
+
+    auto* methodRow = new QHBoxLayout;
+    methodRow->addWidget(new QLabel(QStringLiteral("Method")));
+    SynthesisMethod = static_cast<QComboBox*>(named(new QComboBox, "SynthesisMethod"));
+    SynthesisMethod->addItems({ SurfaceData::kBlendedName, SurfaceData::kCutoutName });
+    methodRow->addWidget(SynthesisMethod);
+    layout->addLayout(methodRow);
+
+    SynthGUIHolder
+        = static_cast<QGroupBox*>(named(new QGroupBox(QStringLiteral("Method Parameters")), "SynthGUIHolder"));
+    new QHBoxLayout(SynthGUIHolder);
+    layout->addWidget(SynthGUIHolder);
+
+    ClearOutputButton
+        = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Clear Output")), "ClearOutputButton"));
+    layout->addWidget(ClearOutputButton);
+    auto* runRow = new QHBoxLayout;
+    GenerateButton = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Generate")), "GenerateButton"));
+    CancelButton = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Cancel")), "CancelButton"));
+    runRow->addWidget(GenerateButton);
+    runRow->addWidget(CancelButton);
+    layout->addLayout(runRow);
+    progressBar = static_cast<QProgressBar*>(named(new QProgressBar, "progressBar"));
+    progressBar->setValue(0);
+    layout->addWidget(progressBar);
+    SaveGeneratedImage = static_cast<QPushButton*>(
+        named(new QPushButton(QStringLiteral("Save Generated Images")), "SaveGeneratedImage"));
+    layout->addWidget(SaveGeneratedImage);
+    SaveGeneratedImageLoadSurface = static_cast<QPushButton*>(named(
+        new QPushButton(QStringLiteral("Save Generated Images and Load as Surface")), "SaveGeneratedImageLoadSurface"));
+    layout->addWidget(SaveGeneratedImageLoadSurface);
+    Description = static_cast<QLabel*>(named(new QLabel, "Description"));
+    Description->setWordWrap(true);
+    Description->setScaledContents(true);
+    Description->setMargin(0);
+    layout->addWidget(Description);
+    layout->addStretch(1);
+    updateSizeBounds();
+}
+
+void GenerationPanel::setDescription(const QString& text)
+{
+    Description->setText(text);
+}
+
+// ---- Binding ----
+
+void GenerationPanel::setItem(SurfaceModelItem* item)
+{
+    boundItem = item;
+    if (!item || !item->surface) {
+        delete paramsPanel;
+        paramsPanel = nullptr;
+        updateEnabling();
+        return;
+    }
+    SurfaceData* S = item->surface;
+    Params* P = S->synthesizer->params;
+
+    {
+        const QSignalBlocker b1(TargetWidth), b2(TargetHeight), b3(Similarity_Mode), b4(SynthesisMethod);
+        TargetWidth->setMaximum(20000);
+        TargetHeight->setMaximum(20000);
+        TargetWidth->setValue(P->TargetWidth);
+        TargetHeight->setValue(P->TargetHeight);
+        updateSizeBounds();
+        Similarity_Mode->setCurrentIndex(P->UseAllLayers ? 1 : 0);
+        SynthesisMethod->setCurrentText(S->synthesizerMode());
+    }
+
+    delete paramsPanel;
+    paramsPanel = nullptr;
+    if (paramsFactory()) {
+        paramsPanel = paramsFactory()(S->synthesizerMode(), P, item, SynthGUIHolder);
+        if (paramsPanel)
+            SynthGUIHolder->layout()->addWidget(paramsPanel);
+    }
+
+    showMap(SelectDirectionMapButton, 0);
+    showMap(SelectScaleMapButton, 1);
+    {
+        const QSignalBlocker b1(UseDirectionMap), b2(UseScaleMap), b3(MakeInputSeamless);
+        UseDirectionMap->setChecked(S->UseDirectionMap);
+        UseScaleMap->setChecked(S->UseScaleMap);
+        MakeInputSeamless->setChecked(S->MakeInputSeamless);
+    }
+    updateEnabling();
+}
+
+void GenerationPanel::showMap(QPushButton* button, int kind)
+{
+    SurfaceData* S = boundItem->surface;
+    const UtilityMapData* map = kind == 0 ? static_cast<const UtilityMapData*>(S->directionMap)
+                                          : static_cast<const UtilityMapData*>(S->scaleMap);
+    UtilityMapModelItem* found = nullptr;
+    if (map)
+        found = findLibraryChild<UtilityMapModelItem>(
+            boundItem->model, ProjectModel::UtilitiesRow, [map](UtilityMapModelItem* i) { return i->map == map; });
+    if (found) {
+        button->setText(QString());
+        button->setIcon(found->icon());
+        button->setToolTip(found->toolTip());
+    } else {
+        button->setText(kSetMapText);
+        button->setIcon(QIcon());
+        button->setToolTip(QString());
+    }
+}
+
+void GenerationPanel::updateSizeBounds()
+{
+    // Width x height must fit in one image of the image core.
+    TargetWidth->setMaximum(maxTargetEdge(TargetHeight->value()));
+    TargetHeight->setMaximum(maxTargetEdge(TargetWidth->value()));
+    const QString tip = QStringLiteral(
+        "Output %1 in pixels (2 to %2). Width times height can be at most %3 pixels (16384 x 16384), the "
+        "largest image Morvia can hold.");
+    const QString limit = QString::number(qulonglong(Image::kMaxPixels));
+    TargetWidth->setToolTip(tip.arg(QStringLiteral("width")).arg(TargetWidth->maximum()).arg(limit));
+    TargetHeight->setToolTip(tip.arg(QStringLiteral("height")).arg(TargetHeight->maximum()).arg(limit));
+}
+
+bool GenerationPanel::isRunning() const
+{
+    if (!boundItem || !boundItem->surface)
+        return false;
+    return boundItem->thread->isRunning() || boundItem->surface->generator->isRunning();
+}
+
+bool GenerationPanel::canGenerate(QString* problem) const
+{
+    auto refuse = [problem](const QString& why) {
+        if (problem)
+            *problem = why;
+        return false;
+    };
+    if (!boundItem || !boundItem->surface)
+        return refuse(QStringLiteral("no surface"));
+    SurfaceData* S = boundItem->surface;
+    const Params* P = S->synthesizer ? S->synthesizer->params : nullptr;
+    if (!P)
+        return refuse(QStringLiteral("no synthesizer"));
+    if (P->TargetWidth < 2 || P->TargetHeight < 2)
+        return refuse(QStringLiteral("the output size is below 2 x 2 pixels"));
+    if (!Image::sizeIsSane(uint64_t(P->TargetWidth), uint64_t(P->TargetHeight)))
+        return refuse(QStringLiteral("the output is larger than the largest image"));
+    if (const auto* patch = dynamic_cast<const Weftor::ImageSynthesizer::PatchSynthesizerParams*>(P)) {
+        const long long window = (long long)patch->PatchSize + 2LL * patch->PatchBoundary;
+        if (patch->PatchSize < 1)
+            return refuse(QStringLiteral("the patch size is 0"));
+        if (P->TargetWidth < window || P->TargetHeight < window)
+            return refuse(QStringLiteral("the output is smaller than the patch window"));
+    }
+    auto layersUsable = [](const SurfaceData* s) {
+        if (!s || s->layers.empty())
+            return false;
+        for (const SurfaceLayer& layer : s->layers)
+            if (!layer.texture || !layer.texture->image || layer.texture->image->isEmpty())
+                return false;
+        if (s->Masked && (!s->maskTexture || !s->maskTexture->image || s->maskTexture->image->isEmpty()))
+            return false;
+        return true;
+    };
+    if (auto* mixed = dynamic_cast<MixedSurfaceData*>(S)) {
+        if (!mixed->maskTexture || !mixed->maskTexture->image || mixed->maskTexture->image->isEmpty())
+            return refuse(QStringLiteral("the mixed surface has no mask"));
+        if (!mixed->acceptsSource(mixed->whiteSurface) || !mixed->acceptsSource(mixed->blackSurface))
+            return refuse(QStringLiteral("the mixed surface needs two surfaces"));
+        if (!layersUsable(mixed->whiteSurface) || !layersUsable(mixed->blackSurface))
+            return refuse(QStringLiteral("a surface of the mixed surface lacks textures or its mask"));
+        return true;
+    }
+    if (!layersUsable(S))
+        return refuse(QStringLiteral("a layer has no texture, or the mask is missing"));
+    return true;
+}
+
+void GenerationPanel::updateEnabling()
+{
+    const bool bound = boundItem && boundItem->surface;
+    const bool busy = isRunning();
+    const bool hasOutput = bound && boundItem->surface->synthesizer && boundItem->surface->synthesizer->output
+        && boundItem->surface->synthesizer->output->layerCount() > 0;
+    for (QWidget* w : std::initializer_list<QWidget*> { TargetWidth, TargetHeight, SelectDirectionMapButton,
+             UseDirectionMap, DirectionMapDisconnect, SelectScaleMapButton, UseScaleMap, ScaleMapDisconnect,
+             MakeInputSeamless, Similarity_Mode, SynthesisMethod, SynthGUIHolder, ClearOutputButton })
+        w->setEnabled(bound && !busy);
+    GenerateButton->setEnabled(bound && !busy && canGenerate());
+    CancelButton->setEnabled(bound && busy && !boundItem->surface->generator->cancelRequested());
+    SaveGeneratedImage->setEnabled(bound && !busy && hasOutput);
+    SaveGeneratedImageLoadSurface->setEnabled(bound && !busy && hasOutput);
+}
+
+// ---- Editing ----
+
+void GenerationPanel::on_TargetWidth_editingFinished()
+{
+    if (!boundItem)
+        return;
+    boundItem->surface->synthesizer->params->TargetWidth = TargetWidth->value();
+    updateSizeBounds();
+    updateEnabling();
+}
+
+void GenerationPanel::on_TargetHeight_editingFinished()
+{
+    if (!boundItem)
+        return;
+    boundItem->surface->synthesizer->params->TargetHeight = TargetHeight->value();
+    updateSizeBounds();
+    updateEnabling();
+}
+
+void GenerationPanel::on_Similarity_Mode_currentIndexChanged(int index)
+{
+    if (boundItem)
+        boundItem->surface->synthesizer->params->UseAllLayers = index == 1;
+}
+
+void GenerationPanel::on_SynthesisMethod_currentIndexChanged(int index)
+{
+    if (!boundItem)
+        return;
+    if (!boundItem->surface->setSynthesizerMode(SynthesisMethod->itemText(index)))
+        MessageHandler::post(QStringLiteral("The method cannot be changed while the surface is being synthesized."),
+            MessageLevel::Warning);
+    setItem(boundItem);
+}
+
+void GenerationPanel::on_MakeInputSeamless_toggled(bool checked)
+{
+    if (boundItem)
+        boundItem->surface->MakeInputSeamless = checked;
+}
+
+void GenerationPanel::on_UseDirectionMap_toggled(bool checked)
+{
+    if (boundItem)
+        boundItem->surface->UseDirectionMap = checked;
+}
+
+void GenerationPanel::on_UseScaleMap_toggled(bool checked)
+{
+    if (boundItem)
+        boundItem->surface->UseScaleMap = checked;
+}
+
+void GenerationPanel::on_SelectDirectionMapButton_clicked()
+{
+    if (!boundItem)
+        return;
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, nullptr);
+    if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
+        return;
+    auto* chosen = dynamic_cast<DirectionMapModelItem*>(dialog.selectedItem());
+    if (!chosen)
+        return;
+    boundItem->surface->directionMap = chosen->directionMap();
+    showMap(SelectDirectionMapButton, 0);
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::on_SelectScaleMapButton_clicked()
+{
+    if (!boundItem)
+        return;
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, nullptr);
+    if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
+        return;
+    auto* chosen = dynamic_cast<ScaleMapModelItem*>(dialog.selectedItem());
+    if (!chosen)
+        return;
+    boundItem->surface->scaleMap = chosen->scaleMap();
+    showMap(SelectScaleMapButton, 1);
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::on_DirectionMapDisconnect_clicked()
+{
+    if (!boundItem)
+        return;
+    boundItem->surface->directionMap = nullptr;
+    showMap(SelectDirectionMapButton, 0);
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::on_ScaleMapDisconnect_clicked()
+{
+    if (!boundItem)
+        return;
+    boundItem->surface->scaleMap = nullptr;
+    showMap(SelectScaleMapButton, 1);
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::on_ClearOutputButton_clicked()
+{
+    if (!boundItem || isRunning())
+        return;
+    LayeredImage* output = boundItem->surface->synthesizer->output;
+    if (!output)
+        return;
+    for (Image* layer : output->layers)
+        if (layer)
+            layer->clear();
+    emit onNeedRedraw();
+}
+
+// ---- Running ----
+
+void GenerationPanel::on_GenerateButton_clicked()
+{
+    if (!boundItem || isRunning())
+        return; // a cancelled run of this surface is still ending
+    QString problem;
+    if (!canGenerate(&problem)) {
+        MessageHandler::post(QStringLiteral("Cannot synthesize surface %1: %2.").arg(boundItem->surface->name, problem),
+            MessageLevel::Error);
+        return;
+    }
+    // The copies of the inputs and the fitting output are made here, on the GUI thread.
+    if (!boundItem->surface->generator->prepare())
+        return;
+    runningItem = boundItem;
+    running = true;
+    progressBar->setValue(0);
+    SynthesizerThread* thread = runningItem->thread;
+    connect(thread, &SynthesizerThread::onProgress, this, &GenerationPanel::onGenerationProgress,
+        Qt::ConnectionType(Qt::UniqueConnection | Qt::QueuedConnection));
+    connect(thread, &SynthesizerThread::onFinish, this, &GenerationPanel::onGenerationFinished, Qt::UniqueConnection);
+    thread->start(QThread::InheritPriority);
+    updateEnabling();
+    // The output may have been replaced by one of the new size: the views must let go of the old.
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::onGenerationProgress(int status)
+{
+    static QElapsedTimer stamp;
+    if (!stamp.isValid()) {
+        stamp.start();
+        return;
+    }
+    if (stamp.elapsed() < 500)
+        return;
+    stamp.restart();
+    auto* thread = qobject_cast<SynthesizerThread*>(sender());
+    if (!thread || thread->item == boundItem)
+        progressBar->setValue(status);
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::onGenerationFinished()
+{
+    auto* thread = qobject_cast<SynthesizerThread*>(sender());
+    if (thread) {
+        disconnect(thread, &SynthesizerThread::onProgress, this, &GenerationPanel::onGenerationProgress);
+        disconnect(thread, &SynthesizerThread::onFinish, this, &GenerationPanel::onGenerationFinished);
+    }
+    if (!thread || thread->item == boundItem) {
+        const bool cancelled = boundItem && boundItem->surface->generator->cancelRequested();
+        if (!cancelled)
+            progressBar->setValue(100);
+    }
+    if (!thread || thread->item == runningItem) {
+        running = false;
+        runningItem = nullptr;
+    }
+    updateEnabling();
+    emit onNeedRedraw();
+}
+
+void GenerationPanel::on_CancelButton_clicked()
+{
+    if (!boundItem || !isRunning())
+        return;
+    boundItem->thread->cancel();
+    // The controls come back with the thread's onFinish: the run still writes until it notices.
+    updateEnabling();
+}
+
+// ---- Saving ----
+
+bool GenerationPanel::saveOutput(const QString& directory, QStringList& files)
+{
+    SurfaceData* S = boundItem->surface;
+    const LayeredImage* output = S->synthesizer->output;
+    bool ok = true;
+    RecordFileNames names; // two layers of one name must not overwrite each other's file
+    for (int i = 0; output && i < output->layerCount() && i < int(S->layers.size()); ++i) {
+        const Image* layer = output->layers[size_t(i)];
+        const QString file = directory + QLatin1Char('/') + names.allocate(S->layers[size_t(i)].name)
+            + layerFileExtension(layer->sourceFormat);
+        if (saveImage(file, layer)) {
+            files << file;
+        } else {
+            files << QString();
+            ok = false;
+            MessageHandler::post(
+                QStringLiteral("Could not save the generated layer %1 to %2.").arg(S->layers[size_t(i)].name, file),
+                MessageLevel::Error);
+        }
+    }
+    return ok;
+}
+
+void GenerationPanel::on_SaveGeneratedImage_clicked()
+{
+    if (!boundItem || isRunning())
+        return;
+    MessageHandler::post(QStringLiteral("Saving started."), MessageLevel::Info);
+    const QString directory = chooseDirectory(nullptr, QStringLiteral("Save Generated Image"));
+    bool ok = true;
+    if (!directory.isEmpty()) {
+        QStringList files;
+        ok = saveOutput(directory, files);
+    }
+    if (ok)
+        MessageHandler::post(QStringLiteral("Saving finished."), MessageLevel::Success);
+    else
+        MessageHandler::post(
+            QStringLiteral("Saving failed: not every generated layer was saved."), MessageLevel::Error);
+}
+
+void GenerationPanel::on_SaveGeneratedImageLoadSurface_clicked()
+{
+    if (!boundItem || isRunning())
+        return;
+    SurfaceData* S = boundItem->surface;
+    auto* model = dynamic_cast<ProjectModel*>(boundItem->model);
+    Project* project = S->project;
+    if (!model || !project)
+        return;
+    SurfaceData* created = project->addSurface(QStringLiteral("NewSurface"));
+    auto* createdItem = new SurfaceModelItem(created->name, created, model);
+    model->root(ProjectModel::SurfacesRow)->appendRow(createdItem);
+
+    MessageHandler::post(QStringLiteral("Saving started."), MessageLevel::Info);
+    const QString directory = chooseDirectory(nullptr, QStringLiteral("Save Generated Image"));
+    bool ok = true;
+    if (!directory.isEmpty()) {
+        QStringList files;
+        ok = saveOutput(directory, files);
+        const LayeredImage* output = S->synthesizer->output;
+        for (int i = 0; i < files.size(); ++i) {
+            if (files[i].isEmpty())
+                continue; // not written: reported, and no texture is made from nothing
+            TextureData* texture = project->addTexture(files[i]);
+            if (!texture->image || texture->image->isEmpty()) {
+                MessageHandler::post(
+                    QStringLiteral("Could not read the saved layer back from %1; it is not loaded.").arg(files[i]),
+                    MessageLevel::Error);
+                project->removeTexture(texture);
+                ok = false;
+                continue;
+            }
+            model->root(ProjectModel::TexturesRow)->appendRow(new TextureModelItem(texture->name, texture, model));
+            const Image* layer = output->layers[size_t(i)];
+            if (layer->format == PixelFormat::Normal)
+                texture->image->toNormalMap(layer->invertX, layer->invertY, layer->xyUnsigned, layer->zUnsigned);
+            SurfaceLayer& added = created->addLayer();
+            added.name = S->layers[size_t(i)].name;
+            added.mode = S->layers[size_t(i)].mode;
+            added.texture = texture;
+        }
+    }
+    if (ok)
+        MessageHandler::post(QStringLiteral("Saving finished."), MessageLevel::Success);
+    else
+        MessageHandler::post(
+            QStringLiteral("Saving failed: not every generated layer was saved and loaded."), MessageLevel::Error);
+    if (MainWindow* window = MainWindow::instance())
+        window->openLibraryItem(createdItem);
+}

@@ -1,0 +1,333 @@
+// The main window: construction in its fixed order, the dock layout, About, Help and the close
+// prompt. The other concerns of the window live in the MainWindow*.cpp files beside this one.
+#include "MainWindow.h"
+
+#include "DirectionMapPropertiesPanel.h"
+#include "GenerationPanel.h"
+#include "MaskedSurfacePropertiesPanel.h"
+#include "Mesh.h"
+#include "MessageHandler.h"
+#include "MixedSurfacePropertiesPanel.h"
+#include "ModelPropertiesPanel.h"
+#include "MorviaResources.h"
+#include "NoteWidget.h"
+#include "PendingPanel.h"
+#include "Preview2D.h"
+#include "Preview2DExtended.h"
+#include "Preview3D.h"
+#include "Project.h"
+#include "ProjectModel.h"
+#include "StandardSurfacePropertiesPanel.h"
+#include "SynthParamsPanelFactory.h"
+#include "TexturePropertiesPanel.h"
+#include "WaitDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDockWidget>
+#include <QFile>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QMessageBox>
+#include <QPalette>
+#include <QSettings>
+#include <QShortcut>
+#include <QSignalMapper>
+#include <QSplashScreen>
+#include <QTextEdit>
+#include <QUrl>
+
+const QString MainWindow::titlePrefix = QStringLiteral("Morvia v0.1.7 : ");
+const char* const MainWindow::defaultHelpUrl = "https://morvia.example.org/help/";
+
+namespace {
+
+MainWindow* theWindow = nullptr;
+
+// The dark palette that goes with the style sheet.
+QPalette morviaPalette()
+{
+    QPalette palette;
+    const QColor text(177, 177, 177), back(50, 50, 50), disabled(64, 64, 64);
+    QColor placeholder(177, 177, 177, 128);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive }) {
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::Window, back);
+        palette.setColor(group, QPalette::Base, back);
+        palette.setColor(group, QPalette::Button, back);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::Text, disabled);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabled);
+    for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive, QPalette::Disabled })
+        palette.setColor(group, QPalette::PlaceholderText, placeholder);
+    return palette;
+}
+
+QString morviaStyleSheet()
+{
+    QFile file(QStringLiteral(":/Style/style/Morvia.qss"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(file.readAll());
+}
+
+} // namespace
+
+QTextEdit* MainWindow::logWidget = nullptr;
+
+MainWindow* MainWindow::instance()
+{
+    if (!theWindow)
+        theWindow = new MainWindow();
+    return theWindow;
+}
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui::MainWindow)
+{
+    // The window can be made directly (tests do); instance() then finds this one.
+    if (!theWindow)
+        theWindow = this;
+    initMorviaResources();
+
+    // Form: every widget, menu and action; its last steps select the start tabs and connect the
+    // on_<object>_<signal> slots by name.
+    ui->setupUi(this);
+    setPalette(morviaPalette());
+    setStyleSheet(morviaStyleSheet());
+    fileChoosers.openFileNames
+        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+              QString chosenFilter = selected;
+              return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
+          };
+    fileChoosers.openFileName
+        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+              QString chosenFilter = selected;
+              return QFileDialog::getOpenFileName(parent, caption, QString(), filter, &chosenFilter);
+          };
+    setAcceptDrops(true);
+
+    // Standard shortcuts, shown in the menu beside their entries.
+    ui->actionNewPoject->setShortcuts(QKeySequence::New);
+    ui->actionLoadProject->setShortcuts(QKeySequence::Open);
+    ui->actionSaveProject->setShortcuts(QKeySequence::Save);
+    // Some desktops define no Save As key; Ctrl+Shift+S is what the others use.
+    QList<QKeySequence> saveAsKeys = QKeySequence::keyBindings(QKeySequence::SaveAs);
+    if (saveAsKeys.isEmpty())
+        saveAsKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S);
+    ui->actionSave_as->setShortcuts(saveAsKeys);
+    ui->actionQuit->setShortcuts(QKeySequence::Quit);
+    connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    // Delete acts in the library only, so that the key keeps its meaning in text fields.
+    auto* deleteKey = new QShortcut(
+        QKeySequence::Delete, ui->ProjectBrowserDockWidget, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(deleteKey, &QShortcut::activated, this, &MainWindow::on_DeleteResourceButton_clicked);
+    ui->DeleteResourceButton->setToolTip(
+        QStringLiteral("Delete the selected object (%1)")
+            .arg(QKeySequence(QKeySequence::Delete).toString(QKeySequence::NativeText)));
+
+    // Dock corners and tabs.
+    setCorner(Qt::TopLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomLeftCorner, Qt::LeftDockWidgetArea);
+    setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
+    tabifyDockWidget(ui->Preview3DDockWidget, ui->ProjectBrowserDockWidget);
+    ui->Preview3DDockWidget->setFocus();
+    setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+
+    // The empty project and its model.
+    projectData = new ProjectData::Project();
+    projectModel = new ProjectModel();
+    projectModel->populate(projectData, ui->Library_ListView_Models);
+    attachModelToViews(true);
+
+    currentPanel = ui->DockWidget_PropertiesContentsBase;
+    placeholderPanel = ui->DockWidget_PropertiesContentsBase;
+
+    // Property panels: created once, swapped in and out of the Properties dock. The generation
+    // panel embeds the parameter panel of the surface's method.
+    GenerationPanel::setParamsPanelFactory(
+        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* parent) {
+            return SynthParamsPanelFactory::create(params, item, parent);
+        });
+    standardSurfacePanel = new StandardSurfacePropertiesPanel();
+    maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
+    mixedSurfacePanel = new MixedSurfacePropertiesPanel();
+    texturePanel = new TexturePropertiesPanel();
+    modelPanel = new ModelPropertiesPanel();
+    directionMapPanel = new DirectionMapPropertiesPanel();
+
+    // The log.
+    if (!logWidget) {
+        logWidget = new QTextEdit();
+        logWidget->setReadOnly(true);
+        logWidget->setMaximumHeight(300);
+        logWidget->setObjectName(QStringLiteral("SystemMessagesLog"));
+    }
+
+    // The 2D views.
+    inputView = new Preview2D();
+    inputView->setCaption(QStringLiteral("Input"));
+    ui->view2DInputLayout->addWidget(inputView);
+    editView = new Preview2DExtended();
+    ui->view2DGeneratedLayout->addWidget(editView);
+    editView->setCaption(QStringLiteral("Generated"));
+    editView->setOutputMask(projectData->outputMask);
+    editView->setSeamMap(projectData->seamMap);
+
+    // Messages reach the log from any thread; worker posts are queued to this one.
+    connect(MessageHandler::instance(), &MessageHandler::onMessage, this, &MainWindow::onPrintMessage);
+    auto* messagesDock = new QDockWidget(QStringLiteral("System Messages"), this);
+    messagesDock->setObjectName(QStringLiteral("System Messages"));
+    messagesDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
+    messagesDock->setWidget(logWidget);
+    addDockWidget(Qt::LeftDockWidgetArea, messagesDock);
+
+    // The 3D preview.
+    preview3D = new Preview3D();
+    ui->view3DLayout->addWidget(preview3D);
+    const QVector3D background = preview3D->backgroundColor();
+    ui->Render3DBackgroundColor->setStyleSheet(
+        QStringLiteral("background-color: %1")
+            .arg(QColor::fromRgbF(background.x(), background.y(), background.z()).name()));
+
+    waitDialog = new WaitDialog(QStringLiteral("Loading project ..."), this);
+
+    customModelMapper = new QSignalMapper(this);
+    connect(customModelMapper, &QSignalMapper::mappedInt, this, &MainWindow::onCustomModelMenuItemClicked);
+
+    connect(modelPanel, &ModelPropertiesPanel::repaintPreview3D, preview3D, qOverload<>(&QWidget::repaint));
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
+        connect(panel, &SurfacePropertiesPanel::onNeedRedraw, this,
+            qOverload<SurfaceModelItem*>(&MainWindow::onNeedRedraw));
+        connect(panel, &SurfacePropertiesPanel::onLayersChanged, this, &MainWindow::onLayersChanged);
+    }
+    rebuildRecentProjectsMenu();
+    connect(editView, &Preview2DExtended::needRedraw, this, qOverload<>(&MainWindow::onNeedRedraw));
+
+    MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
+    MessageHandler::post(QStringLiteral("HAVE FUN!"), MessageLevel::Info);
+
+    setWindowTitle(titlePrefix + QStringLiteral("Untitled Project"));
+
+    connect(preview3D, &Preview3D::ModelChanged, editView, &Preview2DExtended::ModelChanged);
+
+    // Each tool's settings become a pop-up of its "+" button.
+    const std::pair<QWidget*, QWidget*> popups[] = {
+        { ui->DirectionalBrushProperties, ui->DirectionalBrushAdvanced },
+        { ui->DirectionBrushFillProperties, ui->DirectionalBrushFillAdvanced },
+        { ui->ScaleBrushProperties, ui->ScaleBrushAdvanced },
+        { ui->ScaleBrushFillProperties, ui->ScaleBrushFillAdvanced },
+        { ui->OutMaskBrushProperties, ui->OutMaskBrushAdvanced },
+        { ui->AutoDirectionProperties, ui->AutoDirectionAdvanced },
+        { ui->GuideImageProperties, ui->GuideImageAdvanced },
+    };
+    for (const auto& [popup, button] : popups) {
+        popup->setParent(button);
+        popup->setWindowFlags(popup->windowFlags() | Qt::Popup);
+        popup->hide();
+    }
+
+    noteWidget = new NoteWidget(this);
+
+    // The holders only laid the pop-ups out in the form.
+    ui->AdvancedPropHolder->setParent(nullptr);
+    ui->AdvancedPropHolder->hide();
+    ui->AdvancedPropHolder_3->setParent(nullptr);
+    ui->AdvancedPropHolder_3->hide();
+
+    brushButtons = { ui->DirectionBrush, ui->ScaleBrush, ui->OutMaskBrush };
+
+    connect(editView, &Preview2DExtended::UVIslandSelectionEnded, this, &MainWindow::onUVIslandSelected);
+}
+
+MainWindow::~MainWindow()
+{
+    // The workers write into the project's surfaces: they end before anything goes.
+    stopAllSynthesis();
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
+        panel->setItem(nullptr);
+    // Views let go of the project's images before the project goes.
+    onNeedRedraw(nullptr);
+    preview3D->setCustomModel(nullptr);
+    editView->setOutputMask(nullptr);
+    editView->setSeamMap(nullptr);
+    editView->setGuideImage(nullptr);
+    for (QWidget* panel : std::initializer_list<QWidget*> { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel,
+             texturePanel, modelPanel, directionMapPanel }) {
+        if (panel != currentPanel)
+            delete panel;
+    }
+    if (placeholderPanel != currentPanel && !placeholderPanel->parent())
+        delete placeholderPanel;
+    // The model's items own meshes that the preview may show; the views are gone with the form.
+    delete projectModel;
+    delete projectData;
+    delete ui->AdvancedPropHolder;
+    delete ui->AdvancedPropHolder_3;
+    delete ui;
+    // The log goes with its dock; a later window (tests make several) creates a new one.
+    if (logWidget && isAncestorOf(logWidget))
+        logWidget = nullptr;
+    if (theWindow == this)
+        theWindow = nullptr;
+}
+
+void MainWindow::setFileChoosers(const FileChoosers& choosers)
+{
+    fileChoosers = choosers;
+}
+
+QString MainWindow::helpUrl()
+{
+    return QSettings().value(QStringLiteral("help/url"), QString::fromLatin1(defaultHelpUrl)).toString();
+}
+
+void MainWindow::on_actionAbout_triggered()
+{
+    if (!aboutWindow) {
+        aboutWindow = new QSplashScreen(QPixmap(QStringLiteral(":/Images/images/About.png")), Qt::WindowStaysOnTopHint);
+        aboutWindow->setObjectName(QStringLiteral("AboutWindow"));
+        aboutWindow->setParent(this, aboutWindow->windowFlags());
+    }
+    aboutWindow->show();
+}
+
+void MainWindow::on_actionHelp_pdf_triggered()
+{
+    QDesktopServices::openUrl(QUrl(helpUrl()));
+}
+
+void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
+{
+    if (ui->Render3DSettingsPanel->isVisible()) {
+        ui->Render3DSettingsPanelShowHide->setText(QStringLiteral("+"));
+        ui->Render3DSettingsPanel->hide();
+    } else {
+        ui->Render3DSettingsPanelShowHide->setText(QStringLiteral("-"));
+        ui->Render3DSettingsPanel->show();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Cancel) {
+        event->ignore();
+        return;
+    }
+    // A save that did not happen (chooser cancelled, files not written) keeps the window open.
+    if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
+        event->ignore();
+        return;
+    }
+    stopAllSynthesis();
+    event->accept();
+}

@@ -1,0 +1,68 @@
+// What the views show: the current surface's layer in the 2D views, its maps in the edit view
+// and the surface in the 3D preview.
+#include "MainWindow.h"
+
+#include "Preview2D.h"
+#include "Preview2DExtended.h"
+#include "Preview3D.h"
+#include "Project.h"
+#include "ProjectModel.h"
+#include "SurfaceModelItem.h"
+#include "ui_MainWindow.h"
+
+using namespace ProjectData;
+
+void MainWindow::onLayersChanged()
+{
+    const QSignalBlocker blocker(ui->comboBox);
+    ui->comboBox->clear();
+    if (currentSurfaceItem && currentSurfaceItem->surface)
+        for (const SurfaceLayer& layer : currentSurfaceItem->surface->layers)
+            ui->comboBox->addItem(QIcon(), layer.name);
+    ui->comboBox->setCurrentIndex(0);
+    ProjectModel::updateSurfaceIcon(currentSurfaceItem);
+}
+
+void MainWindow::onNeedRedraw(SurfaceModelItem* item)
+{
+    ui->DirectionBrush->setChecked(false);
+    ui->ScaleBrush->setChecked(false);
+    if (!item) {
+        inputView->setImage(nullptr);
+        editView->setImage(nullptr);
+        editView->setDirectionMap(nullptr);
+        editView->setScaleMap(nullptr);
+        preview3D->setSurface(nullptr);
+        update();
+        return;
+    }
+    if (item != currentSurfaceItem)
+        return;
+
+    SurfaceData* surface = item->surface;
+    const int i = ui->comboBox->currentIndex();
+    if (i >= 0 && i < int(surface->layers.size()) && surface->layers[size_t(i)].texture) {
+        inputView->setImage(surface->layers[size_t(i)].texture->image);
+        const LayeredImage* output = surface->synthesizer ? surface->synthesizer->output : nullptr;
+        editView->setImage(output && output->layerCount() > i ? output->layers[size_t(i)] : nullptr);
+        editView->setDirectionMap(surface->directionMap ? surface->directionMap->image : nullptr);
+        editView->setScaleMap(surface->scaleMap ? surface->scaleMap->image : nullptr);
+    } else {
+        inputView->setImage(nullptr);
+        editView->setImage(nullptr);
+        editView->setDirectionMap(nullptr);
+        editView->setScaleMap(nullptr);
+    }
+    preview3D->setSurface(surface);
+    update();
+}
+
+void MainWindow::onNeedRedraw()
+{
+    onNeedRedraw(currentSurfaceItem);
+}
+
+void MainWindow::on_comboBox_currentIndexChanged(int)
+{
+    onNeedRedraw(currentSurfaceItem);
+}

@@ -1,0 +1,271 @@
+// Project commands of the "Project" menu: New, Load, Save, Save as, the recent projects and the
+// save prompt they share with closing the window.
+#include "MainWindow.h"
+
+#include "DirectionMapPropertiesPanel.h"
+#include "MessageHandler.h"
+#include "ModelModelItem.h"
+#include "ModelPropertiesPanel.h"
+#include "Preview2DExtended.h"
+#include "Preview3D.h"
+#include "Project.h"
+#include "ProjectDirectory.h"
+#include "ProjectModel.h"
+#include "StaleProjectFiles.h"
+#include "SurfacePropertiesPanel.h"
+#include "SynthesizerThread.h"
+#include "TexturePropertiesPanel.h"
+#include "WaitDialog.h"
+#include "ui_MainWindow.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenu>
+#include <QMessageBox>
+#include <QSettings>
+#include <QTimer>
+
+using namespace ProjectData;
+
+namespace {
+
+const char* const kRecentKey = "project/recent";
+constexpr int kMaxRecent = 8;
+
+} // namespace
+
+// ---- Shared steps ----
+
+QString MainWindow::chooseProjectDirectory(const QString& caption)
+{
+    if (fileChoosers.existingDirectory)
+        return fileChoosers.existingDirectory(this, caption, QStringLiteral("./Projects"));
+    return QFileDialog::getExistingDirectory(
+        this, caption, QStringLiteral("./Projects"), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+}
+
+bool MainWindow::askToSave()
+{
+    const QMessageBox::StandardButton answer
+        = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save current project?"),
+            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    // A save that did not happen must not let the command throw the project away.
+    if (answer == QMessageBox::Yes)
+        return saveProjectTo(projectPath);
+    return true;
+}
+
+void MainWindow::stopAllSynthesis()
+{
+    if (!projectModel)
+        return;
+    QStandardItem* surfaces = projectModel->root(ProjectModel::SurfacesRow);
+    for (int row = 0; surfaces && row < surfaces->rowCount(); ++row)
+        if (auto* item = dynamic_cast<SurfaceModelItem*>(surfaces->child(row)))
+            item->thread->cancelAndWait();
+}
+
+void MainWindow::resetPanels()
+{
+    if (currentPanel != placeholderPanel) {
+        ui->DockWidget_PropertiesContentsLayout->removeWidget(currentPanel);
+        currentPanel->setParent(nullptr);
+        currentPanel = placeholderPanel;
+    }
+    currentSurfaceItem = nullptr;
+    for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
+        panel->setItem(nullptr);
+    texturePanel->setItem(nullptr);
+    modelPanel->setItem(nullptr);
+    directionMapPanel->setItem(nullptr);
+}
+
+void MainWindow::installProject(Project* project)
+{
+    // The views and the preview let go of everything of the old project first; the model's
+    // items (threads, meshes) go before the records they point to.
+    onNeedRedraw(nullptr);
+    if (preview3D->customModel()) {
+        preview3D->setModelType(Preview3D::Sphere);
+        preview3D->setCustomModel(nullptr);
+    }
+    editView->setOutputMask(project->outputMask);
+    editView->setSeamMap(project->seamMap);
+    customModelItems.clear();
+    ui->Render3DModelCustom->setEnabled(false);
+    rebuildCustomModelMenu();
+    delete projectModel;
+    delete projectData;
+    projectData = project;
+    projectModel = new ProjectModel();
+    connect(projectModel, &ProjectModel::modelItemCreated, this, &MainWindow::on_ModelItemCreated);
+    projectModel->populate(projectData, ui->Library_ListView_Models);
+    attachModelToViews(false);
+}
+
+bool MainWindow::saveProjectTo(const QString& requested)
+{
+    QString directory = requested;
+    if (directory.isEmpty())
+        directory = chooseProjectDirectory(QStringLiteral("Select Empty Directory to Save Project"));
+    if (directory.isEmpty())
+        return false;
+    MessageHandler::post(QStringLiteral("Saving project to: ") + directory, MessageLevel::Info);
+    QDir().mkpath(directory);
+
+    // Every file is written first, each one atomically; only when all of them are on disk are
+    // the files of deleted or renamed records removed, so a save that fails midway leaves the
+    // previous save loadable.
+    const ProjectDirectory::WriteResult result = ProjectDirectory(directory).write(*projectData);
+    if (!result.ok()) {
+        MessageHandler::post(QStringLiteral("Saving the project failed; these could not be written:\n")
+                + result.failedPaths.join(QLatin1Char('\n'))
+                + QStringLiteral("\nThe project was not saved; what was saved there before is left in place."),
+            MessageLevel::Error);
+        return false;
+    }
+    // Only files this project read from or wrote to this very directory may go.
+    const bool sameDirectory = QDir::cleanPath(directory) == QDir::cleanPath(projectPath);
+    const QStringList known = sameDirectory ? projectFiles : QStringList();
+    const QStringList notRemoved = StaleProjectFiles::remove(known, result.writtenPaths);
+    if (!notRemoved.isEmpty())
+        MessageHandler::post(QStringLiteral("These files of deleted or renamed objects could not be removed and "
+                                            "will come back at the next load:\n")
+                + notRemoved.join(QLatin1Char('\n')),
+            MessageLevel::Warning);
+    projectFiles = result.writtenPaths;
+    projectPath = directory;
+    setWindowTitle(titlePrefix + projectPath);
+    rememberRecentProject(projectPath);
+    MessageHandler::post(QStringLiteral("Project saved."), MessageLevel::Success);
+    return true;
+}
+
+// ---- The commands ----
+
+void MainWindow::on_actionNewPoject_triggered()
+{
+    if (!askToSave())
+        return;
+    stopAllSynthesis();
+    resetPanels();
+    projectPath.clear();
+    projectFiles.clear();
+    installProject(new Project());
+    setWindowTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    onNeedRedraw(nullptr);
+}
+
+void MainWindow::on_actionLoadProject_triggered()
+{
+    if (!askToSave())
+        return;
+    const QString directory = chooseProjectDirectory(QStringLiteral("Load Project Directory"));
+    if (directory.isEmpty())
+        return;
+    projectPath = directory;
+    loadingProject = true;
+    waitDialog->popup(QString());
+    // The delay lets the wait dialog appear before the reading blocks this thread.
+    QTimer::singleShot(1000, this, &MainWindow::startProjectLoad);
+}
+
+void MainWindow::loadProjectFrom(const QString& directory)
+{
+    if (!QFileInfo(directory).isDir()) {
+        MessageHandler::post(
+            QStringLiteral("The project directory no longer exists and is dropped from the recent projects: ")
+                + directory,
+            MessageLevel::Warning);
+        rebuildRecentProjectsMenu();
+        return;
+    }
+    if (!askToSave())
+        return;
+    projectPath = directory;
+    loadingProject = true;
+    waitDialog->popup(QString());
+    QTimer::singleShot(1000, this, &MainWindow::startProjectLoad);
+}
+
+void MainWindow::startProjectLoad()
+{
+    MessageHandler::post(QStringLiteral("Loading project from: ") + projectPath, MessageLevel::Info);
+    stopAllSynthesis();
+    resetPanels();
+    const QStringList files = StaleProjectFiles::list(projectPath);
+    Project* project = ProjectDirectory(projectPath).read();
+    installProject(project);
+    projectFiles = files;
+    waitDialog->endPopup();
+    setWindowTitle(titlePrefix + projectPath);
+    loadingProject = false;
+    ui->Library_TreeView_AllNodes->expandAll();
+    rememberRecentProject(projectPath);
+    onNeedRedraw(nullptr);
+}
+
+void MainWindow::on_actionSaveProject_triggered()
+{
+    saveProjectTo(projectPath);
+}
+
+void MainWindow::on_actionSave_as_triggered()
+{
+    const QString directory = chooseProjectDirectory(QStringLiteral("Select Empty Directory to Save Project"));
+    if (directory.isEmpty())
+        return;
+    saveProjectTo(directory);
+}
+
+// ---- Recent projects ----
+
+QStringList MainWindow::recentProjects()
+{
+    return QSettings().value(QLatin1String(kRecentKey)).toStringList();
+}
+
+void MainWindow::rememberRecentProject(const QString& directory)
+{
+    QStringList list = recentProjects();
+    const QString clean = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    list.removeAll(clean);
+    list.prepend(clean);
+    while (list.size() > kMaxRecent)
+        list.removeLast();
+    QSettings().setValue(QLatin1String(kRecentKey), list);
+    rebuildRecentProjectsMenu();
+}
+
+void MainWindow::rebuildRecentProjectsMenu()
+{
+    if (!recentProjectsMenu) {
+        recentProjectsMenu = new QMenu(QStringLiteral("Recent Projects"), this);
+        recentProjectsMenu->setObjectName(QStringLiteral("menuRecentProjects"));
+        ui->menuProject->insertMenu(ui->actionSave_as, recentProjectsMenu);
+        // After Save as, not before it.
+        ui->menuProject->removeAction(ui->actionSave_as);
+        ui->menuProject->insertAction(recentProjectsMenu->menuAction(), ui->actionSave_as);
+    }
+    recentProjectsMenu->clear();
+    QStringList list = recentProjects();
+    QStringList kept;
+    for (const QString& directory : list) {
+        if (!QFileInfo(directory).isDir()) {
+            MessageHandler::post(
+                QStringLiteral("The project directory no longer exists and is dropped from the recent projects: ")
+                    + directory,
+                MessageLevel::Warning);
+            continue;
+        }
+        kept << directory;
+        QAction* action = recentProjectsMenu->addAction(directory);
+        connect(action, &QAction::triggered, this, [this, directory]() { loadProjectFrom(directory); });
+    }
+    if (kept != list)
+        QSettings().setValue(QLatin1String(kRecentKey), kept);
+    recentProjectsMenu->setEnabled(!kept.isEmpty());
+}

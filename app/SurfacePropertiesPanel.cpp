@@ -1,0 +1,49 @@
+// Shared parts of the surface panels: the name, the redraw request and the icon buttons.
+#include "SurfacePropertiesPanel.h"
+
+#include "Project.h"
+#include "SurfaceData.h"
+#include "SurfaceModelItem.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace ProjectData;
+
+SurfacePropertiesPanel::SurfacePropertiesPanel(QWidget* parent)
+    : QWidget(parent)
+{
+}
+
+void SurfacePropertiesPanel::needRedraw()
+{
+    emit onNeedRedraw(boundItem);
+}
+
+void SurfacePropertiesPanel::commitName(QLineEdit* edit)
+{
+    if (!boundItem || !boundItem->surface || edit->text() == boundItem->text())
+        return;
+    SurfaceData* surface = boundItem->surface;
+    const QString name
+        = surface->project ? Project::uniqueName(edit->text(), surface->project->surfaces) : edit->text();
+    surface->name = name;
+    boundItem->setText(name);
+    boundItem->setToolTip(name);
+    const QSignalBlocker blocker(edit);
+    edit->setText(boundItem->text());
+}
+
+void SurfacePropertiesPanel::showOnButton(
+    QPushButton* button, QStandardItem* libraryItem, const QString& emptyText, bool assigned)
+{
+    if (libraryItem) {
+        button->setText(QString());
+        button->setIcon(libraryItem->icon());
+        button->setToolTip(libraryItem->toolTip());
+    } else if (!assigned) {
+        button->setText(emptyText);
+        button->setIcon(QIcon());
+        button->setToolTip(QString());
+    }
+}

@@ -1,0 +1,38 @@
+// Common base of the standard, masked and mixed surface panels of the Properties dock.
+#pragma once
+
+#include <QWidget>
+
+class GenerationPanel;
+class QStandardItem;
+class SurfaceModelItem;
+
+// setItem binds the panel to a surface item (null unbinds) and refreshes everything. The item is
+// borrowed: the window unbinds the panel before the item goes. The signals reach the window,
+// which then shows the surface's layers and results again. GUI thread only.
+class SurfacePropertiesPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit SurfacePropertiesPanel(QWidget* parent = nullptr);
+
+    virtual void setItem(QStandardItem* item) = 0;
+    SurfaceModelItem* item() const { return boundItem; }
+    virtual GenerationPanel* generationPanel() const = 0;
+
+signals:
+    void onNeedRedraw(SurfaceModelItem* item);
+    // The layer list or a layer changed.
+    void onLayersChanged();
+
+public slots:
+    // Raised by the embedded generation panel when a synthesis result changed.
+    void needRedraw();
+
+protected:
+    SurfaceModelItem* boundItem = nullptr;
+    // The name editor's commit: a unique name among the project's surfaces, shown back.
+    void commitName(class QLineEdit* edit);
+    // Shows the library item of a record on an icon button, or its form text when none is assigned.
+    static void showOnButton(
+        class QPushButton* button, QStandardItem* libraryItem, const QString& emptyText, bool assigned);
+};

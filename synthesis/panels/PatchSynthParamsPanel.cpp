@@ -1,0 +1,99 @@
+// Common part of the patch-based parameter panels.
+#include "PatchSynthParamsPanel.h"
+
+#include "MessageHandler.h"
+
+#include <QDoubleSpinBox>
+#include <QSignalBlocker>
+#include <QSpinBox>
+
+#include <climits>
+
+PatchSynthParamsPanel::PatchSynthParamsPanel(Params* params, InputSizeQuery inputSize, QWidget* parent)
+    : QWidget(parent)
+    , record(params)
+    , inputSizeQuery(std::move(inputSize))
+{
+}
+
+void PatchSynthParamsPanel::bindEditors(
+    QSpinBox* patchSize, QSpinBox* patchBoundary, QDoubleSpinBox* errorThreshold, QSpinBox* maxTries)
+{
+    patchSizeEditor = patchSize;
+    boundaryEditor = patchBoundary;
+    thresholdEditor = errorThreshold;
+    triesEditor = maxTries;
+    if (!record)
+        return;
+    // The record is shown as it is, even when it breaks the fitting rules: opening a panel must
+    // not change a surface.
+    const QSignalBlocker b0(thresholdEditor), b1(patchSizeEditor), b2(boundaryEditor), b3(triesEditor);
+    thresholdEditor->setValue(double(record->ErrorThreshold));
+    patchSizeEditor->setValue(record->PatchSize);
+    boundaryEditor->setValue(record->PatchBoundary);
+    triesEditor->setValue(record->MaxTries);
+}
+
+int PatchSynthParamsPanel::fitBoundary(int patchSize, int boundary, int inputWidth, int inputHeight)
+{
+    int b = boundary;
+    if (b > patchSize / 2)
+        b = patchSize / 2;
+    // 64-bit sums: an input without textures reports INT32_MAX.
+    if (int64_t(inputWidth) < int64_t(patchSize) + 2 * int64_t(b))
+        b = (inputWidth - patchSize) / 2;
+    if (int64_t(inputHeight) < int64_t(patchSize) + 2 * int64_t(b))
+        b = (inputHeight - patchSize) / 2;
+    return b;
+}
+
+int PatchSynthParamsPanel::fitBoundaryEditor(int patchSize)
+{
+    int width = INT_MAX, height = INT_MAX;
+    if (inputSizeQuery)
+        inputSizeQuery(width, height);
+    const int fitted = fitBoundary(patchSize, boundaryEditor->value(), width, height);
+    if (fitted != boundaryEditor->value()) {
+        // The editor's range applies: a patch larger than the input leaves no boundary at all.
+        const QSignalBlocker blocker(boundaryEditor);
+        boundaryEditor->setValue(fitted);
+    }
+    return boundaryEditor->value();
+}
+
+void PatchSynthParamsPanel::on_PatchSize_editingFinished()
+{
+    if (!record)
+        return;
+    const int patchSize = patchSizeEditor->value();
+    if (patchSize < 1) {
+        MessageHandler::post(
+            QStringLiteral("Patch size must be at least 1 pixel; it stays at %1.").arg(record->PatchSize),
+            MessageLevel::Error);
+        const QSignalBlocker blocker(patchSizeEditor);
+        patchSizeEditor->setValue(record->PatchSize);
+        return;
+    }
+    const int boundary = fitBoundaryEditor(patchSize);
+    record->PatchSize = patchSize;
+    record->PatchBoundary = boundary;
+}
+
+void PatchSynthParamsPanel::on_PatchBoundary_editingFinished()
+{
+    if (!record)
+        return;
+    record->PatchBoundary = fitBoundaryEditor(record->PatchSize);
+}
+
+void PatchSynthParamsPanel::on_errorThreshold_editingFinished()
+{
+    if (record)
+        record->ErrorThreshold = float(thresholdEditor->value());
+}
+
+void PatchSynthParamsPanel::on_maxTries_editingFinished()
+{
+    if (record)
+        record->MaxTries = triesEditor->value();
+}

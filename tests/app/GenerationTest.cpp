@@ -1,0 +1,740 @@
+// A user's round of work driven through the real window: textures in, surfaces built in the
+// panels, generated from the generation panel on the worker thread, images and project saved,
+// a new project, the saved one loaded again; cancel, edits during a run, and saves that fail.
+#include "WindowFixture.h"
+
+#include "GenerationPanel.h"
+#include "LayerPropertiesPanel.h"
+#include "MessageRecorder.h"
+#include "MixedSurfaceData.h"
+#include "ProjectModel.h"
+#include "StandardSurfacePropertiesPanel.h"
+#include "SurfaceData.h"
+#include "SurfaceGenerator.h"
+#include "SurfaceModelItem.h"
+#include "SynthesizerThread.h"
+#include "TestFiles.h"
+#include "TestImages.h"
+#include "TextureData.h"
+#include "TextureModelItem.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTest>
+
+#include <condition_variable>
+#include <mutex>
+
+using namespace ProjectData;
+
+namespace {
+
+// Answers the next message box with button.
+void answerBox(QMessageBox::StandardButton button)
+{
+    AppTest::answerNextModal([button](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        box->button(button)->click();
+    });
+}
+
+} // namespace
+
+class GenerationTest : public WindowTest {
+protected:
+    QStringList directories; // answers of the directory choosers, in order
+    MorviaTest::MessageRecorder messages;
+
+    void SetUp() override
+    {
+        // The suites run as parallel processes: each keeps its recent projects in settings of
+        // its own.
+        AppTest::ensureApplication();
+        QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
+        QSettings().remove(QStringLiteral("project/recent"));
+        WindowTest::SetUp();
+        MainWindow::FileChoosers choosers = files.choosers();
+        choosers.existingDirectory = [this](QWidget*, const QString&, const QString&) {
+            return directories.isEmpty() ? QString() : directories.takeFirst();
+        };
+        window->setFileChoosers(choosers);
+        GenerationPanel::setDirectoryChooser(
+            [this](QWidget*, const QString&) { return directories.isEmpty() ? QString() : directories.takeFirst(); });
+    }
+    void TearDown() override
+    {
+        GenerationPanel::setDirectoryChooser({});
+        WindowTest::TearDown();
+        QSettings().clear();
+        QFile::remove(QSettings().fileName());
+        QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
+    }
+
+    QStandardItem* root(int row) const { return window->model()->root(row); }
+
+    // An 8-bit PNG of noise, so that synthesized outputs can be told apart from their inputs.
+    QString noiseFile(const QString& name, PixelFormat format, unsigned seed, uint32_t size = 48)
+    {
+        Image* image = MorviaTest::noiseImage(size, size, format, seed, 0.f, 1.f);
+        image->sampleDepth = SampleDepth::UInt8;
+        image->sourceFormat = SourceFormat::PNG;
+        const QString file = path(name + QStringLiteral(".png"));
+        EXPECT_TRUE(saveImage(file, image));
+        delete image;
+        return file;
+    }
+
+    TextureModelItem* importTexture(const QString& name, PixelFormat format, unsigned seed)
+    {
+        return window->importTextureFiles({ noiseFile(name, format, seed) });
+    }
+
+    // A standard (or masked) surface with colour, normal and height layers, opened in its panel.
+    SurfaceModelItem* buildLayeredSurface(const QString& name, bool masked, unsigned seed)
+    {
+        TextureData* colour = importTexture(name + QStringLiteral("_colour"), PixelFormat::RGB, seed)->texture;
+        TextureData* normal = importTexture(name + QStringLiteral("_normal"), PixelFormat::RGB, seed + 1)->texture;
+        normal->image->toNormalMap(false, false, true, true);
+        TextureData* height = importTexture(name + QStringLiteral("_height"), PixelFormat::Grey, seed + 2)->texture;
+        SurfaceData* surface = window->project()->addSurface(name);
+        surface->Masked = masked;
+        const std::pair<const char*, std::pair<TextureData*, LayerMode>> layers[] = {
+            { "Color", { colour, LayerMode::Color } },
+            { "Normal", { normal, LayerMode::Normal } },
+            { "Height", { height, LayerMode::HeightMap } },
+        };
+        for (const auto& [layerName, spec] : layers) {
+            SurfaceLayer& layer = surface->addLayer();
+            layer.name = QLatin1String(layerName);
+            layer.texture = spec.first;
+            layer.mode = spec.second;
+        }
+        if (masked)
+            surface->maskTexture = importTexture(name + QStringLiteral("_mask"), PixelFormat::Grey, seed + 3)->texture;
+        smallPatches(*surface);
+        auto* item = new SurfaceModelItem(surface->name, surface, window->model());
+        root(ProjectModel::SurfacesRow)->appendRow(item);
+        window->openLibraryItem(item);
+        return item;
+    }
+
+    static void smallPatches(SurfaceData& surface)
+    {
+        for (Weftor::ImageSynthesizer::ImageSynthesizerParams* params : surface.paramStore)
+            if (auto* p = dynamic_cast<Weftor::ImageSynthesizer::PatchSynthesizerParams*>(params)) {
+                p->PatchSize = 12;
+                p->PatchBoundary = 3;
+                p->MaxTries = 4;
+            }
+        auto* live = surface.synthesizer->patchParams();
+        live->PatchSize = 12;
+        live->PatchBoundary = 3;
+        live->MaxTries = 4;
+    }
+
+    GenerationPanel* generation() const
+    {
+        auto* panel = qobject_cast<SurfacePropertiesPanel*>(access->currentPanel());
+        return panel ? panel->generationPanel() : nullptr;
+    }
+    template <typename W> W* control(const char* name) const
+    {
+        return generation()->findChild<W*>(QLatin1String(name));
+    }
+
+    // Types the output size into the panel as a user would.
+    void setTargetSize(int width, int height)
+    {
+        auto* w = control<QSpinBox>("TargetWidth");
+        auto* h = control<QSpinBox>("TargetHeight");
+        w->setValue(width);
+        emit w->editingFinished();
+        h->setValue(height);
+        emit h->editingFinished();
+    }
+
+    // Presses Generate and waits for the thread's onFinish.
+    bool generateAndWait(SurfaceModelItem* item, int timeoutMs = 20000)
+    {
+        QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+        auto* generate = control<QPushButton>("GenerateButton");
+        if (!generate->isEnabled())
+            return false;
+        generate->click();
+        return finished.wait(timeoutMs);
+    }
+
+    static bool hasVariation(const Image& image)
+    {
+        const float first = image.data[0];
+        for (size_t i = 1; i < image.sampleCount(); ++i)
+            if (image.data[i] != first)
+                return true;
+        return false;
+    }
+
+    void newProjectAnsweringNo()
+    {
+        answerBox(QMessageBox::No);
+        ui()->actionNewPoject->trigger();
+    }
+
+    void loadProject(const QString& directory)
+    {
+        directories << directory;
+        answerBox(QMessageBox::No);
+        ui()->actionLoadProject->trigger();
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + directory, 8000);
+    }
+
+    SurfaceData* surfaceNamed(const QString& name) const
+    {
+        for (SurfaceData* s : window->project()->surfaces)
+            if (s->name == name)
+                return s;
+        return nullptr;
+    }
+};
+
+TEST_F(GenerationTest, StandardSurfaceGeneratesSavesImagesAndComesBackAfterNewAndLoad)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Rock"), false, 11);
+    ASSERT_EQ(access->currentPanel(), access->standardSurfacePanel());
+    auto* panel = static_cast<StandardSurfacePropertiesPanel*>(access->standardSurfacePanel());
+    EXPECT_EQ(panel->layerPanels().size(), 3);
+    // The layer selector follows the surface's layers.
+    ASSERT_EQ(ui()->comboBox->count(), 3);
+    EXPECT_EQ(ui()->comboBox->itemText(1), QStringLiteral("Normal"));
+
+    setTargetSize(72, 56);
+    control<QComboBox>("Similarity_Mode")->setCurrentIndex(0);
+    EXPECT_FALSE(item->surface->synthesizer->params->UseAllLayers);
+    window->grab().save(path("before.png"));
+
+    auto* progress = control<QProgressBar>("progressBar");
+    QSignalSpy progressSeen(item->thread, &SynthesizerThread::onProgress);
+    QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+    control<QPushButton>("GenerateButton")->click();
+    // Running: the editing, run and save controls are off, Cancel is on.
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+    EXPECT_FALSE(control<QComboBox>("SynthesisMethod")->isEnabled());
+    EXPECT_FALSE(control<QSpinBox>("TargetWidth")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>("CancelButton")->isEnabled() || !item->thread->isRunning());
+    ASSERT_TRUE(finished.wait(20000));
+    // Progress rose towards the end; the bar's 100 comes with the end of the thread.
+    ASSERT_FALSE(progressSeen.isEmpty());
+    for (int i = 1; i < progressSeen.size(); ++i)
+        EXPECT_GE(progressSeen[i].at(0).toInt(), progressSeen[i - 1].at(0).toInt());
+    EXPECT_GE(progressSeen.last().at(0).toInt(), 80);
+    EXPECT_EQ(progress->value(), 100);
+    EXPECT_TRUE(control<QPushButton>("GenerateButton")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+    EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+
+    const LayeredImage* output = item->surface->synthesizer->output;
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->layerCount(), 3);
+    const PixelFormat formats[] = { PixelFormat::RGB, PixelFormat::Normal, PixelFormat::Grey };
+    for (int i = 0; i < 3; ++i) {
+        const Image* layer = output->layers[size_t(i)];
+        EXPECT_EQ(layer->width, 72u);
+        EXPECT_EQ(layer->height, 56u);
+        EXPECT_EQ(layer->format, formats[i]);
+        EXPECT_TRUE(hasVariation(*layer));
+    }
+    // The generated view shows the first layer of the output.
+    window->resize(1500, 950);
+    window->show();
+    QTest::qWait(200);
+    window->grab().save(path("after.png"));
+    if (qEnvironmentVariableIsSet("MORVIA_SCREENSHOT_DIR")) {
+        const QString dir = qEnvironmentVariable("MORVIA_SCREENSHOT_DIR");
+        QFile::copy(path("before.png"), dir + QStringLiteral("/generation-before.png"));
+        QFile::copy(path("after.png"), dir + QStringLiteral("/generation-after.png"));
+    }
+
+    // Save the generated images: one file per layer, named after it, holding the output.
+    QDir().mkpath(path("images"));
+    directories << path("images");
+    control<QPushButton>("SaveGeneratedImage")->click();
+    EXPECT_TRUE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    for (const char* name : { "Color", "Normal", "Height" }) {
+        const QString file = path("images/") + QLatin1String(name) + QStringLiteral(".png");
+        ASSERT_TRUE(QFile::exists(file)) << name;
+    }
+    {
+        Image saved;
+        ImageFileInfo info;
+        ASSERT_TRUE(loadImage(info, path("images/Height.png"), &saved));
+        const Image* height = output->layers[2];
+        ASSERT_EQ(saved.width, height->width);
+        ASSERT_EQ(saved.height, height->height);
+        float worst = 0.f;
+        for (size_t i = 0; i < height->sampleCount(); ++i)
+            worst = std::max(worst, std::abs(saved.data[i] - height->data[i]));
+        EXPECT_LE(worst, 1.f / 255.f + 1e-5f); // one 8-bit step
+    }
+
+    // Save the project, start a new one, load the saved one: every object and setting is back.
+    item->surface->MakeInputSeamless = true;
+    directories << path("project");
+    ui()->actionSaveProject->trigger();
+    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + path("project"));
+    EXPECT_TRUE(MainWindow::recentProjects().contains(QDir::cleanPath(path("project"))));
+    newProjectAnsweringNo();
+    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + QStringLiteral("Untitled Project"));
+    EXPECT_TRUE(window->project()->surfaces.empty());
+    EXPECT_EQ(root(ProjectModel::SurfacesRow)->rowCount(), 0);
+
+    loadProject(path("project"));
+    SurfaceData* loaded = surfaceNamed(QStringLiteral("Rock"));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(window->project()->textures.size(), 3u);
+    ASSERT_EQ(loaded->layers.size(), 3u);
+    EXPECT_EQ(loaded->layers[1].name, QStringLiteral("Normal"));
+    EXPECT_EQ(loaded->layers[1].mode, LayerMode::Normal);
+    EXPECT_EQ(loaded->layers[2].mode, LayerMode::HeightMap);
+    for (const SurfaceLayer& layer : loaded->layers)
+        EXPECT_NE(layer.texture, nullptr);
+    EXPECT_EQ(loaded->synthesizer->params->TargetWidth, 72);
+    EXPECT_EQ(loaded->synthesizer->params->TargetHeight, 56);
+    EXPECT_FALSE(loaded->synthesizer->params->UseAllLayers);
+    EXPECT_TRUE(loaded->MakeInputSeamless);
+    EXPECT_EQ(loaded->synthesizer->patchParams()->PatchSize, 12);
+    EXPECT_EQ(root(ProjectModel::SurfacesRow)->rowCount(), 1);
+}
+
+TEST_F(GenerationTest, MaskedAndMixedSurfacesGenerateAndRoundTrip)
+{
+    SurfaceModelItem* white = buildLayeredSurface(QStringLiteral("White"), false, 21);
+    SurfaceModelItem* black = buildLayeredSurface(QStringLiteral("Black"), true, 31);
+    ASSERT_EQ(access->currentPanel(), access->maskedSurfacePanel());
+    setTargetSize(48, 48);
+    ASSERT_TRUE(generateAndWait(black));
+    ASSERT_NE(black->surface->synthesizer->output, nullptr);
+    EXPECT_EQ(black->surface->synthesizer->output->layers[0]->width, 48u);
+
+    // A mixed surface of the two, through its panel's switches.
+    MixedSurfaceData* mixed = window->project()->addMixedSurface(QStringLiteral("Mix"));
+    mixed->whiteSurface = white->surface;
+    mixed->blackSurface = black->surface;
+    mixed->maskTexture = importTexture(QStringLiteral("mixmask"), PixelFormat::Grey, 41)->texture;
+    smallPatches(*mixed);
+    auto* mixedItem = new SurfaceModelItem(mixed->name, mixed, window->model());
+    root(ProjectModel::SurfacesRow)->appendRow(mixedItem);
+    window->openLibraryItem(mixedItem);
+    ASSERT_EQ(access->currentPanel(), access->mixedSurfacePanel());
+    QWidget* mixedPanel = access->mixedSurfacePanel();
+    mixedPanel->findChild<QCheckBox*>(QStringLiteral("SynthesizeBlackSurface"))->setChecked(false);
+    EXPECT_TRUE(mixedPanel->findChild<QCheckBox*>(QStringLiteral("TileBlackSurface"))->isEnabled());
+    mixedPanel->findChild<QCheckBox*>(QStringLiteral("TileBlackSurface"))->setChecked(true);
+    mixedPanel->findChild<QCheckBox*>(QStringLiteral("FreezeWhiteSurface"))->setChecked(true);
+    mixedPanel->findChild<QComboBox*>(QStringLiteral("MaskChannel"))->setCurrentIndex(0);
+    EXPECT_FALSE(mixed->SythesizeBlackSurface);
+    EXPECT_TRUE(mixed->TileBlackSurface);
+    setTargetSize(40, 40);
+    ASSERT_TRUE(generateAndWait(mixedItem));
+    const LayeredImage* output = mixed->synthesizer->output;
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->layerCount(), 3);
+    for (const Image* layer : output->layers) {
+        EXPECT_EQ(layer->width, 40u);
+        EXPECT_TRUE(hasVariation(*layer));
+    }
+    EXPECT_TRUE(messages.has(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success));
+
+    directories << path("mixed");
+    ui()->actionSaveProject->trigger();
+    newProjectAnsweringNo();
+    loadProject(path("mixed"));
+    ASSERT_EQ(window->project()->surfaces.size(), 3u);
+    auto* loadedMix = dynamic_cast<MixedSurfaceData*>(surfaceNamed(QStringLiteral("Mix")));
+    ASSERT_NE(loadedMix, nullptr);
+    EXPECT_EQ(loadedMix->whiteSurface, surfaceNamed(QStringLiteral("White")));
+    EXPECT_EQ(loadedMix->blackSurface, surfaceNamed(QStringLiteral("Black")));
+    EXPECT_FALSE(loadedMix->SythesizeBlackSurface);
+    EXPECT_TRUE(loadedMix->TileBlackSurface);
+    EXPECT_TRUE(loadedMix->FreezeWhiteSurface);
+    EXPECT_EQ(loadedMix->synthesizer->params->TargetWidth, 40);
+    SurfaceData* loadedBlack = surfaceNamed(QStringLiteral("Black"));
+    ASSERT_NE(loadedBlack, nullptr);
+    EXPECT_TRUE(loadedBlack->Masked);
+    EXPECT_NE(loadedBlack->maskTexture, nullptr);
+    // The frozen white result was cached with the project and is back.
+    EXPECT_NE(loadedMix->generator->whiteResult, nullptr);
+}
+
+TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("S"), false, 51);
+    auto* generate = control<QPushButton>("GenerateButton");
+    setTargetSize(64, 64);
+    EXPECT_TRUE(generate->isEnabled());
+    struct Case {
+        const char* what;
+        std::function<void(SurfaceData&)> change;
+        std::function<void(SurfaceData&)> undo;
+    };
+    TextureData* second = item->surface->layers[1].texture;
+    const Case cases[] = {
+        { "layer without texture", [](SurfaceData& s) { s.layers[1].texture = nullptr; },
+            [second](SurfaceData& s) { s.layers[1].texture = second; } },
+        { "target width 1", [](SurfaceData& s) { s.synthesizer->params->TargetWidth = 1; },
+            [](SurfaceData& s) { s.synthesizer->params->TargetWidth = 64; } },
+        { "target height 0", [](SurfaceData& s) { s.synthesizer->params->TargetHeight = 0; },
+            [](SurfaceData& s) { s.synthesizer->params->TargetHeight = 64; } },
+        { "output smaller than the patch window", [](SurfaceData& s) { s.synthesizer->params->TargetWidth = 17; },
+            [](SurfaceData& s) { s.synthesizer->params->TargetWidth = 64; } },
+        { "masked without mask", [](SurfaceData& s) { s.Masked = true; }, [](SurfaceData& s) { s.Masked = false; } },
+    };
+    for (const Case& c : cases) {
+        c.change(*item->surface);
+        generation()->setItem(item);
+        EXPECT_FALSE(generate->isEnabled()) << c.what;
+        c.undo(*item->surface);
+        generation()->setItem(item);
+        EXPECT_TRUE(generate->isEnabled()) << c.what;
+    }
+    // No layers at all.
+    item->surface->layers.clear();
+    generation()->setItem(item);
+    EXPECT_FALSE(generate->isEnabled());
+
+    // A mixed surface without a white surface, and one whose surface lacks a texture.
+    MixedSurfaceData* mixed = window->project()->addMixedSurface(QStringLiteral("Mix"));
+    auto* mixedItem = new SurfaceModelItem(mixed->name, mixed, window->model());
+    root(ProjectModel::SurfacesRow)->appendRow(mixedItem);
+    window->openLibraryItem(mixedItem);
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+
+    // The size controls stop at the largest image the image core holds.
+    window->openLibraryItem(item);
+    auto* width = control<QSpinBox>("TargetWidth");
+    auto* height = control<QSpinBox>("TargetHeight");
+    height->setValue(20000);
+    emit height->editingFinished();
+    EXPECT_LE(uint64_t(width->maximum()) * uint64_t(height->value()), Image::kMaxPixels);
+    width->setValue(20000);
+    EXPECT_LE(uint64_t(width->value()) * uint64_t(height->value()), Image::kMaxPixels);
+    EXPECT_TRUE(width->toolTip().contains(QStringLiteral("largest image")));
+}
+
+TEST_F(GenerationTest, CancelStopsTheRunAndTheControlsComeBackWhenTheThreadEnds)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Big"), false, 61);
+    setTargetSize(1200, 1200); // far more than the run gets to do before the cancel
+    QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+    control<QPushButton>("GenerateButton")->click();
+    ASSERT_TRUE(item->thread->isRunning());
+    control<QPushButton>("CancelButton")->click();
+    // Cancel does not give Generate back while the worker may still write.
+    if (item->thread->isRunning()) {
+        EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+        EXPECT_FALSE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+        EXPECT_FALSE(control<QComboBox>("SynthesisMethod")->isEnabled());
+    }
+    ASSERT_TRUE(finished.wait(10000));
+    EXPECT_TRUE(control<QPushButton>("GenerateButton")->isEnabled());
+    EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+    EXPECT_LT(control<QProgressBar>("progressBar")->value(), 100);
+    // The surface is whole: an output of the requested size with every layer.
+    const LayeredImage* output = item->surface->synthesizer->output;
+    ASSERT_NE(output, nullptr);
+    ASSERT_EQ(output->layerCount(), 3);
+    for (const Image* layer : output->layers)
+        EXPECT_EQ(layer->width, 1200u);
+    EXPECT_FALSE(item->surface->generator->isRunning());
+}
+
+TEST_F(GenerationTest, NewWhileARunIsGoingStopsItFirst)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Big"), false, 71);
+    setTargetSize(1200, 1200);
+    control<QPushButton>("GenerateButton")->click();
+    ASSERT_TRUE(item->thread->isRunning());
+    // The items that own the running thread go with the old project: the run must end first.
+    newProjectAnsweringNo();
+    EXPECT_TRUE(window->project()->surfaces.empty());
+    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + QStringLiteral("Untitled Project"));
+}
+
+TEST_F(GenerationTest, EditsDuringARunDoNotReachIt)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("S"), false, 81);
+    setTargetSize(64, 64);
+    SurfaceData* surface = item->surface;
+
+    // The worker waits at its first pass until the edits are made, then records what it runs with.
+    std::mutex lock;
+    std::condition_variable edited;
+    bool editsDone = false;
+    int patchSizeSeen = -1;
+    int widthSeen = -1;
+    bool sawLiveSynthesizer = true;
+    surface->generator->setPassObserver([&](const SurfaceGenerator::PassInfo& info) {
+        std::unique_lock<std::mutex> guard(lock);
+        edited.wait_for(guard, std::chrono::seconds(10), [&] { return editsDone; });
+        patchSizeSeen = info.synthesizer->patchParams()->PatchSize;
+        widthSeen = info.synthesizer->params->TargetWidth;
+        sawLiveSynthesizer = info.synthesizer == surface->synthesizer;
+    });
+    QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+    control<QPushButton>("GenerateButton")->click();
+    ASSERT_TRUE(item->thread->isRunning());
+    {
+        // What a parameter panel and the layer panels write while the run goes on.
+        std::lock_guard<std::mutex> guard(lock);
+        surface->synthesizer->patchParams()->PatchSize = 40;
+        surface->synthesizer->params->TargetWidth = 96;
+        auto* layerPanel
+            = static_cast<StandardSurfacePropertiesPanel*>(access->standardSurfacePanel())->layerPanels()[0];
+        auto* name = layerPanel->findChild<QLineEdit*>(QStringLiteral("LayerName"));
+        name->setText(QStringLiteral("Albedo"));
+        emit name->editingFinished();
+        surface->layers[2].texture = nullptr;
+        editsDone = true;
+    }
+    edited.notify_all();
+    ASSERT_TRUE(finished.wait(20000));
+    surface->generator->setPassObserver({});
+    EXPECT_FALSE(sawLiveSynthesizer);
+    EXPECT_EQ(patchSizeSeen, 12);
+    EXPECT_EQ(widthSeen, 64);
+    ASSERT_NE(surface->synthesizer->output, nullptr);
+    ASSERT_EQ(surface->synthesizer->output->layerCount(), 3);
+    EXPECT_EQ(surface->synthesizer->output->layers[0]->width, 64u);
+    EXPECT_TRUE(hasVariation(*surface->synthesizer->output->layers[2]));
+    // The edits are kept for the next run.
+    EXPECT_EQ(surface->synthesizer->patchParams()->PatchSize, 40);
+    EXPECT_EQ(surface->layers[0].name, QStringLiteral("Albedo"));
+}
+
+TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("First"), false, 91);
+    buildLayeredSurface(QStringLiteral("Second"), false, 92);
+    QDir().mkpath(path("p/Textures"));
+    // Another project's file in the chosen directory is not this project's to remove.
+    ASSERT_TRUE(MorviaTest::writeFile(path("p/Textures/Foreign.wft"), QByteArray("<Texture/>")));
+    directories << path("p");
+    ui()->actionSaveProject->trigger();
+    ASSERT_TRUE(QFile::exists(path("p/Surfaces/First.wfs")));
+
+    // Rename one surface through its panel, delete the other, save again.
+    window->openLibraryItem(item);
+    auto* name = access->standardSurfacePanel()->findChild<QLineEdit*>(QStringLiteral("Name"));
+    name->setText(QStringLiteral("Renamed"));
+    emit name->editingFinished();
+    EXPECT_EQ(item->text(), QStringLiteral("Renamed"));
+    selectInTree(root(ProjectModel::SurfacesRow)->child(1));
+    ui()->DeleteResourceButton->click();
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    ui()->actionSaveProject->trigger();
+    EXPECT_FALSE(QFile::exists(path("p/Surfaces/First.wfs")));
+    EXPECT_FALSE(QFile::exists(path("p/Surfaces/Second.wfs")));
+    EXPECT_TRUE(QFile::exists(path("p/Surfaces/Renamed.wfs")));
+    EXPECT_TRUE(QFile::exists(path("p/Textures/Foreign.wft")));
+
+    newProjectAnsweringNo();
+    loadProject(path("p"));
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Renamed"));
+}
+
+TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadable)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Kept"), false, 101);
+    directories << path("good");
+    ui()->actionSaveProject->trigger();
+    ASSERT_TRUE(QFile::exists(path("good/Surfaces/Kept.wfs")));
+    const QString goodTitle = window->windowTitle();
+
+    // The renamed surface's new file cannot be written (a directory is in its place).
+    item->surface->name = QStringLiteral("Lost");
+    item->setText(QStringLiteral("Lost"));
+    ASSERT_TRUE(QDir().mkpath(path("good/Surfaces/Lost.wfs")));
+    messages.clear();
+    ui()->actionSaveProject->trigger();
+    EXPECT_GE(messages.countContaining(QStringLiteral("Saving the project failed"), MessageLevel::Error), 1);
+    EXPECT_FALSE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
+    // The previous descriptor is still there, and loads.
+    EXPECT_TRUE(QFile::exists(path("good/Surfaces/Kept.wfs")));
+    EXPECT_EQ(window->windowTitle(), goodTitle);
+
+    // A save that did not happen keeps New from throwing the project away.
+    answerBox(QMessageBox::Yes);
+    ui()->actionNewPoject->trigger();
+    EXPECT_EQ(window->project()->surfaces.size(), 1u);
+
+    QDir(path("good/Surfaces/Lost.wfs")).removeRecursively();
+    newProjectAnsweringNo();
+    loadProject(path("good"));
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Kept"));
+    EXPECT_EQ(window->project()->surfaces[0]->layers.size(), 3u);
+}
+
+TEST_F(GenerationTest, ClosePromptYesWithoutASaveKeepsTheWindowOpen)
+{
+    window->show();
+    answerBox(QMessageBox::Yes); // and then the directory chooser is cancelled
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(GenerationTest, RecentProjectsDropMissingDirectoriesWithAWarning)
+{
+    QDir().mkpath(path("kept"));
+    QSettings().setValue(QStringLiteral("project/recent"), QStringList { path("gone"), path("kept") });
+    delete window;
+    window = new MainWindow();
+    access = std::make_unique<MainWindowTestAccess>(window);
+    EXPECT_EQ(MainWindow::recentProjects(), QStringList { path("kept") });
+    EXPECT_EQ(messages.countContaining(path("gone"), MessageLevel::Warning), 1);
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("menuRecentProjects"));
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->actions().size(), 1);
+    EXPECT_EQ(menu->actions()[0]->text(), path("kept"));
+}
+
+TEST_F(GenerationTest, SaveAndLoadAsSurfaceKeepsLayersOfOneNameApartAndSkipsWhatCannotBeWritten)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Twin"), false, 111);
+    item->surface->layers.pop_back(); // Color and Normal
+    item->surface->layers[1].name = QStringLiteral("Color"); // two layers of one name
+    window->openLibraryItem(item);
+    setTargetSize(40, 40);
+    ASSERT_TRUE(generateAndWait(item));
+
+    QDir().mkpath(path("twin"));
+    directories << path("twin");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    EXPECT_TRUE(QFile::exists(path("twin/Color.png")));
+    EXPECT_TRUE(QFile::exists(path("twin/Color_1.png")));
+    SurfaceData* made = surfaceNamed(QStringLiteral("NewSurface"));
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(made->layers.size(), 2u);
+    EXPECT_EQ(made->layers[1].mode, LayerMode::Normal);
+    ASSERT_NE(made->layers[1].texture, nullptr);
+    EXPECT_EQ(made->layers[1].texture->image->format, PixelFormat::Normal);
+    EXPECT_EQ(made->layers[0].texture->image->width, 40u);
+    EXPECT_TRUE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    // The new surface is the one shown now.
+    EXPECT_EQ(access->currentSurfaceItem()->surface, made);
+
+    // Into a directory that cannot hold files (a file is in its place): nothing is loaded black,
+    // and the end is no success.
+    ASSERT_TRUE(MorviaTest::writeFile(path("blocked"), QByteArray("x")));
+    window->openLibraryItem(item);
+    const size_t texturesBefore = window->project()->textures.size();
+    messages.clear();
+    directories << path("blocked");
+    control<QPushButton>("SaveGeneratedImageLoadSurface")->click();
+    SurfaceData* second = surfaceNamed(QStringLiteral("NewSurface_1"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->layers.empty());
+    EXPECT_EQ(window->project()->textures.size(), texturesBefore);
+    EXPECT_FALSE(messages.has(QStringLiteral("Saving finished."), MessageLevel::Success));
+    EXPECT_GE(messages.countContaining(QStringLiteral("Saving failed"), MessageLevel::Error), 1);
+}
+
+TEST_F(GenerationTest, SurfacePanelsNameLayersAndSurfacesAndGuardTheirSwitches)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Panel"), false, 121);
+    buildLayeredSurface(QStringLiteral("Other"), false, 122);
+    window->openLibraryItem(item);
+    auto* panel = static_cast<StandardSurfacePropertiesPanel*>(access->standardSurfacePanel());
+
+    // "New Layer", then "New Layer_1" exist: the next one is "New Layer_2" (the texture chooser
+    // that follows is cancelled).
+    item->surface->layers[0].name = QStringLiteral("New Layer");
+    item->surface->layers[1].name = QStringLiteral("New Layer_1");
+    AppTest::answerNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+    panel->findChild<QPushButton*>(QStringLiteral("AddLayerButton"))->click();
+    ASSERT_EQ(item->surface->layers.size(), 4u);
+    EXPECT_EQ(item->surface->layers[3].name, QStringLiteral("New Layer_2"));
+    EXPECT_EQ(panel->layerPanels().size(), 4);
+    EXPECT_EQ(ui()->comboBox->count(), 4);
+    // The new layer has no texture, so nothing can be generated.
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+
+    // A name another surface has becomes a unique variant, shown back.
+    auto* name = panel->findChild<QLineEdit*>(QStringLiteral("Name"));
+    name->setText(QStringLiteral("Other"));
+    emit name->editingFinished();
+    EXPECT_EQ(item->surface->name, QStringLiteral("Other_1"));
+    EXPECT_EQ(name->text(), QStringLiteral("Other_1"));
+
+    // Normal mode on a grey texture cannot convert it: the box says so and the mode stays.
+    QString said;
+    AppTest::answerNextModal([&said](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        ASSERT_NE(box, nullptr);
+        said = box->text();
+        box->button(QMessageBox::Ok)->click();
+    });
+    panel->layerPanels()[2]->findChild<QComboBox*>(QStringLiteral("LayerMethod"))->setCurrentIndex(1);
+    EXPECT_TRUE(said.contains(QStringLiteral("cannot be converted")));
+    EXPECT_EQ(item->surface->layers[2].mode, LayerMode::Normal);
+
+    // Switching the method keeps the output size and the similarity mode.
+    setTargetSize(88, 66);
+    control<QComboBox>("Similarity_Mode")->setCurrentIndex(0);
+    control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizerMode(), SurfaceData::kBlendedName);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetWidth, 88);
+    EXPECT_EQ(item->surface->synthesizer->params->TargetHeight, 66);
+    EXPECT_FALSE(item->surface->synthesizer->params->UseAllLayers);
+    EXPECT_EQ(control<QSpinBox>("TargetWidth")->value(), 88);
+
+    // Deleting a layer through its panel.
+    QTest::qWait(0); // the replaced layer panels go once the event loop runs
+    panel->layerPanels()[3]->findChild<QPushButton*>(QStringLiteral("deleteLayerButton"))->click();
+    EXPECT_EQ(item->surface->layers.size(), 3u);
+    EXPECT_TRUE(control<QPushButton>("GenerateButton")->isEnabled());
+
+    // The mixed panel: synthesizing the mask switches its filtering and tiling off.
+    MixedSurfaceData* mixed = window->project()->addMixedSurface(QStringLiteral("Mix"));
+    auto* mixedItem = new SurfaceModelItem(mixed->name, mixed, window->model());
+    root(ProjectModel::SurfacesRow)->appendRow(mixedItem);
+    window->openLibraryItem(mixedItem);
+    QWidget* mixedPanel = access->mixedSurfacePanel();
+    auto* synthesizeMask = mixedPanel->findChild<QCheckBox*>(QStringLiteral("SynthesizeMask"));
+    auto* filter = mixedPanel->findChild<QComboBox*>(QStringLiteral("MaskFilterMode"));
+    auto* tile = mixedPanel->findChild<QCheckBox*>(QStringLiteral("TileMask"));
+    EXPECT_TRUE(synthesizeMask->isChecked());
+    EXPECT_FALSE(filter->isEnabled());
+    synthesizeMask->setChecked(false);
+    EXPECT_TRUE(filter->isEnabled());
+    EXPECT_TRUE(tile->isEnabled());
+    EXPECT_FALSE(mixed->SythesizeMask);
+}
+
+TEST_F(GenerationTest, ProgressReachesTheBarAtMostTwiceASecond)
+{
+    buildLayeredSurface(QStringLiteral("P"), false, 131);
+    GenerationPanel* panel = generation();
+    auto* bar = control<QProgressBar>("progressBar");
+    QSignalSpy redraws(panel, &GenerationPanel::onNeedRedraw);
+    QTest::qWait(600); // whatever an earlier run left in the throttle has expired
+    panel->onGenerationProgress(10);
+    const int afterFirst = bar->value();
+    panel->onGenerationProgress(20);
+    panel->onGenerationProgress(30);
+    EXPECT_NE(bar->value(), 30); // the calls within 500 ms are dropped
+    EXPECT_LE(redraws.size(), 1);
+    QTest::qWait(600);
+    panel->onGenerationProgress(40);
+    EXPECT_EQ(bar->value(), 40);
+    EXPECT_TRUE(afterFirst == 10 || afterFirst == 0);
+}

@@ -1,0 +1,332 @@
+// The 2D image view: upload, view transform, zoom and pan.
+#include "Preview2D.h"
+
+#include "GlContextScope.h"
+#include "Image.h"
+#include "MessageHandler.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <vector>
+
+#ifndef GL_LUMINANCE
+#define GL_LUMINANCE 0x1909
+#endif
+
+Preview2D::Preview2D(QWidget* parent)
+    : QOpenGLWidget(parent)
+{
+    setAttribute(Qt::WA_MouseTracking);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    captionLabel = new QLabel(this);
+    captionLabel->resize(100, 20);
+    captionLabel->move(6, 6);
+    captionLabel->setAttribute(Qt::WA_TranslucentBackground);
+}
+
+Preview2D::~Preview2D()
+{
+    releaseGL();
+    // The base class destroys the context, whose signal would otherwise reach a half-destroyed
+    // view.
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
+}
+
+void Preview2D::releaseGL()
+{
+    if (!glReady || !context())
+        return;
+    GlContextScope scope(this);
+    glDeleteTextures(1, &imageTexture);
+    glDeleteTextures(1, &whiteTexture);
+    imageTexture = whiteTexture = 0;
+    glReady = false;
+}
+
+void Preview2D::setCaption(const QString& text)
+{
+    captionLabel->setText(text);
+}
+
+QString Preview2D::caption() const
+{
+    return captionLabel->text();
+}
+
+void Preview2D::setImage(Image* image)
+{
+    shownImage = image;
+    if (glReady) {
+        GlContextScope scope(this);
+        uploadImage();
+    } else {
+        imagePending = true;
+    }
+    update();
+}
+
+void Preview2D::uploadImage()
+{
+    imagePending = false;
+    const Image* image = shownImage;
+    if (!image || image->isEmpty())
+        return;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    if (maxSize > 0 && (image->width > uint32_t(maxSize) || image->height > uint32_t(maxSize))) {
+        MessageHandler::post(QString("A %1 x %2 image is larger than the %3 pixels OpenGL can show; it is not shown.")
+                                 .arg(image->width)
+                                 .arg(image->height)
+                                 .arg(maxSize),
+            MessageLevel::Warning);
+        return;
+    }
+    GLint internalFormat = 0;
+    GLenum sourceFormat = 0;
+    const float* data = image->data;
+    std::vector<float> normalCopy;
+    switch (image->format) {
+    case PixelFormat::Grey:
+        internalFormat = GL_RGB;
+        sourceFormat = GL_LUMINANCE;
+        break;
+    case PixelFormat::RGB:
+        internalFormat = GL_RGB;
+        sourceFormat = GL_RGB;
+        break;
+    case PixelFormat::RGBA:
+        internalFormat = GL_RGBA;
+        sourceFormat = GL_RGBA;
+        break;
+    case PixelFormat::Normal: {
+        // Shown as the file colours it would be written with; the image keeps its vectors.
+        internalFormat = GL_RGB;
+        sourceFormat = GL_RGB;
+        normalCopy.assign(image->data, image->data + image->sampleCount());
+        for (size_t i = 0; i < normalCopy.size(); i += 3) {
+            float* p = &normalCopy[i];
+            if (image->invertX)
+                p[0] = -p[0];
+            if (image->invertY)
+                p[1] = -p[1];
+            if (image->xyUnsigned) {
+                p[0] = p[0] * 0.5f + 0.5f;
+                p[1] = p[1] * 0.5f + 0.5f;
+            }
+            if (image->zUnsigned)
+                p[2] = p[2] * 0.5f + 0.5f;
+        }
+        data = normalCopy.data();
+        break;
+    }
+    default:
+        return;
+    }
+    glBindTexture(GL_TEXTURE_2D, imageTexture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    // Rows from Image row 0 upwards, so that texture row 0 is the bottom of the picture.
+    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
+        GL_FLOAT, data);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Preview2D::initializeGL()
+{
+    initializeOpenGLFunctions();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Preview2D::releaseGL, Qt::DirectConnection);
+    glGenTextures(1, &imageTexture);
+    glGenTextures(1, &whiteTexture);
+    for (unsigned int texture : { imageTexture, whiteTexture }) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    const unsigned char white[4] = { 255, 255, 255, 255 };
+    glBindTexture(GL_TEXTURE_2D, whiteTexture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glReady = true;
+    if (imagePending)
+        uploadImage();
+}
+
+void Preview2D::paintGL()
+{
+    // The widget draws into its framebuffer at device pixels; the view transform works in
+    // logical pixels like the mouse does.
+    const int w = width(), h = std::max(1, height());
+    const qreal ratio = devicePixelRatioF();
+    glViewport(0, 0, GLsizei(w * ratio), GLsizei(h * ratio));
+    glClearColor(0.37f, 0.37f, 0.37f, 1.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    imageAspect = shownImage && shownImage->height > 0 ? float(shownImage->width) / float(shownImage->height) : 1.f;
+    projection.setToIdentity();
+    projection.ortho(-float(w) / float(h), float(w) / float(h), -1.f, 1.f, -1.f, 1.f);
+    modelView.setToIdentity();
+    modelView.translate(panXValue, panYValue, 0.f);
+    modelView.scale(zoomValue, zoomValue, 1.f);
+    modelView.scale(imageAspect, 1.f, 1.f);
+    viewProjection = projection * modelView;
+
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(projection.constData());
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(modelView.constData());
+
+    if (showImageValue) {
+        // An image of format None uploads nothing; its texture is drawn as it was.
+        glBindTexture(GL_TEXTURE_2D, shownImage ? imageTexture : whiteTexture);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        glEnable(GL_TEXTURE_2D);
+        glBegin(GL_QUADS);
+        glTexCoord2f(0.f, 0.f);
+        glVertex2f(-1.f, -1.f);
+        glTexCoord2f(1.f, 0.f);
+        glVertex2f(1.f, -1.f);
+        glTexCoord2f(1.f, 1.f);
+        glVertex2f(1.f, 1.f);
+        glTexCoord2f(0.f, 1.f);
+        glVertex2f(-1.f, 1.f);
+        glEnd();
+        // Texturing stays on for whatever a derived view draws next.
+    }
+}
+
+void Preview2D::setView(float zoom, float panX, float panY)
+{
+    zoomValue = std::max(0.01f, zoom);
+    panXValue = panX;
+    panYValue = panY;
+    update();
+}
+
+void Preview2D::zoomFit()
+{
+    if (!shownImage || shownImage->height == 0)
+        return;
+    const int h = std::max(1, height());
+    panXValue = panYValue = 0.f;
+    const int t = int(float(width()) / (float(shownImage->width) / float(shownImage->height)));
+    zoomValue = t > h ? 1.f : float(t) / float(h);
+    zoomValue = std::max(0.01f, zoomValue);
+    update();
+}
+
+void Preview2D::zoomOneToOne()
+{
+    if (!shownImage || shownImage->height == 0)
+        return;
+    zoomValue = std::max(0.01f, float(shownImage->height) / float(std::max(1, height())));
+    update();
+}
+
+void Preview2D::setShowImage(bool show)
+{
+    showImageValue = show;
+    update();
+}
+
+void Preview2D::unproject(int x, int y, float& qx, float& qy) const
+{
+    const float w = float(std::max(1, width())), h = float(std::max(1, height()));
+    const float ndcX = float(x) / w * 2.f - 1.f;
+    const float ndcY = -(float(y) / h * 2.f - 1.f);
+    const QVector4D p = viewProjection.inverted() * QVector4D(ndcX, ndcY, 0.f, 1.f);
+    qx = p.x() / p.w();
+    qy = p.y() / p.w();
+}
+
+QPointF Preview2D::project(float qx, float qy) const
+{
+    const QVector4D p = viewProjection * QVector4D(qx, qy, 0.f, 1.f);
+    const float w = float(std::max(1, width())), h = float(std::max(1, height()));
+    return QPointF((p.x() / p.w() + 1.f) / 2.f * w, (1.f - p.y() / p.w()) / 2.f * h);
+}
+
+void Preview2D::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::RightButton) {
+        QGuiApplication::setOverrideCursor(Qt::SizeAllCursor);
+        zoomDrag = true;
+    } else if (event->button() == Qt::MiddleButton) {
+        QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+        panDrag = true;
+    }
+    lastMousePos = event->pos();
+}
+
+void Preview2D::mouseMoveEvent(QMouseEvent* event)
+{
+    const int dx = event->pos().x() - lastMousePos.x();
+    const int dy = event->pos().y() - lastMousePos.y();
+    const float h = float(std::max(1, height()));
+    if (zoomDrag) {
+        zoomValue = std::max(0.01f, zoomValue + float(dx) / 100.f);
+    } else if (panDrag) {
+        // Divided by the square root of the zoom: the image follows the mouse exactly only at
+        // zoom 1 and moves more gently when zoomed in.
+        const float root = std::sqrt(zoomValue);
+        panXValue += float(dx) / h * 2.f / root;
+        panYValue -= float(dy) / h * 2.f / root;
+    }
+    lastMousePos = event->pos();
+    update();
+}
+
+void Preview2D::mouseReleaseEvent(QMouseEvent* event)
+{
+    // One pop per release: presses of the left button push nothing, but the pairing of the
+    // original view is kept so that derived views that push on a left press stay balanced.
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+    if (event->button() == Qt::RightButton)
+        zoomDrag = false;
+    else if (event->button() == Qt::MiddleButton)
+        panDrag = false;
+}
+
+void Preview2D::wheelEvent(QWheelEvent* event)
+{
+    const float oldZoom = zoomValue;
+    zoomValue = std::max(0.01f, zoomValue + float(event->angleDelta().y()) * 0.0003f);
+    // Zoom about the cursor: the pan moves so that the image point under the pointer stays
+    // under it. In view units the pointer lies at v = (ndcX * W / H, ndcY) and an image point at
+    // pan + zoom * q, so the new pan is v - (new zoom / old zoom) * (v - pan).
+    const float w = float(std::max(1, width())), h = float(std::max(1, height()));
+    const QPointF pos = event->position();
+    const float vx = (float(pos.x()) / w * 2.f - 1.f) * w / h;
+    const float vy = -(float(pos.y()) / h * 2.f - 1.f);
+    const float ratio = zoomValue / oldZoom;
+    panXValue = vx - ratio * (vx - panXValue);
+    panYValue = vy - ratio * (vy - panYValue);
+    update();
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+void Preview2D::enterEvent(QEnterEvent*)
+#else
+void Preview2D::enterEvent(QEvent*)
+#endif
+{
+    if (panDrag)
+        QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+    if (zoomDrag)
+        QGuiApplication::setOverrideCursor(Qt::SizeAllCursor);
+}
+
+void Preview2D::leaveEvent(QEvent*)
+{
+    if (QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}

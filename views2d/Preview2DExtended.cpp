@@ -1,0 +1,1244 @@
+// The edit view: map painting, overlays, map files, UV islands and automatic directions.
+#include "Preview2DExtended.h"
+
+#include "DirectionMapData.h"
+#include "GlContextScope.h"
+#include "GlyphPointCloud.h"
+#include "Image.h"
+#include "ImageFileInfo.h"
+#include "ImageDecoding.h"
+#include "ImageIO.h"
+#include "IslandMask.h"
+#include "MapImageImport.h"
+#include "MapPainter.h"
+#include "Mesh.h"
+#include "MessageHandler.h"
+#include "ScaleMapData.h"
+#include "ShaderProgramBuilder.h"
+#include "StrokeArc.h"
+#include "SurfaceData.h"
+
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QOpenGLFramebufferObject>
+#include <QOpenGLShaderProgram>
+
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#ifndef GL_R32F
+#define GL_R32F 0x822E
+#endif
+#ifndef GL_RGB32F
+#define GL_RGB32F 0x8815
+#endif
+#ifndef GL_RGBA32F
+#define GL_RGBA32F 0x8814
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+#ifndef GL_FUNC_ADD
+#define GL_FUNC_ADD 0x8006
+#endif
+#ifndef GL_FUNC_SUBTRACT
+#define GL_FUNC_SUBTRACT 0x800A
+#endif
+#ifndef GL_CONSTANT_ALPHA
+#define GL_CONSTANT_ALPHA 0x8003
+#endif
+#ifndef GL_ONE_MINUS_CONSTANT_ALPHA
+#define GL_ONE_MINUS_CONSTANT_ALPHA 0x8004
+#endif
+
+// The shader sources are a resource of this static library; registering them explicitly keeps
+// the linker from dropping them from programs that never name the resource object.
+static void registerViewShaders()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(views2d_shaders);
+        return true;
+    }();
+    (void)registered;
+}
+
+namespace {
+
+QString source(const char* name)
+{
+    registerViewShaders();
+    return shaderSource(QString(":/views2d/") + name);
+}
+
+// Mesh::draw leaves its five attribute arrays enabled and pointing into the mesh's buffer; the
+// overlays drawn next feed attribute 0 only, so the others are switched off again.
+void disableMeshAttributes(QOpenGLFunctions* f)
+{
+    for (GLuint a = 0; a < 5; ++a)
+        f->glDisableVertexAttribArray(a);
+}
+
+void initialiseMapTexture(QOpenGLFunctions* f, unsigned int& texture)
+{
+    f->glGenTextures(1, &texture);
+    f->glBindTexture(GL_TEXTURE_2D, texture);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    f->glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+} // namespace
+
+Preview2DExtended::Preview2DExtended(QWidget* parent)
+    : Preview2D(parent)
+{
+}
+
+Preview2DExtended::~Preview2DExtended()
+{
+    releaseExtendedGL();
+    if (context())
+        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
+}
+
+void Preview2DExtended::releaseExtendedGL()
+{
+    if (!uvProgram || !context())
+        return;
+    GlContextScope scope(this);
+    uvProgram.reset();
+    islandIdProgram.reset();
+    arrowProgram.reset();
+    ringProgram.reset();
+    outlineProgram.reset();
+    maskProgram.reset();
+    autoDirectionProgram.reset();
+    glyphPoints.reset();
+    pickTarget.reset();
+    islandMaskTarget.reset();
+    directionTarget.reset();
+    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture }) {
+        glDeleteTextures(1, &t->texture);
+        t->texture = 0;
+        t->width = t->height = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Maps and borrowed objects
+
+void Preview2DExtended::setImage(Image* image)
+{
+    Preview2D::setImage(image);
+}
+
+void Preview2DExtended::forgetMap(Image* map)
+{
+    undo.forget(map);
+}
+
+void Preview2DExtended::setDirectionMap(Image* map)
+{
+    if (map != dirMap)
+        forgetMap(dirMap);
+    dirMap = map;
+    markDirty(directionTexture);
+    update();
+}
+
+void Preview2DExtended::setScaleMap(Image* map)
+{
+    if (map != sclMap)
+        forgetMap(sclMap);
+    sclMap = map;
+    markDirty(scaleTexture);
+    update();
+}
+
+void Preview2DExtended::setOutputMask(Image* mask)
+{
+    if (mask != maskMap)
+        forgetMap(maskMap);
+    maskMap = mask;
+    markDirty(maskTexture);
+    update();
+}
+
+void Preview2DExtended::setSeamMap(Image* map)
+{
+    seamMapImage = map;
+}
+
+void Preview2DExtended::setSurface(ProjectData::SurfaceData* surface)
+{
+    currentSurface = surface;
+    setDirectionMap(surface && surface->directionMap ? surface->directionMap->image : nullptr);
+    setScaleMap(surface && surface->scaleMap ? surface->scaleMap->image : nullptr);
+}
+
+void Preview2DExtended::releaseImage(Image* image)
+{
+    if (!image)
+        return;
+    if (shownImage == image)
+        setImage(nullptr);
+    if (dirMap == image)
+        setDirectionMap(nullptr);
+    if (sclMap == image)
+        setScaleMap(nullptr);
+    if (maskMap == image)
+        setOutputMask(nullptr);
+    if (seamMapImage == image)
+        seamMapImage = nullptr;
+    if (guide == image)
+        setGuideImage(nullptr);
+    undo.forget(image);
+}
+
+void Preview2DExtended::ModelChanged(Mesh* mesh)
+{
+    currentMesh = mesh;
+    update();
+}
+
+Preview2DExtended::MapTexture* Preview2DExtended::textureOf(const Image* map)
+{
+    if (!map)
+        return nullptr;
+    if (map == dirMap)
+        return &directionTexture;
+    if (map == sclMap)
+        return &scaleTexture;
+    if (map == maskMap)
+        return &maskTexture;
+    return nullptr;
+}
+
+void Preview2DExtended::markDirty(MapTexture& target, const QRect& region)
+{
+    if (region.isEmpty()) {
+        target.whole = true;
+    } else if (!target.dirty) {
+        target.whole = false;
+        target.dirtyRegion = region;
+    } else if (!target.whole) {
+        target.dirtyRegion |= region;
+    }
+    target.dirty = true;
+}
+
+void Preview2DExtended::mapEdited(Image* map, const QRect& region)
+{
+    if (MapTexture* t = textureOf(map))
+        markDirty(*t, region);
+    emit mapChanged(map);
+    update();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Brush settings
+
+void Preview2DExtended::setDirectionBrushActive(bool on)
+{
+    if (on) {
+        scaleBrush.active = maskBrush.active = false;
+        directionBrush.active = dirMap != nullptr;
+    } else {
+        directionBrush.active = false;
+    }
+    update();
+}
+
+void Preview2DExtended::setScaleBrushActive(bool on)
+{
+    if (on) {
+        directionBrush.active = maskBrush.active = false;
+        scaleBrush.active = sclMap != nullptr;
+    } else {
+        scaleBrush.active = false;
+    }
+    update();
+}
+
+void Preview2DExtended::setMaskBrushActive(bool on)
+{
+    if (on) {
+        directionBrush.active = scaleBrush.active = false;
+        maskBrush.active = maskMap != nullptr;
+    } else {
+        maskBrush.active = false;
+    }
+    update();
+}
+
+void Preview2DExtended::setDirectionBrushSize(float size)
+{
+    directionBrush.size = size;
+}
+void Preview2DExtended::setDirectionBrushHardness(float hardness)
+{
+    directionBrush.hardness = hardness;
+}
+void Preview2DExtended::setDirectionBrushOpacity(float opacity)
+{
+    directionBrush.opacity = opacity;
+}
+void Preview2DExtended::setDirectionBrushEdgeRepeat(bool on)
+{
+    directionBrush.edgeRepeat = on;
+}
+void Preview2DExtended::setFillAngle(int degrees)
+{
+    fillAngleDegrees = float(degrees);
+}
+void Preview2DExtended::setScaleBrushSize(float size)
+{
+    scaleBrush.size = size;
+}
+void Preview2DExtended::setScaleBrushValue(float value)
+{
+    scaleBrush.value = value;
+}
+void Preview2DExtended::setScaleBrushHardness(float hardness)
+{
+    scaleBrush.hardness = hardness;
+}
+void Preview2DExtended::setScaleBrushOpacity(float opacity)
+{
+    scaleBrush.opacity = opacity;
+}
+void Preview2DExtended::setScaleBrushEdgeRepeat(bool on)
+{
+    scaleBrush.edgeRepeat = on;
+}
+void Preview2DExtended::setScaleFillValue(float value)
+{
+    scaleFillValueSetting = value;
+}
+void Preview2DExtended::setScaleFillOpacity(float opacity)
+{
+    scaleFillOpacitySetting = opacity;
+}
+void Preview2DExtended::setMaskBrushSize(float size)
+{
+    maskBrush.size = size;
+}
+void Preview2DExtended::setMaskBrushValue(float value)
+{
+    maskBrush.value = value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole-map commands
+
+template <typename Operation>
+void Preview2DExtended::wholeMapCommand(Image* map, const QString& label, Operation operation)
+{
+    if (!map || map->isEmpty())
+        return;
+    undo.begin(label);
+    undo.capture(map);
+    operation(map);
+    undo.commit();
+    mapEdited(map, QRect());
+}
+
+void Preview2DExtended::fillDirection()
+{
+    const float degrees = fillAngleDegrees;
+    wholeMapCommand(dirMap, "Direction fill", [degrees](Image* m) { MapPainter::fillDirection(m, degrees); });
+}
+
+void Preview2DExtended::clearDirection()
+{
+    wholeMapCommand(dirMap, "Direction clear", [](Image* m) { MapPainter::clearDirection(m); });
+}
+
+void Preview2DExtended::smoothDirection()
+{
+    wholeMapCommand(dirMap, "Direction smooth", [](Image* m) { MapPainter::smoothDirection(m); });
+}
+
+void Preview2DExtended::fillScale()
+{
+    const float value = scaleFillValueSetting, opacity = scaleFillOpacitySetting;
+    wholeMapCommand(sclMap, "Scale fill", [=](Image* m) { MapPainter::fillScale(m, value, opacity); });
+}
+
+void Preview2DExtended::clearScale()
+{
+    wholeMapCommand(sclMap, "Scale clear", [](Image* m) { MapPainter::clearScale(m); });
+}
+
+void Preview2DExtended::smoothScale()
+{
+    wholeMapCommand(sclMap, "Scale smooth", [](Image* m) { MapPainter::smoothScale(m); });
+}
+
+void Preview2DExtended::clearMask(float value)
+{
+    wholeMapCommand(maskMap, "Mask clear", [value](Image* m) { MapPainter::clearMask(m, value); });
+}
+
+bool Preview2DExtended::undoEdit()
+{
+    if (!undo.undo())
+        return false;
+    for (const MapUndoStack::Change& c : undo.lastChanges())
+        mapEdited(c.map, c.resized ? QRect() : c.region);
+    return true;
+}
+
+bool Preview2DExtended::redoEdit()
+{
+    if (!undo.redo())
+        return false;
+    for (const MapUndoStack::Change& c : undo.lastChanges())
+        mapEdited(c.map, c.resized ? QRect() : c.region);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Strokes
+
+void Preview2DExtended::paintStroke()
+{
+    Image* map = nullptr;
+    BrushSettings brush;
+    QString label;
+    if (directionBrush.active) {
+        map = dirMap;
+        brush = directionBrush;
+        label = "Direction stroke";
+    } else if (scaleBrush.active) {
+        map = sclMap;
+        brush = scaleBrush;
+        label = "Scale stroke";
+    } else if (maskBrush.active) {
+        map = maskMap;
+        brush = maskBrush;
+        brush.hardness = 1.f;
+        brush.opacity = 1.f;
+        brush.edgeRepeat = false;
+        label = "Mask stroke";
+    }
+    if (!map || map->isEmpty()) {
+        update();
+        return;
+    }
+    const StrokeArc arc(strokePoints);
+    const QRect bounds = MapPainter::strokeBounds(map, arc, brush);
+    if (bounds.isEmpty()) {
+        update();
+        return;
+    }
+    undo.begin(label);
+    for (const QRect& r : MapPainter::regionsOnMap(bounds, int(map->width), int(map->height)))
+        undo.capture(map, r);
+    MapPainter::paintStroke(map, arc, brush);
+    undo.commit();
+    mapEdited(map, bounds);
+}
+
+void Preview2DExtended::mousePressEvent(QMouseEvent* event)
+{
+    Preview2D::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton)
+        return;
+    if (directionBrush.active || scaleBrush.active || maskBrush.active) {
+        strokeActive = true;
+        strokePoints.clear();
+        float qx, qy;
+        unproject(event->pos().x(), event->pos().y(), qx, qy);
+        strokePoints.emplace_back(qx, qy);
+        cursorPosition = QVector2D(qx, qy);
+    } else if (islandSelection) {
+        pickX = float(event->pos().x());
+        pickY = float(height() - 1 - event->pos().y());
+        pickRequest = true;
+        addMode = shiftHeld || (event->modifiers() & Qt::ShiftModifier);
+        update();
+    }
+}
+
+void Preview2DExtended::mouseMoveEvent(QMouseEvent* event)
+{
+    Preview2D::mouseMoveEvent(event);
+    float qx, qy;
+    unproject(event->pos().x(), event->pos().y(), qx, qy);
+    cursorPosition = QVector2D(qx, qy);
+    pickX = float(event->pos().x());
+    pickY = float(height() - 1 - event->pos().y());
+    if (strokeActive && (cursorPosition - strokePoints.back()).length() > 0.001f)
+        strokePoints.push_back(cursorPosition);
+}
+
+void Preview2DExtended::mouseReleaseEvent(QMouseEvent* event)
+{
+    Preview2D::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton || !strokeActive)
+        return;
+    strokeActive = false;
+    float qx, qy;
+    unproject(event->pos().x(), event->pos().y(), qx, qy);
+    const QVector2D p(qx, qy);
+    if ((p - strokePoints.back()).length() > 0.001f)
+        strokePoints.push_back(p);
+    if (strokePoints.size() <= 2)
+        return; // a click: nothing painted, nothing repainted
+    paintStroke();
+}
+
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+void Preview2DExtended::enterEvent(QEnterEvent*)
+#else
+void Preview2DExtended::enterEvent(QEvent*)
+#endif
+{
+    // The brush outline replaces the pointer.
+    if (directionBrush.active)
+        QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+}
+
+void Preview2DExtended::leaveEvent(QEvent*)
+{
+    if (directionBrush.active && QGuiApplication::overrideCursor())
+        QGuiApplication::restoreOverrideCursor();
+}
+
+void Preview2DExtended::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        shiftHeld = true;
+    if (event->key() == Qt::Key_Z && (event->modifiers() & Qt::ControlModifier)) {
+        if (event->modifiers() & Qt::ShiftModifier)
+            redoEdit();
+        else
+            undoEdit();
+        event->accept();
+        return;
+    }
+    Preview2D::keyPressEvent(event);
+}
+
+void Preview2DExtended::keyReleaseEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Shift)
+        shiftHeld = false;
+    Preview2D::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Overlay settings
+
+void Preview2DExtended::setShowUV(bool show)
+{
+    showUVValue = show;
+    update();
+}
+
+void Preview2DExtended::setShowDirections(bool show)
+{
+    showDirectionsValue = show;
+    update();
+}
+
+void Preview2DExtended::setShowScale(bool show)
+{
+    showScaleValue = show;
+    update();
+}
+
+void Preview2DExtended::setShowMask(bool show)
+{
+    showMaskValue = show;
+    update();
+}
+
+void Preview2DExtended::setShowGuide(bool show)
+{
+    showGuideValue = show;
+    update();
+}
+
+void Preview2DExtended::setGuideImage(Image* image)
+{
+    guide = image;
+    markDirty(guideTexture);
+}
+
+void Preview2DExtended::setGuideVisibility(float visibility)
+{
+    guideVisibilityValue = visibility;
+    update();
+}
+
+float Preview2DExtended::glyphDensity() const
+{
+    return 0.2f * (float(height()) / float(kGlyphGridSide) * zoomValue * zoomValue);
+}
+
+int Preview2DExtended::glyphCount(float density)
+{
+    const double d = std::min(std::max(double(density), 0.0), 100.0);
+    return int(double(kGlyphGridSide) * kGlyphGridSide * d / 100.0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Map files
+
+QString Preview2DExtended::imageFileFilter()
+{
+    return tr("JPEG Image(*.jpg);; Windows BMP Image(*.bmp);; TarGA Image(*.tga);; TIFF Image(*.tif);; PNG "
+              "Image(*.png);; EXR Image (*.exr);; All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
+}
+
+QString Preview2DExtended::allImagesFilter()
+{
+    return tr("All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
+}
+
+namespace {
+
+QString askSave(QWidget* parent, const QString& caption)
+{
+    QString selected = Preview2DExtended::allImagesFilter();
+    return QFileDialog::getSaveFileName(parent, caption, QString(), Preview2DExtended::imageFileFilter(), &selected);
+}
+
+QString askOpen(QWidget* parent)
+{
+    QString selected = Preview2DExtended::allImagesFilter();
+    return QFileDialog::getOpenFileName(
+        parent, QObject::tr("Load Image"), QString(), Preview2DExtended::imageFileFilter(), &selected);
+}
+
+// Reads a file for a map; false (the reader has posted why) when nothing usable came back.
+bool readForMap(const QString& fileName, Image& file)
+{
+    ImageFileInfo info;
+    if (!loadImageIsolated(info, fileName, &file))
+        return false;
+    return !file.isEmpty();
+}
+
+void reportUnusable(const QString& what, const QString& fileName, const QString& why)
+{
+    MessageHandler::post(QString("The %1 was not changed: %2 (%3).").arg(what, why, fileName), MessageLevel::Warning);
+}
+
+} // namespace
+
+void Preview2DExtended::saveDirectionMapImage()
+{
+    if (!dirMap)
+        return;
+    const QString fileName = askSave(this, tr("Save Direction Map"));
+    if (!fileName.isEmpty())
+        saveDirectionMapImage(fileName);
+}
+
+bool Preview2DExtended::saveDirectionMapImage(const QString& fileName)
+{
+    if (!dirMap || fileName.isEmpty())
+        return false;
+    MapImageImport::prepareDirectionExport(dirMap);
+    return saveImage(fileName, dirMap);
+}
+
+void Preview2DExtended::loadDirectionMapImage()
+{
+    if (!dirMap)
+        return;
+    const QString fileName = askOpen(this);
+    if (!fileName.isEmpty())
+        loadDirectionMapImage(fileName);
+}
+
+bool Preview2DExtended::loadDirectionMapImage(const QString& fileName)
+{
+    if (!dirMap || fileName.isEmpty())
+        return false;
+    Image file;
+    if (!readForMap(fileName, file))
+        return false; // the map stays as it was
+    Image* map = dirMap;
+    undo.begin("Load direction map");
+    undo.capture(map);
+    QString why;
+    if (!MapImageImport::importDirectionMap(map, file, &why)) {
+        undo.abandon();
+        reportUnusable("direction map", fileName, why);
+        return false;
+    }
+    undo.commit();
+    mapEdited(map, QRect());
+    return true;
+}
+
+void Preview2DExtended::saveMaskImage()
+{
+    if (!maskMap)
+        return;
+    const QString fileName = askSave(this, tr("Save Mask Image"));
+    if (!fileName.isEmpty())
+        saveMaskImage(fileName);
+}
+
+bool Preview2DExtended::saveMaskImage(const QString& fileName)
+{
+    if (!maskMap || fileName.isEmpty())
+        return false;
+    return saveImage(fileName, maskMap);
+}
+
+void Preview2DExtended::loadMaskImage()
+{
+    if (!maskMap)
+        return;
+    const QString fileName = askOpen(this);
+    if (!fileName.isEmpty())
+        loadMaskImage(fileName);
+}
+
+bool Preview2DExtended::loadMaskImage(const QString& fileName)
+{
+    if (!maskMap || fileName.isEmpty())
+        return false;
+    Image file;
+    if (!readForMap(fileName, file))
+        return false; // a failed load never resizes the mask
+    Image* mask = maskMap;
+    undo.begin("Load mask");
+    undo.captureWhole(mask);
+    QString why;
+    if (!MapImageImport::importMask(mask, file, &why)) {
+        undo.abandon();
+        reportUnusable("output mask", fileName, why);
+        return false;
+    }
+    undo.commit();
+    mapEdited(mask, QRect());
+    return true;
+}
+
+void Preview2DExtended::loadScaleMapImage()
+{
+    if (!sclMap)
+        return;
+    const QString fileName = askOpen(this);
+    if (!fileName.isEmpty())
+        loadScaleMapImage(fileName);
+}
+
+bool Preview2DExtended::loadScaleMapImage(const QString& fileName)
+{
+    if (!sclMap || fileName.isEmpty())
+        return false;
+    Image file;
+    if (!readForMap(fileName, file))
+        return false;
+    Image* map = sclMap;
+    undo.begin("Load scale map");
+    undo.capture(map);
+    QString why;
+    if (!MapImageImport::importScaleMap(map, file, &why)) {
+        undo.abandon();
+        reportUnusable("scale map", fileName, why);
+        return false;
+    }
+    undo.commit();
+    mapEdited(map, QRect());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Island tools
+
+void Preview2DExtended::setIslandSelectionMode(bool on)
+{
+    directionBrush.active = scaleBrush.active = maskBrush.active = false;
+    islandSelection = on;
+    setFocus();
+    update();
+}
+
+void Preview2DExtended::maskFromAllIslands()
+{
+    allIslandsRequest = true;
+    update();
+}
+
+void Preview2DExtended::requestAutoDirections()
+{
+    autoDirectionRequest = true;
+    update();
+}
+
+void Preview2DExtended::setAutoMode(int index)
+{
+    autoModeIndex = index;
+}
+
+bool Preview2DExtended::buildIslandMask(int island, bool add)
+{
+    if (!isInitialized() || !uvProgram)
+        return false;
+    GlContextScope scope(this);
+    const bool built = islandMaskNow(island, add);
+    if (built)
+        uploadMap(maskTexture, maskMap);
+    return built;
+}
+
+bool Preview2DExtended::generateAutoDirections()
+{
+    if (!isInitialized() || !uvProgram)
+        return false;
+    GlContextScope scope(this);
+    const bool built = autoDirectionsNow();
+    if (built)
+        uploadMap(directionTexture, dirMap);
+    return built;
+}
+
+int Preview2DExtended::pickIsland(int x, int y)
+{
+    if (!isInitialized() || !uvProgram)
+        return -1;
+    GlContextScope scope(this);
+    pickX = float(x);
+    pickY = float(height() - 1 - y);
+    return pickIslandNow();
+}
+
+int Preview2DExtended::pickIslandNow()
+{
+    if (!currentMesh || currentMesh->isEmpty() || !islandIdProgram || !islandIdProgram->isLinked())
+        return -1;
+    const qreal ratio = devicePixelRatioF();
+    const QSize size(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
+    if (!pickTarget || pickTarget->size() != size)
+        pickTarget = std::make_unique<QOpenGLFramebufferObject>(
+            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_R32F);
+    if (!pickTarget->isValid()) {
+        pickTarget.reset();
+        return -1;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    pickTarget->bind();
+    glViewport(0, 0, size.width(), size.height());
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    islandIdProgram->bind();
+    islandIdProgram->setUniformValue("MVP", viewProjection);
+    islandIdProgram->setUniformValue("drawMask", 0);
+    islandIdProgram->setUniformValue("selIslandID", -1.f);
+    currentMesh->draw();
+    disableMeshAttributes(this);
+    islandIdProgram->release();
+    float value = 0.f;
+    const int px = int(pickX * ratio), py = int(pickY * ratio);
+    if (px >= 0 && py >= 0 && px < size.width() && py < size.height())
+        glReadPixels(px, py, 1, 1, GL_RED, GL_FLOAT, &value);
+    pickTarget->release();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    return int(std::trunc(value - 1.f));
+}
+
+bool Preview2DExtended::islandMaskNow(int island, bool add)
+{
+    if (!maskMap || !currentMesh || currentMesh->isEmpty() || !islandIdProgram || !islandIdProgram->isLinked())
+        return false;
+    Image* mask = maskMap;
+    // The mask follows the shown image's size (both sides rounded up to even, the larger
+    // taken) unless one of its sides already matches.
+    uint32_t W = mask->width, H = mask->height;
+    bool resize = false;
+    if (shownImage && !shownImage->isEmpty()) {
+        const int side = IslandMask::maskSide(int(shownImage->width), int(shownImage->height));
+        if (IslandMask::needsReset(*mask, side)) {
+            W = H = uint32_t(side);
+            resize = true;
+        }
+    }
+    if (W == 0 || H == 0 || !Image::sizeIsSane(W, H))
+        return false;
+    const QSize size { int(W), int(H) };
+    if (!islandMaskTarget || islandMaskTarget->size() != size)
+        islandMaskTarget = std::make_unique<QOpenGLFramebufferObject>(
+            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
+    if (!islandMaskTarget->isValid()) {
+        islandMaskTarget.reset();
+        MessageHandler::post(
+            QString("The output mask was not changed: OpenGL cannot draw a %1 x %2 island mask.").arg(W).arg(H),
+            MessageLevel::Warning);
+        return false;
+    }
+    // The new storage is made before the old one is given up, so a failed allocation leaves
+    // the mask as it was.
+    std::unique_ptr<Image> fresh;
+    if (resize) {
+        fresh = std::make_unique<Image>(W, H, mask->format);
+        if (fresh->isEmpty())
+            return false;
+    }
+    undo.begin(island < 0 ? "Mask from all islands" : "Mask from island");
+    if (resize) {
+        undo.captureWhole(mask);
+        std::swap(mask->data, fresh->data);
+        std::swap(mask->width, fresh->width);
+        std::swap(mask->height, fresh->height);
+    }
+    undo.capture(mask);
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    islandMaskTarget->bind();
+    glViewport(0, 0, size.width(), size.height());
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    islandIdProgram->bind();
+    islandIdProgram->setUniformValue("MVP", QMatrix4x4());
+    islandIdProgram->setUniformValue("drawMask", island < 0 ? 0 : 1);
+    islandIdProgram->setUniformValue("selIslandID", float(island));
+    currentMesh->draw();
+    disableMeshAttributes(this);
+    islandIdProgram->release();
+    std::vector<uint8_t> pixels(size_t(size.width()) * size.height() * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    islandMaskTarget->release();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    IslandMask::apply(mask, pixels.data(), size.width(), size.height(), add);
+    undo.commit();
+    mapEdited(mask, QRect());
+    emit UVIslandSelectionEnded();
+    return true;
+}
+
+bool Preview2DExtended::autoDirectionsNow()
+{
+    if (!dirMap || dirMap->isEmpty() || !currentMesh || currentMesh->isEmpty() || !autoDirectionProgram
+        || !autoDirectionProgram->isLinked())
+        return false;
+    Image* map = dirMap;
+    const QSize size(int(map->width), int(map->height));
+    if (!directionTarget || directionTarget->size() != size)
+        directionTarget = std::make_unique<QOpenGLFramebufferObject>(
+            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
+    if (!directionTarget->isValid()) {
+        directionTarget.reset();
+        MessageHandler::post(QString("The direction map was not changed: OpenGL cannot draw a %1 x %2 map.")
+                                 .arg(size.width())
+                                 .arg(size.height()),
+            MessageLevel::Warning);
+        return false;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    directionTarget->bind();
+    glViewport(0, 0, size.width(), size.height());
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    autoDirectionProgram->bind();
+    autoDirectionProgram->setUniformValue("MVP", QMatrix4x4());
+    autoDirectionProgram->setUniformValue("AutoMode", autoModeIndex);
+    currentMesh->draw();
+    disableMeshAttributes(this);
+    autoDirectionProgram->release();
+    std::vector<uint8_t> pixels(size_t(size.width()) * size.height() * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    directionTarget->release();
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    undo.begin("Automatic directions");
+    undo.capture(map);
+    IslandMask::decodeDirections(map, pixels.data(), size.width(), size.height());
+    undo.commit();
+    mapEdited(map, QRect());
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// OpenGL
+
+void Preview2DExtended::initializeGL()
+{
+    Preview2D::initializeGL();
+    connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Preview2DExtended::releaseExtendedGL,
+        Qt::DirectConnection);
+    uvProgram.reset(buildProgram(source("uvlayout.vert"), source("islandcolour.frag")));
+    islandIdProgram.reset(buildProgram(source("uvlayout.vert"), source("islandid.frag")));
+    arrowProgram.reset(buildProgram(source("passthrough.vert"), source("lightblue.frag"), source("arrow.geom")));
+    ringProgram.reset(buildProgram(source("passthrough.vert"), source("lightred.frag"), source("ring.geom")));
+    outlineProgram.reset(buildProgram(source("outline.vert"), source("white.frag")));
+    maskProgram.reset(buildProgram(source("maskoverlay.vert"), source("masktint.frag")));
+    autoDirectionProgram.reset(buildProgram(source("uvlayout.vert"), source("autodirection.frag")));
+    glyphPoints = std::make_unique<GlyphPointCloud>(kGlyphGridSide * kGlyphGridSide);
+    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture }) {
+        initialiseMapTexture(this, t->texture);
+        t->width = t->height = 0;
+        t->channels = 0;
+        t->whole = true; // a new texture needs all of its map
+    }
+}
+
+void Preview2DExtended::resizeGL(int, int)
+{
+}
+
+std::vector<float> Preview2DExtended::readMapTexture(const Image* map)
+{
+    std::vector<float> out;
+    MapTexture* t = textureOf(map);
+    if (!t || !isInitialized() || t->texture == 0)
+        return out;
+    GlContextScope scope(this);
+    if (t->dirty)
+        uploadMap(*t, map);
+    if (t->channels == 0)
+        return out;
+    out.resize(size_t(t->width) * t->height * t->channels);
+    glBindTexture(GL_TEXTURE_2D, t->texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(
+        GL_TEXTURE_2D, 0, t->channels == 1 ? GL_RED : (t->channels == 3 ? GL_RGB : GL_RGBA), GL_FLOAT, out.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return out;
+}
+
+void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)
+{
+    if (!map || target.texture == 0)
+        return; // a missing map stays dirty for when it comes
+    const QRect region = target.dirtyRegion;
+    const bool whole = target.whole;
+    target.dirty = false;
+    target.whole = true;
+    target.dirtyRegion = QRect();
+    if (&target == &directionTexture)
+        lastDirectionUploadRect = QRect();
+    if (map->isEmpty())
+        return;
+    GLint internalFormat = 0;
+    GLenum sourceFormat = 0;
+    switch (map->format) {
+    case PixelFormat::Grey:
+        internalFormat = GL_R32F;
+        sourceFormat = GL_RED;
+        break;
+    case PixelFormat::RGB:
+    case PixelFormat::Normal:
+        internalFormat = GL_RGB32F;
+        sourceFormat = GL_RGB;
+        break;
+    case PixelFormat::RGBA:
+        internalFormat = GL_RGBA32F;
+        sourceFormat = GL_RGBA;
+        break;
+    default:
+        return; // nothing to show; the texture keeps what it held
+    }
+    const int channels = map->channelCount();
+    glBindTexture(GL_TEXTURE_2D, target.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (whole || target.width != map->width || target.height != map->height || target.channels != channels) {
+        GLint maxSize = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+        if (maxSize > 0 && (map->width > uint32_t(maxSize) || map->height > uint32_t(maxSize))) {
+            glBindTexture(GL_TEXTURE_2D, 0);
+            return;
+        }
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(map->width), GLsizei(map->height), 0, sourceFormat,
+            GL_FLOAT, map->data);
+        target.width = map->width;
+        target.height = map->height;
+        target.channels = channels;
+    } else {
+        // Only the rectangles a stroke touched: a stroke on a 4096 x 4096 map sends a few
+        // megabytes instead of 200.
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(map->width));
+        for (const QRect& r : MapPainter::regionsOnMap(region, int(map->width), int(map->height))) {
+            glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.left());
+            glPixelStorei(GL_UNPACK_SKIP_ROWS, r.top());
+            glTexSubImage2D(
+                GL_TEXTURE_2D, 0, r.left(), r.top(), r.width(), r.height(), sourceFormat, GL_FLOAT, map->data);
+        }
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+        if (&target == &directionTexture)
+            lastDirectionUploadRect = region;
+    }
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Preview2DExtended::drawUVWireframe()
+{
+    if (!uvProgram || !uvProgram->isLinked())
+        return;
+    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+    uvProgram->bind();
+    uvProgram->setUniformValue("MVP", viewProjection);
+    uvProgram->setUniformValue("islandSelection", islandSelection ? 1 : 0);
+    uvProgram->setUniformValue("selIslandID", float(hoveredIslandId));
+    currentMesh->draw();
+    disableMeshAttributes(this);
+    uvProgram->release();
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+}
+
+void Preview2DExtended::drawBrushOutline()
+{
+    const BrushSettings* brush = directionBrush.active ? &directionBrush : (scaleBrush.active ? &scaleBrush : nullptr);
+    if (!brush || !outlineProgram || !outlineProgram->isLinked())
+        return;
+    float vertices[31 * 3];
+    for (int i = 0; i <= 30; ++i) {
+        const float a = float(i % 30) * 2.f * 3.14159265f / 30.f;
+        vertices[i * 3] = cursorPosition.x() + 2.f * brush->size * std::cos(a);
+        vertices[i * 3 + 1] = cursorPosition.y() + 2.f * brush->size * std::sin(a);
+        vertices[i * 3 + 2] = 0.f;
+    }
+    outlineProgram->bind();
+    outlineProgram->setUniformValue("MVP", viewProjection);
+    glLineWidth(2.f);
+    // White subtracted from what lies under it: the outline shows the inverse colour.
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_SUBTRACT);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, vertices);
+    glDrawArrays(GL_LINE_STRIP, 0, 31);
+    glDisableVertexAttribArray(0);
+    glBlendEquation(GL_FUNC_ADD);
+    glDisable(GL_BLEND);
+    outlineProgram->release();
+    glLineWidth(1.f);
+}
+
+void Preview2DExtended::drawGlyphs(QOpenGLShaderProgram* program, MapTexture& target, const char* sampler)
+{
+    if (!program || !program->isLinked() || !glyphPoints)
+        return;
+    program->bind();
+    program->setUniformValue("MVP", viewProjection);
+    program->setUniformValue("scaler", 0.5f / zoomValue);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, target.texture);
+    program->setUniformValue(sampler, 0);
+    glyphPoints->draw(glyphDensity());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    program->release();
+}
+
+void Preview2DExtended::drawMaskOverlay()
+{
+    if (!maskProgram || !maskProgram->isLinked())
+        return;
+    static const float quad[] = { -1.f, -1.f, 0.f, 1.f, -1.f, 0.f, 1.f, 1.f, 0.f, -1.f, 1.f, 0.f };
+    maskProgram->bind();
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, maskTexture.texture);
+    maskProgram->setUniformValue("MVP", viewProjection);
+    maskProgram->setUniformValue("maskImage", 0);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnableVertexAttribArray(0);
+    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, quad);
+    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
+    glDisableVertexAttribArray(0);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    maskProgram->release();
+}
+
+void Preview2DExtended::drawGuide()
+{
+    glMatrixMode(GL_PROJECTION);
+    glLoadMatrixf(projection.constData());
+    glMatrixMode(GL_MODELVIEW);
+    glLoadMatrixf(modelView.constData());
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, guideTexture.texture);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
+    glBlendColor(1.f, 1.f, 1.f, guideVisibilityValue);
+    glEnable(GL_TEXTURE_2D);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0.f, 0.f);
+    glVertex2f(-1.f, -1.f);
+    glTexCoord2f(1.f, 0.f);
+    glVertex2f(1.f, -1.f);
+    glTexCoord2f(1.f, 1.f);
+    glVertex2f(1.f, 1.f);
+    glTexCoord2f(0.f, 1.f);
+    glVertex2f(-1.f, 1.f);
+    glEnd();
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void Preview2DExtended::paintGL()
+{
+    Preview2D::paintGL();
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    if (autoDirectionRequest) {
+        autoDirectionRequest = false;
+        autoDirectionsNow();
+    }
+
+    if (directionTexture.dirty)
+        uploadMap(directionTexture, dirMap);
+    if (scaleTexture.dirty)
+        uploadMap(scaleTexture, sclMap);
+    if (maskTexture.dirty)
+        uploadMap(maskTexture, maskMap);
+    if (guideTexture.dirty)
+        uploadMap(guideTexture, guide);
+
+    hoveredIslandId = -1;
+    const bool hasMesh = currentMesh && !currentMesh->isEmpty();
+    if (hasMesh) {
+        if (islandSelection)
+            hoveredIslandId = pickIslandNow();
+        if (showUVValue || islandSelection)
+            drawUVWireframe();
+    }
+
+    // Island masks: served here so that a click uses the island highlighted in this frame.
+    if (pickRequest) {
+        pickRequest = false;
+        islandMaskNow(hoveredIslandId, addMode);
+    }
+    if (allIslandsRequest) {
+        allIslandsRequest = false;
+        islandMaskNow(-1, false);
+    }
+    if (maskTexture.dirty)
+        uploadMap(maskTexture, maskMap);
+
+    drawBrushOutline();
+
+    if (showDirectionsValue && dirMap)
+        drawGlyphs(arrowProgram.get(), directionTexture, "dirMap");
+    if (showScaleValue && sclMap)
+        drawGlyphs(ringProgram.get(), scaleTexture, "scaleMap");
+    if (showMaskValue && maskMap)
+        drawMaskOverlay();
+    if (showGuideValue && guide)
+        drawGuide();
+}
