@@ -187,7 +187,7 @@ void GenerationPanel::buildForm()
     auto* methodRow = new QHBoxLayout;
     methodRow->addWidget(new QLabel(QStringLiteral("Method")));
     SynthesisMethod = static_cast<QComboBox*>(named(new QComboBox, "SynthesisMethod"));
-    SynthesisMethod->addItems({ SurfaceData::kBlendedName, SurfaceData::kCutoutName });
+    SynthesisMethod->addItems({ SurfaceData::kBlendedName, SurfaceData::kCutoutName, SurfaceData::kOptimisedName });
     methodRow->addWidget(SynthesisMethod);
     layout->addLayout(methodRow);
 

@@ -1,8 +1,9 @@
 // The default synthesis job: six 512 x 512 layers (RGB colour, normal, four grey maps) to
-// 1024 x 1024 with default parameters, for both methods, plain and with a direction and a
+// 1024 x 1024 with default parameters, for every method, plain and with a direction and a
 // scale map. Reports wall time per pass, candidates per second and layer samples per second.
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PixelKernels.h"
@@ -99,6 +100,24 @@ void BM_Synthesize(benchmark::State& state)
 }
 BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::BasicPatchSynthesizer)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::CutoutPatchSynthesizer)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The optimised kind has no candidates to count; output pixels per second stand for its rate.
+void BM_Optimise(benchmark::State& state)
+{
+    static Job job;
+    const bool maps = state.range(0) != 0;
+    Weftor::SynthesisRandom::setFixedSeed(42);
+    for (auto _ : state) {
+        Weftor::OptimisedSynthesizer synth;
+        synth.setInputs(&job.source, 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
+        Weftor::PSGBoundaryAll sources;
+        Weftor::PDG_GridAll destinations;
+        synth.synthesize(sources, destinations, nullptr, 0);
+    }
+    state.counters["output_pixels/s"] = benchmark::Counter(double(state.iterations()) * 1024.0 * 1024.0, benchmark::Counter::kIsRate);
+    Weftor::SynthesisRandom::clearFixedSeed();
+}
+BENCHMARK(BM_Optimise)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

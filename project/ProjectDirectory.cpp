@@ -6,6 +6,7 @@
 #include "CutoutPatchSynthesizer.h"
 #include "MessageHandler.h"
 #include "ModelData.h"
+#include "OptimisedSynthesizer.h"
 #include "PatchBoundaryFitting.h"
 #include "Project.h"
 #include "ProjectBinaryFiles.h"
@@ -39,6 +40,7 @@ constexpr int kMaxTries = 1000;
 constexpr float kMinErrorThreshold = 0.001f;
 constexpr float kMaxErrorThreshold = 1.f;
 constexpr int kMaxFeather = 99;
+constexpr float kMaxUniformity = 10.f;
 constexpr int kMaxMaskChannel = 3;
 constexpr int kMaxMaskFilterMode = 1;
 
@@ -60,6 +62,15 @@ void clampParams(SurfaceData::Params& p, int inputWidth, int inputHeight)
     }
     if (auto* cutout = dynamic_cast<Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(&p))
         cutout->Feather = std::clamp(cutout->Feather, 0, kMaxFeather);
+    using Optimised = Weftor::OptimisedSynthesizer;
+    if (auto* o = dynamic_cast<Optimised::OptimisedSynthesizerParams*>(&p)) {
+        o->PatchSize = std::clamp(o->PatchSize, Optimised::kMinPatchSize, Optimised::kMaxPatchSize);
+        o->Levels = std::clamp(o->Levels, 0, Optimised::kMaxLevels);
+        o->Iterations = std::clamp(o->Iterations, 1, Optimised::kMaxIterations);
+        if (!std::isfinite(o->Uniformity))
+            o->Uniformity = Optimised::OptimisedSynthesizerParams().Uniformity;
+        o->Uniformity = std::clamp(o->Uniformity, 0.f, kMaxUniformity);
+    }
 }
 
 // ---- Writing ------------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "SurfaceGenerator.h"
 #include "TextureData.h"
 
@@ -13,6 +14,7 @@ namespace ProjectData {
 
 const QString SurfaceData::kBlendedName = QStringLiteral("Patch Based Blended");
 const QString SurfaceData::kCutoutName = QStringLiteral("Patch Based Cutout");
+const QString SurfaceData::kOptimisedName = QStringLiteral("Patch Based Optimised");
 
 namespace {
 
@@ -22,6 +24,8 @@ SurfaceData::Params* copyOfParams(const SurfaceData::Synthesizer& synthesizer)
     SurfaceData::Params* record = nullptr;
     if (synthesizer.params->getName() == SurfaceData::kBlendedName)
         record = new Weftor::BasicPatchSynthesizer::BasicPatchSynthesizerParams();
+    else if (synthesizer.params->getName() == SurfaceData::kOptimisedName)
+        record = new Weftor::OptimisedSynthesizer::OptimisedSynthesizerParams();
     else
         record = new Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams();
     synthesizer.params->copyTo(record);
@@ -40,6 +44,8 @@ SurfaceData::SurfaceData(const QString& n, Project* p)
     Weftor::BasicPatchSynthesizer blended;
     paramStore.push_back(copyOfParams(blended));
     paramStore.push_back(copyOfParams(*synthesizer));
+    Weftor::OptimisedSynthesizer optimised;
+    paramStore.push_back(copyOfParams(optimised));
 }
 
 SurfaceData::~SurfaceData()
@@ -75,6 +81,8 @@ SurfaceData::Synthesizer* SurfaceData::createSynthesizer(const QString& name)
         return new Weftor::BasicPatchSynthesizer();
     if (name == kCutoutName)
         return new Weftor::CutoutPatchSynthesizer();
+    if (name == kOptimisedName)
+        return new Weftor::OptimisedSynthesizer();
     return nullptr;
 }
 
@@ -87,7 +95,7 @@ bool SurfaceData::setSynthesizerMode(const QString& newName)
                 synthesizer->params->copyTo(record);
         return true;
     }
-    if (newName != kBlendedName && newName != kCutoutName)
+    if (newName != kBlendedName && newName != kCutoutName && newName != kOptimisedName)
         return false;
     if (generator && generator->isRunning())
         return false;

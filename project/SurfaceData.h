@@ -33,6 +33,7 @@ public:
 
     static const QString kBlendedName; // "Patch Based Blended"
     static const QString kCutoutName; // "Patch Based Cutout"
+    static const QString kOptimisedName; // "Patch Based Optimised"
 
     QString name;
     int32_t ID = 0; // renumbered on every save: the position in Project::surfaces
@@ -47,8 +48,8 @@ public:
     bool MakeInputSeamless = false;
     bool Masked = false;
     int32_t MaskChannel = 0;
-    // One record per method ("Patch Based Blended", then "Patch Based Cutout"), owned, so that
-    // each method keeps its settings while the other one is active.
+    // One record per method ("Patch Based Blended", "Patch Based Cutout", then "Patch Based
+    // Optimised"), owned, so that each method keeps its settings while another one is active.
     std::vector<Params*> paramStore;
     Project* project; // not owned
 
@@ -63,8 +64,8 @@ public:
 
     // getName of the active synthesizer's parameters.
     QString synthesizerMode() const;
-    // With the current name: copies the live parameters into the store. With the other known
-    // name: keeps the live settings in the store, replaces the synthesizer and loads the new
+    // With the current name: copies the live parameters into the store. With another
+    // known name: keeps the live settings in the store, replaces the synthesizer and loads the new
     // method's record into it. Unknown names change nothing. Returns false when nothing was
     // switched because the name is unknown or a run of this surface is in progress (the running
     // synthesizer must not be deleted under it).

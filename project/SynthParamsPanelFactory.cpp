@@ -2,6 +2,7 @@
 #include "SynthParamsPanelFactory.h"
 
 #include "PatchBasedBlendedSynthParamsPanel.h"
+#include "OptimisedSynthParamsPanel.h"
 #include "PatchBasedCutoutSynthParamsPanel.h"
 #include "SurfaceData.h"
 #include "SurfaceModelItem.h"
@@ -26,6 +27,8 @@ QWidget* create(Weftor::ImageSynthesizer::ImageSynthesizerParams* params, Surfac
         return new PatchBasedBlendedSynthParamsPanel(blended, inputSize, parent);
     if (auto* cutout = dynamic_cast<Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(params))
         return new PatchBasedCutoutSynthParamsPanel(cutout, inputSize, parent);
+    if (auto* optimised = dynamic_cast<Weftor::OptimisedSynthesizer::OptimisedSynthesizerParams*>(params))
+        return new OptimisedSynthParamsPanel(optimised, parent);
     return nullptr;
 }
 

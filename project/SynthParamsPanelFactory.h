@@ -8,9 +8,10 @@ class SurfaceModelItem;
 
 namespace SynthParamsPanelFactory {
 
-// The panel for params' method ("Patch Based Blended" or "Patch Based Cutout"), editing params
-// in place and fitting the patch boundary to the input size of item's surface (asked again at
-// every fitting, so layer changes count). Null for a method without a panel or null params.
+// The panel for params' method ("Patch Based Blended", "Patch Based Cutout" or "Patch Based
+// Optimised"), editing params in place; the patch panels fit the patch boundary to the input
+// size of item's surface (asked again at every fitting, so layer changes count). Null for a
+// method without a panel or null params.
 // params and item are borrowed and must outlive the panel.
 QWidget* create(Weftor::ImageSynthesizer::ImageSynthesizerParams* params, SurfaceModelItem* item, QWidget* parent);
 

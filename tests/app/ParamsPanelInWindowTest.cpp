@@ -5,6 +5,7 @@
 
 #include "GenerationPanel.h"
 #include "MixedSurfaceData.h"
+#include "OptimisedSynthParamsPanel.h"
 #include "PatchBasedBlendedSynthParamsPanel.h"
 #include "PatchBasedCutoutSynthParamsPanel.h"
 #include "ProjectModel.h"
@@ -90,4 +91,24 @@ TEST_F(ParamsPanelInWindowTest, AMixedSurfaceFitsToItsMaskTexture)
     ASSERT_NE(panel, nullptr);
     enter(panel->findChild<QSpinBox*>(QStringLiteral("PatchBoundary")), 45);
     EXPECT_EQ(mixed->synthesizer->patchParams()->PatchBoundary, 30); // (160 - 100) / 2
+}
+
+// The generation panel offers the optimised method; choosing it brings its panel over the
+// surface's optimised record.
+TEST_F(ParamsPanelInWindowTest, TheOptimisedMethodBringsItsOwnPanel)
+{
+    SurfaceData* surface = window->project()->addSurface(QStringLiteral("Bark"));
+    surface->addLayer().texture = texture(QStringLiteral("bark"), 128, 128);
+    open(surface);
+    ASSERT_NE(generation(), nullptr);
+    auto* method = generation()->findChild<QComboBox*>(QStringLiteral("SynthesisMethod"));
+    ASSERT_GE(method->findText(SurfaceData::kOptimisedName), 0);
+    method->setCurrentText(SurfaceData::kOptimisedName);
+    ASSERT_EQ(surface->synthesizerMode(), SurfaceData::kOptimisedName);
+    auto* panel = generation()->findChild<OptimisedSynthParamsPanel*>();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(generation()->findChild<PatchSynthParamsPanel*>(), nullptr);
+    EXPECT_EQ(panel->params(), surface->synthesizer->params);
+    enter(panel->findChild<QSpinBox*>(QStringLiteral("Iterations")), 12);
+    EXPECT_EQ(panel->params()->Iterations, 12);
 }

@@ -4,6 +4,7 @@
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
 #include "MixedSurfaceData.h"
+#include "OptimisedSynthesizer.h"
 #include "Project.h"
 #include "SurfaceGenerator.h"
 
@@ -36,9 +37,10 @@ TEST(ProjectRecords, DefaultsOfANewProject)
 
     SurfaceData* surface = p.addSurface(QStringLiteral("Surface"));
     EXPECT_EQ(surface->synthesizerMode(), QStringLiteral("Patch Based Cutout"));
-    ASSERT_EQ(surface->paramStore.size(), 2u);
+    ASSERT_EQ(surface->paramStore.size(), 3u);
     EXPECT_EQ(surface->paramStore[0]->getName(), QStringLiteral("Patch Based Blended"));
     EXPECT_EQ(surface->paramStore[1]->getName(), QStringLiteral("Patch Based Cutout"));
+    EXPECT_EQ(surface->paramStore[2]->getName(), QStringLiteral("Patch Based Optimised"));
     EXPECT_TRUE(surface->UseDirectionMap && surface->UseScaleMap);
     EXPECT_FALSE(surface->MakeInputSeamless || surface->Masked);
     EXPECT_EQ(surface->project, &p);
@@ -170,6 +172,25 @@ TEST(ProjectRecords, SwitchingMethodsKeepsEachMethodsSettings)
 
     EXPECT_FALSE(s->setSynthesizerMode(QStringLiteral("Nonsense")));
     EXPECT_EQ(s->synthesizerMode(), QStringLiteral("Patch Based Cutout"));
+
+    // The optimised method keeps its own record through a round of switching.
+    using Optimised = Weftor::OptimisedSynthesizer;
+    ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Optimised")));
+    auto* opt = dynamic_cast<Optimised::OptimisedSynthesizerParams*>(s->synthesizer->params);
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->TargetWidth, 777);
+    opt->Iterations = 11;
+    ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Cutout")));
+    EXPECT_EQ(
+        dynamic_cast<Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(s->synthesizer->params)->Feather,
+        9);
+    ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Optimised")));
+    opt = dynamic_cast<Optimised::OptimisedSynthesizerParams*>(s->synthesizer->params);
+    ASSERT_NE(opt, nullptr);
+    EXPECT_EQ(opt->Iterations, 11);
+    ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Cutout")));
+    back = dynamic_cast<Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(s->synthesizer->params);
+    ASSERT_NE(back, nullptr);
 
     // Same mode: the store receives the live settings.
     back->MaxTries = 33;

@@ -4,6 +4,7 @@
 #include "AtomicFile.h"
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "ProjectDirectory.h"
 #include "SurfaceGenerator.h"
 
@@ -31,6 +32,7 @@ namespace {
 
 using PatchParams = Weftor::ImageSynthesizer::PatchSynthesizerParams;
 using CutoutParams = Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams;
+using OptimisedParams = Weftor::OptimisedSynthesizer::OptimisedSynthesizerParams;
 
 // Every file under dir with its bytes, by relative path.
 QMap<QString, QByteArray> snapshot(const QString& dir)
@@ -72,6 +74,16 @@ void expectSameParams(const SurfaceData::Params* a, const SurfaceData::Params* b
     EXPECT_EQ(a->TargetWidth, b->TargetWidth) << where.toStdString();
     EXPECT_EQ(a->TargetHeight, b->TargetHeight) << where.toStdString();
     EXPECT_EQ(a->UseAllLayers, b->UseAllLayers) << where.toStdString();
+    auto* oa = dynamic_cast<const OptimisedParams*>(a);
+    auto* ob = dynamic_cast<const OptimisedParams*>(b);
+    ASSERT_EQ(oa != nullptr, ob != nullptr) << where.toStdString();
+    if (oa) {
+        EXPECT_EQ(oa->PatchSize, ob->PatchSize) << where.toStdString();
+        EXPECT_EQ(oa->Levels, ob->Levels) << where.toStdString();
+        EXPECT_EQ(oa->Iterations, ob->Iterations) << where.toStdString();
+        EXPECT_EQ(oa->Uniformity, ob->Uniformity) << where.toStdString();
+        return;
+    }
     auto* pa = dynamic_cast<const PatchParams*>(a);
     auto* pb = dynamic_cast<const PatchParams*>(b);
     ASSERT_TRUE(pa && pb);
@@ -258,6 +270,11 @@ public:
         cut->UseAllLayers = false;
         cut->TargetWidth = 300;
         static_cast<PatchParams*>(std->paramStore[0])->PatchBoundary = 11;
+        auto* stored = static_cast<OptimisedParams*>(std->paramStore[2]);
+        stored->PatchSize = 9;
+        stored->Levels = 3;
+        stored->Iterations = 6;
+        stored->Uniformity = 0.0375f;
 
         // Saved under the blended method: its own target size must come back.
         SurfaceData* masked = p.addSurface(QStringLiteral("Masked"));
@@ -686,6 +703,62 @@ TEST_F(ProjectFiles, SavedUnderTheBlendedMethodKeepsItsOwnTargetSize)
     EXPECT_EQ(t->synthesizer->params->TargetWidth, 640);
     EXPECT_FALSE(t->synthesizer->params->UseAllLayers);
     EXPECT_EQ(t->paramStore[1]->TargetWidth, 256); // the cut-out record as it was written
+}
+
+TEST_F(ProjectFiles, SavedUnderTheOptimisedMethodComesBackOptimised)
+{
+    Project p;
+    SurfaceData* s = p.addSurface(QStringLiteral("S"));
+    ASSERT_TRUE(s->setSynthesizerMode(QStringLiteral("Patch Based Optimised")));
+    auto* o = dynamic_cast<OptimisedParams*>(s->synthesizer->params);
+    ASSERT_NE(o, nullptr);
+    o->TargetWidth = 320;
+    o->PatchSize = 11;
+    o->Iterations = 3;
+    o->Uniformity = 0.25f;
+    ASSERT_TRUE(ProjectDirectory(dir.path()).write(p).ok());
+    EXPECT_TRUE(readFile(sub("Surfaces/S.wfs")).contains("<SynthesizerMode>Patch Based Optimised</SynthesizerMode>"));
+    std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
+    const SurfaceData* t = q->surfaces[0];
+    EXPECT_EQ(t->synthesizerMode(), QStringLiteral("Patch Based Optimised"));
+    EXPECT_NE(dynamic_cast<const Weftor::OptimisedSynthesizer*>(t->synthesizer), nullptr);
+    expectSameParams(s->synthesizer->params, t->synthesizer->params, QStringLiteral("active"));
+}
+
+// A descriptor written before the optimised method existed has two Synthesizer elements; it
+// loads as it was, and the optimised record starts from its defaults. Out-of-range optimised
+// values are clamped like the others.
+TEST_F(ProjectFiles, DescriptorsWithoutTheOptimisedRecordLoadUnchanged)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("Surfaces"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/Old.wfs"),
+        "<Surface Name=\"Old\"><Synthesizer Type=\"Patch Based Blended\"><TargetWidth>512</TargetWidth>"
+        "<PatchSize>64</PatchSize></Synthesizer><Synthesizer Type=\"Patch Based Cutout\"><Feather>6</Feather>"
+        "</Synthesizer><SynthesizerMode>Patch Based Blended</SynthesizerMode></Surface>"));
+    ASSERT_TRUE(writeFile(sub("Surfaces/Wild.wfs"),
+        "<Surface Name=\"Wild\"><Synthesizer Type=\"Patch Based Optimised\"><PatchSize>1</PatchSize>"
+        "<Levels>40</Levels><Iterations>0</Iterations><Uniformity>1e30</Uniformity></Synthesizer>"
+        "<SynthesizerMode>Patch Based Optimised</SynthesizerMode></Surface>"));
+    MessageRecorder messages;
+    std::unique_ptr<Project> q(ProjectDirectory(dir.path()).read());
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0);
+    ASSERT_EQ(q->surfaces.size(), 2u);
+    const SurfaceData* old = byName(q->surfaces, QStringLiteral("Old"));
+    EXPECT_EQ(old->synthesizerMode(), QStringLiteral("Patch Based Blended"));
+    EXPECT_EQ(old->synthesizer->params->TargetWidth, 512);
+    EXPECT_EQ(old->synthesizer->patchParams()->PatchSize, 64);
+    EXPECT_EQ(static_cast<const CutoutParams*>(old->paramStore[1])->Feather, 6);
+    ASSERT_EQ(old->paramStore.size(), 3u);
+    const OptimisedParams defaults;
+    expectSameParams(&defaults, old->paramStore[2], QStringLiteral("store"));
+
+    const auto* wild
+        = dynamic_cast<const OptimisedParams*>(byName(q->surfaces, QStringLiteral("Wild"))->synthesizer->params);
+    ASSERT_NE(wild, nullptr);
+    EXPECT_EQ(wild->PatchSize, 3);
+    EXPECT_EQ(wild->Levels, 12);
+    EXPECT_EQ(wild->Iterations, 1);
+    EXPECT_EQ(wild->Uniformity, 10.f);
 }
 
 TEST_F(ProjectFiles, FreezeSurfacesIsReadAndOverriddenBySpecificFlags)

@@ -41,6 +41,8 @@ inline void smallParams(ProjectData::SurfaceData& s, int size = 64)
     auto* p = s.synthesizer->patchParams();
     s.synthesizer->params->TargetWidth = size;
     s.synthesizer->params->TargetHeight = size;
+    if (!p)
+        return; // the optimised method: its defaults are quick at these sizes
     p->PatchSize = 16;
     p->PatchBoundary = 4;
     p->MaxTries = 3;

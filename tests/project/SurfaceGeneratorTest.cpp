@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -302,6 +304,58 @@ TEST_F(Generator, SeamlessMixedSurfaceRunsPrePassesPerPhase)
 }
 
 // ---- Fill phases and freezing -----------------------------------------------------------------
+
+// The optimised method goes through the same passes as the patch methods (masked and seamless
+// pre-passes, the phases of a mixed surface, frozen phases) and leaves complete results.
+TEST_F(Generator, OptimisedMethodRunsEveryKindOfSurface)
+{
+    const QString optimised = QStringLiteral("Patch Based Optimised");
+    SurfaceData* white = maskedSurface("White");
+    white->MakeInputSeamless = true;
+    SurfaceData* black = standardSurface("Black");
+    MixedSurfaceData* m = mixedSurface(white, black);
+    m->MakeInputSeamless = true;
+    m->directionMap = p.addDirectionMap();
+    for (SurfaceData* s : { white, black, static_cast<SurfaceData*>(m) }) {
+        ASSERT_TRUE(s->setSynthesizerMode(optimised));
+        ProjectTest::smallParams(*s);
+    }
+    PassLog log;
+    log.attach(*m);
+    m->generator->generate({});
+    ASSERT_EQ(log.passes.size(), 5u);
+    expectPass(log.passes[0], Phase::Mask, true, "BoundaryAll", "Boundary", 1, false, 32, 32, false, false);
+    expectPass(log.passes[1], Phase::Mask, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectPass(log.passes[2], Phase::WhiteSurface, true, "Masked", "GridAll", 0, false, 96, 96, false, false);
+    expectPass(log.passes[3], Phase::WhiteSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectPass(log.passes[4], Phase::BlackSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.texts().join('\n').toStdString();
+
+    SurfaceGenerator& g = *m->generator;
+    for (const LayeredImage* result :
+        std::vector<const LayeredImage*> { g.maskResult, g.whiteResult, g.blackResult, m->synthesizer->output }) {
+        ASSERT_NE(result, nullptr);
+        for (const Image* layer : result->layers) {
+            EXPECT_EQ(layer->width, 64u);
+            double sum = 0;
+            for (size_t i = 0; i < layer->sampleCount(); ++i)
+                sum += layer->data[i];
+            EXPECT_TRUE(std::isfinite(sum));
+            EXPECT_GT(sum, 0.0); // written, not left black
+        }
+    }
+
+    const LayeredImage* mask = g.maskResult;
+    const LayeredImage* whiteResult = g.whiteResult;
+    m->FreezeMask = true;
+    m->FreezeWhiteSurface = true;
+    log.passes.clear();
+    m->generator->generate({});
+    ASSERT_EQ(log.passes.size(), 1u);
+    EXPECT_EQ(log.passes[0].phase, Phase::BlackSurface);
+    EXPECT_EQ(g.maskResult, mask);
+    EXPECT_EQ(g.whiteResult, whiteResult);
+}
 
 TEST_F(Generator, FilledMaskIsTiledOrStretched)
 {

@@ -2,6 +2,7 @@
 // output mask, masked sources and cancellation.
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "PDGBoundary.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -23,6 +25,8 @@ namespace {
 struct Kind {
     const char* name;
     std::function<ImageSynthesizer*()> make;
+    // Whether the kind runs the patch loop (destinations one after another, counted patches).
+    bool patchLoop = true;
 };
 
 void PrintTo(const Kind& kind, std::ostream* os)
@@ -31,9 +35,15 @@ void PrintTo(const Kind& kind, std::ostream* os)
 }
 
 // Small windows keep each pass quick; B = 4 with the default feather of 4 keeps every patch
-// interior fully written by both kinds.
+// interior fully written by both patch kinds. The optimised kind gets a small neighbourhood
+// that fits the same tests (its seam bands then stay within the patch kinds' windows).
 void smallPatches(ImageSynthesizer& s, int P = 16, int B = 4)
 {
+    if (auto* o = dynamic_cast<OptimisedSynthesizer::OptimisedSynthesizerParams*>(s.params)) {
+        o->PatchSize = 5;
+        o->Iterations = 2;
+        return;
+    }
     auto* p = s.patchParams();
     p->PatchSize = P;
     p->PatchBoundary = B;
@@ -174,7 +184,9 @@ TEST_P(SynthesizerContract, OutputMaskLimitsTheWrittenPixels)
             for (size_t i = 0; i < o->sampleCount(); ++i)
                 ASSERT_EQ(o->data[i], 0.f);
         // Every destination still counts as applied.
-        EXPECT_TRUE(messages.has(QStringLiteral("0 patches out of 25 timed out"), MessageLevel::Info));
+        if (GetParam().patchLoop) {
+            EXPECT_TRUE(messages.has(QStringLiteral("0 patches out of 25 timed out"), MessageLevel::Info));
+        }
     }
     {
         SCOPED_TRACE("left part");
@@ -224,6 +236,29 @@ TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
 {
     OwnedLayers src({ { "Color", noiseImage(40, 40, PixelFormat::RGB, 8) } });
     ASSERT_TRUE(synth->setInputs(&src.li, 96, 96, nullptr, nullptr, nullptr));
+    if (!GetParam().patchLoop) {
+        // The optimisation reports 0 before its first round; cancelled there, it leaves the
+        // output as it was. A new pass clears the request and runs to 100.
+        std::vector<int> reports;
+        run(0, [&](int percent) {
+            reports.push_back(percent);
+            synth->requestCancel();
+        });
+        EXPECT_EQ(reports, std::vector<int>({ 0 }));
+        EXPECT_TRUE(messages.has(kFinished, MessageLevel::Success));
+        const Image* o = synth->output->layers[0];
+        for (size_t i = 0; i < o->sampleCount(); ++i)
+            ASSERT_EQ(o->data[i], 0.f);
+        synth->requestCancel();
+        reports.clear();
+        run(0, [&](int percent) { reports.push_back(percent); });
+        ASSERT_FALSE(reports.empty());
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), 100);
+        for (size_t i = 0; i < o->sampleCount(); ++i)
+            ASSERT_NE(o->data[i], 0.f);
+        return;
+    }
     // The first progress report comes at the second grid row (dy = 4); cancelling there lets
     // the destination in hand finish at most.
     std::vector<int> reports;
@@ -270,7 +305,8 @@ TEST_P(SynthesizerContract, BoundaryPassOnlyTouchesTheSeams)
             ASSERT_EQ(o->pixelAt(x, y)[1], s->pixelAt(x, y)[1]) << x << "," << y;
 }
 
-INSTANTIATE_TEST_SUITE_P(BothKinds, SynthesizerContract,
+INSTANTIATE_TEST_SUITE_P(EveryKind, SynthesizerContract,
     ::testing::Values(Kind { "Blended", [] { return static_cast<ImageSynthesizer*>(new BasicPatchSynthesizer); } },
-        Kind { "Cutout", [] { return static_cast<ImageSynthesizer*>(new CutoutPatchSynthesizer); } }),
+        Kind { "Cutout", [] { return static_cast<ImageSynthesizer*>(new CutoutPatchSynthesizer); } },
+        Kind { "Optimised", [] { return static_cast<ImageSynthesizer*>(new OptimisedSynthesizer); }, false }),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });

@@ -493,3 +493,37 @@ TEST_F(CliTest, CtrlCWhileWritingRemovesEveryTemporaryFile)
         << filesIn(QStringLiteral("out")).join(' ').toStdString();
     EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral(".partial-*") }, QDir::Files | QDir::Hidden).isEmpty());
 }
+
+// --method optimised: a seed repeats the files, the output mask keeps the other pixels black,
+// and a neighbourhood outside 3 .. 32 is refused before anything is read.
+TEST_F(CliTest, OptimisedMethodRepeatsWithASeedAndKeepsToTheMask)
+{
+    writeColor(QStringLiteral("color.png"));
+    write(QStringLiteral("left.png"), 40, 32, PixelFormat::Grey, SampleDepth::UInt8,
+        [](uint32_t x, uint32_t, int) { return x < 20 ? 1.f : 0.f; });
+    QByteArray first;
+    for (const char* out : { "a", "b" }) {
+        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("optimised"),
+            QStringLiteral("--size=40x32"), QStringLiteral("--patch=5"), QStringLiteral("--seed=3"),
+            QStringLiteral("--output-mask"), path(QStringLiteral("left.png")), QStringLiteral("--out"),
+            path(QString::fromLatin1(out)), QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
+        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+        QFile f(path(QString::fromLatin1(out) + QStringLiteral("/Color.png")));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        if (first.isEmpty())
+            first = f.readAll();
+        else
+            EXPECT_EQ(f.readAll(), first);
+    }
+    auto img = read(path(QStringLiteral("a/Color.png")));
+    for (uint32_t y = 0; y < img->height; ++y)
+        for (uint32_t x = 0; x < img->width; ++x)
+            ASSERT_EQ(img->pixelAt(int(x), int(y))[1] != 0.f, x < 20) << x << "," << y;
+
+    const CliRun bad = run({ QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("optimised"),
+        QStringLiteral("--patch"), QStringLiteral("40"), QStringLiteral("--out"), path(QStringLiteral("c")),
+        QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_TRUE(bad.err.contains(QStringLiteral("--patch 40"))) << bad.err.toStdString();
+    EXPECT_TRUE(filesIn(QStringLiteral("c")).isEmpty());
+}

@@ -11,6 +11,7 @@
 #include "ImageIO.h"
 #include "InterruptGuard.h"
 #include "LayerFileWriter.h"
+#include "OptimisedSynthesizer.h"
 #include "OutputDirectory.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
@@ -46,6 +47,7 @@ struct LayerSpec {
 
 struct Settings {
     bool cutout = false;
+    bool optimised = false;
     int width = 1024, height = 1024;
     std::optional<int> patch, boundary, tries, feather;
     std::optional<float> threshold;
@@ -102,8 +104,11 @@ Failure parseSettings(const QStringList& args, Settings& s)
                 s.cutout = false;
             else if (o.value == QLatin1String("cutout"))
                 s.cutout = true;
+            else if (o.value == QLatin1String("optimised"))
+                s.optimised = true;
             else
-                f = usage(QStringLiteral("--method: expected 'blended' or 'cutout', got '%1'").arg(o.value));
+                f = usage(
+                    QStringLiteral("--method: expected 'blended', 'cutout' or 'optimised', got '%1'").arg(o.value));
         } else if (o.name == QLatin1String("size")) {
             if (!CliArguments::toSize(o.value, s.width, s.height)
                 || !Image::sizeIsSane(uint64_t(s.width), uint64_t(s.height)))
@@ -204,6 +209,12 @@ Failure parseSettings(const QStringList& args, Settings& s)
 
     // The synthesizer's own defaults stand for what is not given; the engine would refuse
     // these combinations too, but only after reading every file.
+    if (s.optimised && s.patch
+        && (*s.patch < OptimisedSynthesizer::kMinPatchSize || *s.patch > OptimisedSynthesizer::kMaxPatchSize))
+        return usage(QStringLiteral("--patch %1: the optimised method takes %2 to %3 pixels")
+                         .arg(*s.patch)
+                         .arg(OptimisedSynthesizer::kMinPatchSize)
+                         .arg(OptimisedSynthesizer::kMaxPatchSize));
     const CutoutPatchSynthesizer::CutoutPatchSynthesizerParams defaults;
     const long long P = s.patch.value_or(defaults.PatchSize), B = s.boundary.value_or(defaults.PatchBoundary);
     if (P + 2 * B > ImageSynthesizer::kMaxWindow)
@@ -287,6 +298,14 @@ std::unique_ptr<Image> maskFrom(const Image& file)
 
 void configure(ImageSynthesizer& synth, const Settings& s)
 {
+    if (auto* o = dynamic_cast<OptimisedSynthesizer::OptimisedSynthesizerParams*>(synth.params)) {
+        o->TargetWidth = s.width;
+        o->TargetHeight = s.height;
+        o->UseAllLayers = !s.firstLayerOnly;
+        if (s.patch)
+            o->PatchSize = *s.patch;
+        return;
+    }
     ImageSynthesizer::PatchSynthesizerParams* p = synth.patchParams();
     p->TargetWidth = s.width;
     p->TargetHeight = s.height;
@@ -404,13 +423,18 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
         return usage(QStringLiteral("--out: ") + dirProblem);
 
     std::unique_ptr<ImageSynthesizer> synth;
-    if (s.cutout)
+    if (s.optimised)
+        synth = std::make_unique<OptimisedSynthesizer>();
+    else if (s.cutout)
         synth = std::make_unique<CutoutPatchSynthesizer>();
     else
         synth = std::make_unique<BasicPatchSynthesizer>();
     configure(*synth, s);
     if (s.feather && !s.cutout)
         console.warning(QStringLiteral("--feather only applies to --method cutout; ignored."));
+    if (s.optimised && (s.boundary || s.tries || s.threshold))
+        console.warning(
+            QStringLiteral("--boundary, --tries and --threshold do not apply to --method optimised; ignored."));
     if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
         return { kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written") };
 
@@ -460,7 +484,10 @@ QString SynthCommand::help()
         "\n"
         "options:\n"
         "  --out DIR                 output directory, created when missing (required)\n"
-        "  --method blended|cutout   Patch Based Blended (default) or Patch Based Cutout\n"
+        "  --method blended|cutout|optimised\n"
+        "                            Patch Based Blended (default), Patch Based Cutout or Patch Based\n"
+        "                            Optimised (texture optimisation; --patch is its neighbourhood, 3..32,\n"
+        "                            default 7)\n"
         "  --size WxH                output size in pixels (default 1024x1024)\n"
         "  --patch P                 patch interior edge in pixels, at least 1 (default 100)\n"
         "  --boundary B              band matched and blended around the patch (default 20)\n"
