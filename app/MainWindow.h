@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class AutosaveManager;
 class DirectionMapModelItem;
 class NoteWidget;
 class PendingPanel;
@@ -96,6 +97,14 @@ public:
 
     ProjectData::Project* project() const { return projectData; }
     ProjectModel* model() const { return projectModel; }
+
+    // Autosave and recovery (AutosaveManager.cpp, MainWindowRecovery.cpp).
+    AutosaveManager* autosave() const { return autosaveManager; }
+    bool isLoadingProject() const { return loadingProject; }
+    bool isSynthesisRunning() const;
+    // Installs the project read from recoveryDirectory as an unsaved project whose Save goes to
+    // originalDirectory (asks when that is empty or gone).
+    void restoreRecoveredProject(const QString& recoveryDirectory, const QString& originalDirectory);
 
 public slots:
     // System Messages.
@@ -213,6 +222,7 @@ private:
     // last wrote: the only files a save may remove there.
     QStringList projectFiles;
     QMenu* recentProjectsMenu = nullptr;
+    AutosaveManager* autosaveManager = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

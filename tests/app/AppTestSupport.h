@@ -34,6 +34,10 @@ inline void ensureApplication()
             QString::fromUtf8(dir), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", dir);
     }
+    // The window keeps its autosave copy under the user's data directory: each test program
+    // keeps its own, removed when the program ends.
+    static QTemporaryDir dataHome(QDir::tempPath() + QStringLiteral("/morvia-test-data-XXXXXX"));
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QSurfaceFormat format;
