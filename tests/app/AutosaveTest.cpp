@@ -17,6 +17,7 @@
 
 #include <QCryptographicHash>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -321,13 +322,32 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(AutosaveTest, ACopyCutOffBetweenItsRemovalAndItsRenameIsStillOffered)
+{
+    buildSurface(QStringLiteral("Dune"), 13);
+    ASSERT_TRUE(window->autosave()->autosaveNow());
+    delete window;
+    // The crash came after the old copy was removed and before the new one was renamed.
+    ASSERT_TRUE(QDir().rename(recovery(), recovery() + QStringLiteral(".new")));
+    window = new MainWindow();
+    access = std::make_unique<MainWindowTestAccess>(window);
+    answerBox(QMessageBox::Yes);
+    ASSERT_TRUE(window->autosave()->offerRecovery());
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Dune"));
+    EXPECT_FALSE(QFileInfo::exists(recovery() + QStringLiteral(".new")));
+}
+
 TEST_F(AutosaveTest, ASecondRunningWindowLeavesTheFirstOnesCopyAlone)
 {
     buildSurface(QStringLiteral("Ice"), 1);
     ASSERT_TRUE(window->autosave()->autosaveNow());
     MainWindow second;
     second.importTextureFiles({ noiseFile(QStringLiteral("other"), PixelFormat::Grey, 2) });
+    // Were the first window's copy taken for a crashed session's, No would remove it.
+    qputenv("MORVIA_RECOVERY_ANSWER", "no");
     EXPECT_FALSE(second.autosave()->offerRecovery());
+    qunsetenv("MORVIA_RECOVERY_ANSWER");
     EXPECT_FALSE(second.autosave()->autosaveNow());
     second.autosave()->discard();
     EXPECT_EQ(AutosaveManager::readMarker(recovery()).pid, QCoreApplication::applicationPid());
@@ -351,4 +371,120 @@ TEST(AutosaveSettings, TheIntervalComesFromTheEnvironmentOrTheSetting)
     QSettings().clear();
     QFile::remove(QSettings().fileName());
     QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
+}
+
+// The desktop program itself: a session with a project is killed with SIGKILL after its
+// autosave; the next start offers the copy and, answered Yes, brings the project back.
+class ProgramRecoveryTest : public ::testing::Test {
+protected:
+    QTemporaryDir root;
+
+    void SetUp() override
+    {
+        AppTest::ensureApplication();
+        ASSERT_TRUE(root.isValid());
+    }
+
+    QString recovery() const { return root.filePath(QStringLiteral("data/Morvia/Morvia/recovery")); }
+
+    // Starts morvia in the scratch directory with its own data and settings, autosaving often and
+    // answering the recovery question with answer.
+    std::unique_ptr<QProcess> start(const char* answer)
+    {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_DATA_HOME"), root.filePath(QStringLiteral("data")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), root.filePath(QStringLiteral("config")));
+        env.insert(QStringLiteral("MORVIA_AUTOSAVE_INTERVAL_MS"), QStringLiteral("200"));
+        env.insert(QStringLiteral("MORVIA_RECOVERY_ANSWER"), QString::fromLatin1(answer));
+        process->setProcessEnvironment(env);
+        process->setWorkingDirectory(root.path());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(QStringLiteral(MORVIA_APP_PATH), QStringList());
+        EXPECT_TRUE(process->waitForStarted(10000));
+        return process;
+    }
+
+    // Waits until the process has written a copy of its own.
+    bool waitForCopyOf(QProcess& process, int timeoutMs = 30000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < timeoutMs && process.state() == QProcess::Running) {
+            if (AutosaveManager::readMarker(recovery()).pid == process.processId())
+                return true;
+            QTest::qWait(50);
+        }
+        return false;
+    }
+
+    static void killHard(QProcess& process)
+    {
+        ::kill(pid_t(process.processId()), SIGKILL);
+        EXPECT_TRUE(process.waitForFinished(10000));
+        EXPECT_EQ(process.exitStatus(), QProcess::CrashExit);
+    }
+};
+
+TEST_F(ProgramRecoveryTest, ASessionKilledAfterItsAutosaveIsOfferedBackAtTheNextStart)
+{
+    // The project of the killed session: saved by the user in UserProject, then edited (a
+    // second texture) without saving. The session got it as the program does after a crash
+    // of its own: from a copy in the recovery directory, restored at start.
+    QStringList images;
+    for (int i = 0; i < 2; ++i) {
+        Image* image = MorviaTest::noiseImage(32 + 8 * i, 32, PixelFormat::RGB, 20 + i, 0.f, 1.f);
+        image->sampleDepth = SampleDepth::UInt8;
+        images << root.filePath(QStringLiteral("texture%1.png").arg(i));
+        ASSERT_TRUE(saveImage(images.last(), image));
+        delete image;
+    }
+    const QString user = root.filePath(QStringLiteral("UserProject"));
+    {
+        Project saved;
+        saved.addTexture(images[0]);
+        SurfaceData* surface = saved.addSurface(QStringLiteral("Cliff"));
+        surface->addLayer().texture = saved.textures[0];
+        ASSERT_TRUE(QDir().mkpath(user));
+        ASSERT_TRUE(ProjectDirectory(user).write(saved).ok());
+        saved.addTexture(images[1]);
+        ASSERT_TRUE(QDir().mkpath(recovery()));
+        ASSERT_TRUE(ProjectDirectory(recovery()).write(saved).ok());
+        QSettings marker(recovery() + QStringLiteral("/Autosave.ini"), QSettings::IniFormat);
+        marker.setValue(QStringLiteral("Source"), user);
+        marker.setValue(QStringLiteral("Saved"), QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+        marker.setValue(QStringLiteral("Pid"), 1);
+    }
+    const auto userFiles = snapshot(user);
+
+    std::unique_ptr<QProcess> first = start("yes");
+    ASSERT_TRUE(waitForCopyOf(*first)) << first->readAll().toStdString();
+    killHard(*first);
+    // The copy outlives the killed session; the user's save was never touched.
+    ASSERT_TRUE(QFileInfo(recovery()).isDir());
+    EXPECT_EQ(snapshot(user), userFiles);
+
+    std::unique_ptr<QProcess> second = start("yes");
+    ASSERT_TRUE(waitForCopyOf(*second)) << second->readAll().toStdString();
+    killHard(*second);
+    // What the second session holds, as its own autosave wrote it: the killed session's
+    // project, textures and surface, still bound to the user's directory.
+    const AutosaveManager::Marker marker = AutosaveManager::readMarker(recovery());
+    EXPECT_EQ(marker.source, user);
+    const auto restored = readCopy(recovery());
+    EXPECT_EQ(texturePaths(*restored), images);
+    ASSERT_EQ(restored->surfaces.size(), 1u);
+    EXPECT_EQ(restored->surfaces[0]->name, QStringLiteral("Cliff"));
+    ASSERT_EQ(restored->surfaces[0]->layers.size(), 1u);
+    EXPECT_EQ(restored->surfaces[0]->layers[0].texture, restored->textures[0]);
+    ASSERT_NE(restored->textures[1]->image, nullptr);
+    EXPECT_EQ(restored->textures[1]->image->width, 40u);
+    EXPECT_EQ(snapshot(user), userFiles);
+
+    // Answered No, the copy goes and an empty session has nothing to write.
+    std::unique_ptr<QProcess> third = start("no");
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(recovery()), 30000);
+    QTest::qWait(600);
+    EXPECT_FALSE(QFileInfo::exists(recovery()));
+    killHard(*third);
 }
