@@ -37,6 +37,9 @@ QString markerPath(const QString& directory)
     return directory + QLatin1Char('/') + QLatin1String(AutosaveManager::markerFileName);
 }
 
+// The manager whose autosave the generation panels call (the latest window's).
+AutosaveManager* hookOwner = nullptr;
+
 bool projectIsEmpty(const Project& project)
 {
     return project.textures.empty() && project.models.empty() && project.surfaces.empty()
@@ -61,11 +64,15 @@ AutosaveManager::AutosaveManager(MainWindow* owner)
     // Whatever is about to be synthesized is saved first: a generation is the longest stretch
     // of work in a session and the likeliest to meet trouble.
     GenerationPanel::setBeforeRunHook([this]() { autosaveNow(); });
+    hookOwner = this;
 }
 
 AutosaveManager::~AutosaveManager()
 {
-    GenerationPanel::setBeforeRunHook(nullptr);
+    if (hookOwner == this) {
+        GenerationPanel::setBeforeRunHook(nullptr);
+        hookOwner = nullptr;
+    }
 }
 
 int AutosaveManager::intervalMs()
@@ -105,8 +112,11 @@ bool AutosaveManager::ownRecovery()
     if (lock)
         return true;
     const QString base = QFileInfo(recoveryDirectory()).absolutePath();
-    if (!QDir().mkpath(base))
+    if (!QDir().mkpath(base)) {
+        MessageHandler::post(QStringLiteral("Autosave failed (cannot create %1); no recovery copy is kept.").arg(base),
+            MessageLevel::Warning);
         return false;
+    }
     auto candidate = std::make_unique<QLockFile>(base + QStringLiteral("/recovery.lock"));
     // Never stale by age: only a dead owner frees it (QLockFile checks the recorded process).
     candidate->setStaleLockTime(0);
