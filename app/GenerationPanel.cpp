@@ -50,6 +50,12 @@ GenerationPanel::DirectoryChooser& directoryChooser()
     return chooser;
 }
 
+std::function<void()>& beforeRunHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
 QString chooseDirectory(QWidget* parent, const QString& caption)
 {
     if (directoryChooser())
@@ -110,6 +116,11 @@ void GenerationPanel::setParamsPanelFactory(ParamsPanelFactory factory)
 void GenerationPanel::setDirectoryChooser(DirectoryChooser chooser)
 {
     directoryChooser() = std::move(chooser);
+}
+
+void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
+{
+    beforeRunHook() = std::move(hook);
 }
 
 int GenerationPanel::maxTargetEdge(int otherEdge)
@@ -503,6 +514,8 @@ void GenerationPanel::on_GenerateButton_clicked()
             MessageLevel::Error);
         return;
     }
+    if (beforeRunHook())
+        beforeRunHook()();
     // The copies of the inputs and the fitting output are made here, on the GUI thread.
     if (!boundItem->surface->generator->prepare())
         return;

@@ -46,6 +46,8 @@ public:
     static void setParamsPanelFactory(ParamsPanelFactory factory);
     // Replaces the standard directory dialog (tests script their answers).
     static void setDirectoryChooser(DirectoryChooser chooser);
+    // Called on the GUI thread when a run is about to start (the window autosaves there).
+    static void setBeforeRunHook(std::function<void()> hook);
 
     // The largest output edge the size controls allow, given the other edge: the image core
     // holds at most Image::kMaxPixels pixels.

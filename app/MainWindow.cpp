@@ -2,6 +2,7 @@
 // prompt. The other concerns of the window live in the MainWindow*.cpp files beside this one.
 #include "MainWindow.h"
 
+#include "AutosaveManager.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "GenerationPanel.h"
 #include "MaskedSurfacePropertiesPanel.h"
@@ -244,6 +245,8 @@ MainWindow::MainWindow(QWidget* parent)
     brushButtons = { ui->DirectionBrush, ui->ScaleBrush, ui->OutMaskBrush };
 
     connect(editView, &Preview2DExtended::UVIslandSelectionEnded, this, &MainWindow::onUVIslandSelected);
+
+    autosaveManager = new AutosaveManager(this);
 }
 
 MainWindow::~MainWindow()
@@ -329,5 +332,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     stopAllSynthesis();
+    // A normal end: no recovery copy is left to offer at the next start.
+    autosaveManager->discard();
     event->accept();
 }

@@ -12,6 +12,7 @@
 
 #include <functional>
 
+class AutosaveManager;
 class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
@@ -100,6 +101,14 @@ public:
 
     ProjectData::Project* project() const { return projectData; }
     ProjectModel* model() const { return projectModel; }
+
+    // Autosave and recovery (AutosaveManager.cpp, MainWindowRecovery.cpp).
+    AutosaveManager* autosave() const { return autosaveManager; }
+    bool isLoadingProject() const { return loadingProject; }
+    bool isSynthesisRunning() const;
+    // Installs the project read from recoveryDirectory as an unsaved project whose Save goes to
+    // originalDirectory (asks when that is empty or gone).
+    void restoreRecoveredProject(const QString& recoveryDirectory, const QString& originalDirectory);
 
 public slots:
     // System Messages.
@@ -331,6 +340,7 @@ private:
     // last wrote: the only files a save may remove there.
     QStringList projectFiles;
     QMenu* recentProjectsMenu = nullptr;
+    AutosaveManager* autosaveManager = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

@@ -1,4 +1,5 @@
 // Morvia's desktop program: start-up in the order the OpenGL widgets need.
+#include "AutosaveManager.h"
 #include "MainWindow.h"
 #include "MorviaResources.h"
 #include "MyApplication.h"
@@ -33,6 +34,8 @@ int main(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
 
     MainWindow::instance()->show();
+    // A recovery copy left by a session that did not end normally is offered back.
+    MainWindow::instance()->autosave()->offerRecovery();
     const int result = app.exec();
     delete MainWindow::instance();
     delete splash;

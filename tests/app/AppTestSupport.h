@@ -29,6 +29,10 @@ inline void ensureApplication()
 {
     if (QApplication::instance())
         return;
+    // The window keeps its autosave copy under the user's data directory: each test program
+    // keeps its own, removed when the program ends.
+    static QTemporaryDir dataHome(QDir::tempPath() + QStringLiteral("/morvia-test-data-XXXXXX"));
+    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
     MorviaTest::ensureGuiApplication("app_tests");
     QApplication::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));
