@@ -158,6 +158,9 @@ TEST_F(LibraryTest, TextureImportMakesThumbnailsTooltipsAndReportsUnreadableFile
     EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error)
             + messages.countContaining(QString(), MessageLevel::Warning),
         1);
+    // With several files at once the message says which one could not be read.
+    EXPECT_TRUE(
+        messages.contains(QStringLiteral("Texture file cannot be read: ") + path("broken.png"), MessageLevel::Warning));
     EXPECT_EQ(access->currentPanel(), access->placeholderPanel());
 
     window->on_Library_ListView_Textures_doubleClicked(wide->index());
@@ -229,6 +232,7 @@ TEST_F(LibraryTest, DeletingTheOpenSurfaceShowsThePlaceholderAndEmptiesTheViews)
     EXPECT_EQ(access->currentSurfaceItem(), nullptr);
     EXPECT_EQ(access->inputView()->image(), nullptr);
     EXPECT_EQ(access->preview3D()->surface(), nullptr);
+    EXPECT_EQ(ui()->comboBox->count(), 0); // no layer names of the deleted surface
     EXPECT_EQ(root(1)->rowCount(), 1); // the texture stays
 }
 
