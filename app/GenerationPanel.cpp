@@ -434,7 +434,9 @@ void GenerationPanel::on_SelectDirectionMapButton_clicked()
 {
     if (!boundItem)
         return;
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     auto* chosen = dynamic_cast<DirectionMapModelItem*>(dialog.selectedItem());
@@ -449,7 +451,9 @@ void GenerationPanel::on_SelectScaleMapButton_clicked()
 {
     if (!boundItem)
         return;
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     auto* chosen = dynamic_cast<ScaleMapModelItem*>(dialog.selectedItem());

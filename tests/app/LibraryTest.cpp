@@ -457,3 +457,39 @@ TEST_F(LibraryTest, MouseDoubleClicksOpenPanels)
     EXPECT_EQ(access->currentPanel(), access->directionMapPanel());
     EXPECT_EQ(access->directionMapPanel()->item(), root(3)->child(0));
 }
+
+TEST_F(LibraryTest, ChoosersOpenedFromThePanelsWearTheWindowsLook)
+{
+    TextureModelItem* textureItem = nullptr;
+    ASSERT_NE(openSurfaceWithTexture(textureItem), nullptr);
+    ui()->AddDirectionMap->click();
+    ASSERT_EQ(access->currentPanel(), access->standardSurfacePanel());
+
+    // The brightness of the chooser's list where no entry is drawn: the window's style sheet
+    // paints it dark grey, a chooser left without it comes up white in the dark program.
+    auto emptyListBrightness = [](const char* buttonName, QWidget* panel) {
+        int brightness = -1;
+        AppTest::answerNextModal([&brightness](QWidget* modal) {
+            auto* list = modal->findChild<QAbstractItemView*>();
+            if (list) {
+                const QImage shot = modal->grab().toImage();
+                const QPoint corner = list->viewport()->mapTo(
+                    modal, QPoint(list->viewport()->width() - 4, list->viewport()->height() - 4));
+                brightness = qGray(shot.pixel(corner));
+            }
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        auto* button = panel->findChild<QPushButton*>(QLatin1String(buttonName));
+        EXPECT_NE(button, nullptr) << buttonName;
+        if (button)
+            button->click();
+        return brightness;
+    };
+    QWidget* panel = access->standardSurfacePanel();
+    const int layerChooser = emptyListBrightness("LayerImageButton", panel);
+    EXPECT_GE(layerChooser, 0);
+    EXPECT_LT(layerChooser, 128);
+    const int mapChooser = emptyListBrightness("SelectDirectionMapButton", panel);
+    EXPECT_GE(mapChooser, 0);
+    EXPECT_LT(mapChooser, 128);
+}
