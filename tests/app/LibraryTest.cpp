@@ -18,6 +18,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace ProjectData;
@@ -492,4 +493,32 @@ TEST_F(LibraryTest, ChoosersOpenedFromThePanelsWearTheWindowsLook)
     const int mapChooser = emptyListBrightness("SelectDirectionMapButton", panel);
     EXPECT_GE(mapChooser, 0);
     EXPECT_LT(mapChooser, 128);
+}
+
+TEST_F(LibraryTest, OpenSurfacePanelShowsTheWholeTextOfItsButtons)
+{
+    TextureModelItem* textureItem = nullptr;
+    ASSERT_NE(openSurfaceWithTexture(textureItem), nullptr);
+    window->resize(1325, 1180);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(100);
+
+    // Each line of a button's text within the part of the button that the style sheet leaves
+    // for it (inside its border and padding): the map buttons have a fixed size and a font of
+    // their own, the panel a fixed width.
+    int checked = 0;
+    for (QPushButton* button : access->standardSurfacePanel()->findChildren<QPushButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        for (const QString& line : button->text().split(QLatin1Char('\n')))
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(line), contents.width())
+                << button->objectName().toStdString() << ": " << line.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
 }
