@@ -169,9 +169,13 @@ void GenerationPanel::buildForm()
         select = static_cast<QPushButton*>(named(new QPushButton(kSetMapText), selectName));
         select->setFixedSize(60, 60);
         select->setIconSize(QSize(60, 60));
-        select->setStyleSheet(QStringLiteral("font: 8pt \"MS Shell Dlg 2\";"));
+        // The window's button padding would leave too little of the fixed 60 pixels, and of
+        // the half of the fixed-width panel, for "Click here" and "Disconnect" (the font named
+        // here is not on every desktop; its stand-in is wider).
+        select->setStyleSheet(QStringLiteral("font: 8pt \"MS Shell Dlg 2\"; padding: 0px;"));
         use = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Use")), useName));
         disconnect = static_cast<QPushButton*>(named(new QPushButton(QStringLiteral("Disconnect")), disconnectName));
+        disconnect->setStyleSheet(QStringLiteral("padding-left: 1px; padding-right: 1px;"));
         grid->addWidget(select, 0, 0, 2, 1);
         grid->addWidget(use, 0, 1);
         grid->addWidget(disconnect, 1, 1);
@@ -445,7 +449,9 @@ void GenerationPanel::on_SelectDirectionMapButton_clicked()
 {
     if (!boundItem)
         return;
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     auto* chosen = dynamic_cast<DirectionMapModelItem*>(dialog.selectedItem());
@@ -460,7 +466,9 @@ void GenerationPanel::on_SelectScaleMapButton_clicked()
 {
     if (!boundItem)
         return;
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     auto* chosen = dynamic_cast<ScaleMapModelItem*>(dialog.selectedItem());

@@ -134,7 +134,9 @@ void LayerPropertiesPanel::on_LayerImageButton_clicked()
 {
     if (!item)
         return;
-    TextureSelectDialog dialog(item->model, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    TextureSelectDialog dialog(item->model, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     if (index < int(item->surface->layers.size()))

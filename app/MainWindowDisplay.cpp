@@ -28,6 +28,12 @@ void MainWindow::onNeedRedraw(SurfaceModelItem* item)
     ui->DirectionBrush->setChecked(false);
     ui->ScaleBrush->setChecked(false);
     if (!item) {
+        // Once no surface is open (New, Load, deleting the open one) the selector must not
+        // keep offering the layers of the surface that went away.
+        if (!currentSurfaceItem) {
+            const QSignalBlocker blocker(ui->comboBox);
+            ui->comboBox->clear();
+        }
         inputView->setImage(nullptr);
         editView->setImage(nullptr);
         editView->setDirectionMap(nullptr);

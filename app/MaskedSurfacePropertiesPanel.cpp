@@ -38,7 +38,9 @@ void MaskedSurfacePropertiesPanel::on_MaskImageButton_clicked()
 {
     if (!boundItem)
         return;
-    TextureSelectDialog dialog(boundItem->model, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    TextureSelectDialog dialog(boundItem->model, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     boundItem->surface->maskTexture = dialog.selectedItem()->texture;

@@ -204,7 +204,9 @@ void MixedSurfacePropertiesPanel::on_MaskImageButton_clicked()
 {
     if (!mixed())
         return;
-    TextureSelectDialog dialog(boundItem->model, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    TextureSelectDialog dialog(boundItem->model, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     mixed()->maskTexture = dialog.selectedItem()->texture;
@@ -224,7 +226,9 @@ void MixedSurfacePropertiesPanel::chooseSurface(bool white)
 {
     if (!mixed())
         return;
-    SurfaceSelectDialog dialog(boundItem->model, nullptr);
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    SurfaceSelectDialog dialog(boundItem->model, window());
     if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
         return;
     auto* chosen = dynamic_cast<SurfaceModelItem*>(dialog.selectedItem()->sourceItem);

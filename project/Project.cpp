@@ -82,8 +82,12 @@ TextureData* Project::addTexture(const QString& path)
     bool loaded = false;
     if (!QFileInfo(path).isFile())
         MessageHandler::post(QStringLiteral("Texture file is missing: ") + path, MessageLevel::Warning);
-    else
+    else {
         loaded = loadImageIsolated(texture->info, path, texture->image);
+        // The reader's error says what went wrong but not with which file.
+        if (!loaded)
+            MessageHandler::post(QStringLiteral("Texture file cannot be read: ") + path, MessageLevel::Warning);
+    }
     if (!loaded) {
         delete texture->image;
         texture->image = nullptr;

@@ -295,8 +295,11 @@ TEST_F(GenerationTest, StandardSurfaceGeneratesSavesImagesAndComesBackAfterNewAn
     EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + QStringLiteral("Untitled Project"));
     EXPECT_TRUE(window->project()->surfaces.empty());
     EXPECT_EQ(root(ProjectModel::SurfacesRow)->rowCount(), 0);
+    // No surface is open any more: the layer selector lists none of the old one's layers.
+    EXPECT_EQ(ui()->comboBox->count(), 0);
 
     loadProject(path("project"));
+    EXPECT_EQ(ui()->comboBox->count(), 0);
     SurfaceData* loaded = surfaceNamed(QStringLiteral("Rock"));
     ASSERT_NE(loaded, nullptr);
     EXPECT_EQ(window->project()->textures.size(), 3u);

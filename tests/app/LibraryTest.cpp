@@ -18,6 +18,7 @@
 
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QStyleOptionButton>
 #include <QTest>
 
 using namespace ProjectData;
@@ -158,6 +159,9 @@ TEST_F(LibraryTest, TextureImportMakesThumbnailsTooltipsAndReportsUnreadableFile
     EXPECT_GE(messages.countContaining(QString(), MessageLevel::Error)
             + messages.countContaining(QString(), MessageLevel::Warning),
         1);
+    // With several files at once the message says which one could not be read.
+    EXPECT_TRUE(
+        messages.contains(QStringLiteral("Texture file cannot be read: ") + path("broken.png"), MessageLevel::Warning));
     EXPECT_EQ(access->currentPanel(), access->placeholderPanel());
 
     window->on_Library_ListView_Textures_doubleClicked(wide->index());
@@ -229,6 +233,7 @@ TEST_F(LibraryTest, DeletingTheOpenSurfaceShowsThePlaceholderAndEmptiesTheViews)
     EXPECT_EQ(access->currentSurfaceItem(), nullptr);
     EXPECT_EQ(access->inputView()->image(), nullptr);
     EXPECT_EQ(access->preview3D()->surface(), nullptr);
+    EXPECT_EQ(ui()->comboBox->count(), 0); // no layer names of the deleted surface
     EXPECT_EQ(root(1)->rowCount(), 1); // the texture stays
 }
 
@@ -452,4 +457,68 @@ TEST_F(LibraryTest, MouseDoubleClicksOpenPanels)
     QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
     EXPECT_EQ(access->currentPanel(), access->directionMapPanel());
     EXPECT_EQ(access->directionMapPanel()->item(), root(3)->child(0));
+}
+
+TEST_F(LibraryTest, ChoosersOpenedFromThePanelsWearTheWindowsLook)
+{
+    TextureModelItem* textureItem = nullptr;
+    ASSERT_NE(openSurfaceWithTexture(textureItem), nullptr);
+    ui()->AddDirectionMap->click();
+    ASSERT_EQ(access->currentPanel(), access->standardSurfacePanel());
+
+    // The brightness of the chooser's list where no entry is drawn: the window's style sheet
+    // paints it dark grey, a chooser left without it comes up white in the dark program.
+    auto emptyListBrightness = [](const char* buttonName, QWidget* panel) {
+        int brightness = -1;
+        AppTest::answerNextModal([&brightness](QWidget* modal) {
+            auto* list = modal->findChild<QAbstractItemView*>();
+            if (list) {
+                const QImage shot = modal->grab().toImage();
+                const QPoint corner = list->viewport()->mapTo(
+                    modal, QPoint(list->viewport()->width() - 4, list->viewport()->height() - 4));
+                brightness = qGray(shot.pixel(corner));
+            }
+            modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+        });
+        auto* button = panel->findChild<QPushButton*>(QLatin1String(buttonName));
+        EXPECT_NE(button, nullptr) << buttonName;
+        if (button)
+            button->click();
+        return brightness;
+    };
+    QWidget* panel = access->standardSurfacePanel();
+    const int layerChooser = emptyListBrightness("LayerImageButton", panel);
+    EXPECT_GE(layerChooser, 0);
+    EXPECT_LT(layerChooser, 128);
+    const int mapChooser = emptyListBrightness("SelectDirectionMapButton", panel);
+    EXPECT_GE(mapChooser, 0);
+    EXPECT_LT(mapChooser, 128);
+}
+
+TEST_F(LibraryTest, OpenSurfacePanelShowsTheWholeTextOfItsButtons)
+{
+    TextureModelItem* textureItem = nullptr;
+    ASSERT_NE(openSurfaceWithTexture(textureItem), nullptr);
+    window->resize(1325, 1180);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(100);
+
+    // Each line of a button's text within the part of the button that the style sheet leaves
+    // for it (inside its border and padding): the map buttons have a fixed size and a font of
+    // their own, the panel a fixed width.
+    int checked = 0;
+    for (QPushButton* button : access->standardSurfacePanel()->findChildren<QPushButton*>()) {
+        if (!button->isVisible() || button->text().isEmpty())
+            continue;
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        const QRect contents = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        for (const QString& line : button->text().split(QLatin1Char('\n')))
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(line), contents.width())
+                << button->objectName().toStdString() << ": " << line.toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 6);
 }

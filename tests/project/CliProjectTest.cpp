@@ -178,6 +178,16 @@ TEST_F(CliProject, SynthGeneratesEveryKindOfSurfaceFromTheSavedProject)
             QStringLiteral("--surface"), QLatin1String(c.surface), QStringLiteral("--out"), out.path(),
             QStringLiteral("--seed"), QStringLiteral("11") });
         ASSERT_EQ(r.exitCode, 0) << c.surface << "\n" << r.err.toStdString();
+        // Every line on stderr is a message with its level or a progress line; the blank line
+        // that sets the surface's start apart in the window's log gives none of its own.
+        EXPECT_TRUE(r.err.contains(QStringLiteral("[info] Synthesizing surface ") + QLatin1String(c.surface)))
+            << r.err.toStdString();
+        for (const QString& line : r.err.split(QLatin1Char('\n'))) {
+            if (!line.isEmpty()) {
+                EXPECT_TRUE(line.startsWith(QLatin1Char('[')) || line.startsWith(QLatin1String("progress ")))
+                    << c.surface << ": " << line.toStdString();
+            }
+        }
         QStringList written = QDir(out.path()).entryList(QDir::Files | QDir::Hidden);
         written.sort();
         QStringList expected = c.files;

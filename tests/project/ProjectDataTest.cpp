@@ -101,6 +101,9 @@ TEST(ProjectRecords, NamesFromPaths)
     const TextureData* unreadable = p.addTexture(text);
     EXPECT_EQ(unreadable->image, nullptr);
     EXPECT_EQ(unreadable->missingImageReason(), QStringLiteral("the texture file '%1' cannot be read").arg(text));
+    // The reader's own error does not name the file; with several files imported at once the
+    // user must still learn which one failed.
+    EXPECT_TRUE(messages.contains(QStringLiteral("Texture file cannot be read: ") + text, MessageLevel::Warning));
 }
 
 TEST(ProjectRecords, ResolutionIsTheSmallestOfEachDirection)

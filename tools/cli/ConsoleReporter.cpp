@@ -62,7 +62,13 @@ void ConsoleReporter::printLine(const QString& text, int level)
         std::fputc('\n', stream_);
         barOpen_ = false;
     }
-    std::fprintf(stream_, "[%s] %s\n", levelName(level), text.toLocal8Bit().constData());
+    // One prefixed line per line of text: the window's log sets some messages apart with a
+    // leading line break, which on a console would leave a bare "[info] " line behind.
+    QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty())
+        lines << QString();
+    for (const QString& line : lines)
+        std::fprintf(stream_, "[%s] %s\n", levelName(level), line.toLocal8Bit().constData());
     std::fflush(stream_);
 }
 
