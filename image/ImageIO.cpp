@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -716,6 +717,16 @@ constexpr EdgeLimit kEdgeLimits[] = {
     { FIF_WEBP, "WebP", 16383 },
 };
 
+// The file format a file name's extension names. FreeImage walks its extension lists with
+// strtok, whose state is shared by every thread, and layers are written side by side: one
+// lookup at a time.
+FREE_IMAGE_FORMAT formatForFileName(const QByteArray& name)
+{
+    static std::mutex lookup;
+    const std::lock_guard<std::mutex> lock(lookup);
+    return FreeImage_GetFIFFromFilename(name.constData());
+}
+
 QString sizeProblemFor(FREE_IMAGE_FORMAT fif, int channels, uint64_t width, uint64_t height)
 {
     for (const EdgeLimit& limit : kEdgeLimits)
@@ -861,7 +872,7 @@ bool saveImage(const QString& path, const Image* image)
     if (!image || image->isEmpty())
         return fail();
     const QByteArray name = QFile::encodeName(path);
-    const FREE_IMAGE_FORMAT fif = FreeImage_GetFIFFromFilename(name.constData());
+    const FREE_IMAGE_FORMAT fif = formatForFileName(name);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
         return fail();
     const QString tooLarge = sizeProblemFor(fif, image->channelCount(), image->width, image->height);
@@ -897,5 +908,5 @@ QString imageFileSizeProblem(SourceFormat format, PixelFormat layout, uint64_t w
 {
     // The file written for an Image of this source format is the one its extension names.
     const QByteArray name = QByteArray("image") + extensionFor(format);
-    return sizeProblemFor(FreeImage_GetFIFFromFilename(name.constData()), channelCount(layout), width, height);
+    return sizeProblemFor(formatForFileName(name), channelCount(layout), width, height);
 }

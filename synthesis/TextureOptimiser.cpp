@@ -149,6 +149,23 @@ inline float horizontalSum(__m128 v)
     sums = _mm_add_ss(sums, shuf);
     return _mm_cvtss_f32(sums);
 }
+
+// Adds the squared differences of o[0..len) and s[0..len) (len a multiple of 4) into the
+// accumulators: eight floats a step into a0 and a1, a last four into tail (which may be a0).
+inline void addSquaredDifferences(const float* o, const float* s, int len, __m128& a0, __m128& a1, __m128& tail)
+{
+    int k = 0;
+    for (; k + 8 <= len; k += 8) {
+        const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+        const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(o + k + 4), _mm_loadu_ps(s + k + 4));
+        a0 = _mm_add_ps(a0, _mm_mul_ps(d0, d0));
+        a1 = _mm_add_ps(a1, _mm_mul_ps(d1, d1));
+    }
+    if (k < len) {
+        const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
+        tail = _mm_add_ps(tail, _mm_mul_ps(d, d));
+    }
+}
 #endif
 
 // Sum of squared differences of two neighbourhoods read row by row (rowLen floats, a multiple of
@@ -161,17 +178,7 @@ inline float plainDistance(
     __m128 acc0 = _mm_setzero_ps(), acc1 = _mm_setzero_ps();
     float sum = 0.f;
     for (int r = 0; r < rows; ++r) {
-        int k = 0;
-        for (; k + 8 <= rowLen; k += 8) {
-            const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
-            const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(o + k + 4), _mm_loadu_ps(s + k + 4));
-            acc0 = _mm_add_ps(acc0, _mm_mul_ps(d0, d0));
-            acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
-        }
-        if (k < rowLen) {
-            const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(s + k));
-            acc0 = _mm_add_ps(acc0, _mm_mul_ps(d, d));
-        }
+        addSquaredDifferences(o, s, rowLen, acc0, acc1, acc0);
         sum = horizontalSum(_mm_add_ps(acc0, acc1));
         if (sum >= bound)
             return sum;
@@ -911,17 +918,7 @@ struct TextureOptimiser::Impl {
                 const float* sv = n;
                 const float* o = orow + ptrdiff_t(gx) * DF;
 #if defined(__SSE2__)
-                int k = 0;
-                for (; k + 8 <= DF; k += 8) {
-                    const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(sv + k));
-                    const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(o + k + 4), _mm_loadu_ps(sv + k + 4));
-                    acc = _mm_add_ps(acc, _mm_mul_ps(d0, d0));
-                    acc1 = _mm_add_ps(acc1, _mm_mul_ps(d1, d1));
-                }
-                if (k < DF) {
-                    const __m128 d = _mm_sub_ps(_mm_loadu_ps(o + k), _mm_loadu_ps(sv + k));
-                    acc2 = _mm_add_ps(acc2, _mm_mul_ps(d, d));
-                }
+                addSquaredDifferences(o, sv, DF, acc, acc1, acc2);
 #else
                 for (int k = 0; k < DF; ++k) {
                     const float d = o[k] - sv[k];

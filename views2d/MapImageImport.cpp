@@ -22,6 +22,24 @@ bool usable(const Image* map, const Image& file, QString* why)
     return true;
 }
 
+// Fills every texel of map from the file, stretched over the whole map, one sample of the given
+// format per texel; store writes the sample into the texel (of the map's channel count).
+template <typename Store> void resampleInto(Image* map, const Image& file, PixelFormat sampleFormat, Store store)
+{
+    const uint32_t W = map->width, H = map->height;
+    const int C = map->channelCount();
+    const float w = float(file.width), h = float(file.height);
+#pragma omp parallel for schedule(static)
+    for (int64_t j = 0; j < int64_t(H); ++j) {
+        Pixel s(sampleFormat);
+        float* row = map->row(uint32_t(j));
+        for (uint32_t i = 0; i < W; ++i) {
+            file.sample(float(i) / float(W) * w, float(j) / float(H) * h, 1, s);
+            store(row + size_t(i) * C, s, C);
+        }
+    }
+}
+
 } // namespace
 
 bool MapImageImport::importDirectionMap(Image* map, Image& file, QString* why)
@@ -35,19 +53,10 @@ bool MapImageImport::importDirectionMap(Image* map, Image& file, QString* why)
             *why = "a direction map needs a colour image (red for x, green for y)";
         return false;
     }
-    const uint32_t W = map->width, H = map->height;
-    const int C = map->channelCount();
-    const float w = float(file.width), h = float(file.height);
-#pragma omp parallel for schedule(static)
-    for (int64_t j = 0; j < int64_t(H); ++j) {
-        Pixel s(PixelFormat::Normal);
-        float* row = map->row(uint32_t(j));
-        for (uint32_t i = 0; i < W; ++i) {
-            file.sample(float(i) / float(W) * w, float(j) / float(H) * h, 1, s);
-            for (int c = 0; c < 3 && c < C; ++c)
-                row[size_t(i) * C + c] = s[c];
-        }
-    }
+    resampleInto(map, file, PixelFormat::Normal, [](float* texel, const Pixel& s, int C) {
+        for (int c = 0; c < 3 && c < C; ++c)
+            texel[c] = s[c];
+    });
     return true;
 }
 
@@ -83,18 +92,7 @@ bool MapImageImport::importScaleMap(Image* map, const Image& file, QString* why)
 {
     if (!usable(map, file, why))
         return false;
-    const uint32_t W = map->width, H = map->height;
-    const int C = map->channelCount();
-    const float w = float(file.width), h = float(file.height);
-#pragma omp parallel for schedule(static)
-    for (int64_t j = 0; j < int64_t(H); ++j) {
-        Pixel s(file.format);
-        float* row = map->row(uint32_t(j));
-        for (uint32_t i = 0; i < W; ++i) {
-            file.sample(float(i) / float(W) * w, float(j) / float(H) * h, 1, s);
-            row[size_t(i) * C] = s[0] * 2.f;
-        }
-    }
+    resampleInto(map, file, file.format, [](float* texel, const Pixel& s, int) { texel[0] = s[0] * 2.f; });
     return true;
 }
 

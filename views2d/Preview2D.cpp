@@ -34,8 +34,11 @@ Preview2D::Preview2D(QWidget* parent)
 Preview2D::~Preview2D()
 {
     releaseGL();
-    // The base class destroys the context, whose signal would otherwise reach a half-destroyed
-    // view.
+    detachFromContext();
+}
+
+void Preview2D::detachFromContext()
+{
     if (context())
         disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
 }

@@ -70,6 +70,10 @@ protected:
     void uploadImage();
     // Frees this view's GL objects with its context current.
     void releaseGL();
+    // Stops the context's end-of-life signal from reaching this view. Called from the
+    // destructors: the base class destroys the context, whose signal would otherwise reach a
+    // half-destroyed view.
+    void detachFromContext();
 
     unsigned int imageTexture = 0;
     unsigned int whiteTexture = 0;

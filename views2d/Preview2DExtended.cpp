@@ -104,8 +104,7 @@ Preview2DExtended::Preview2DExtended(QWidget* parent)
 Preview2DExtended::~Preview2DExtended()
 {
     releaseExtendedGL();
-    if (context())
-        disconnect(context(), &QOpenGLContext::aboutToBeDestroyed, this, nullptr);
+    detachFromContext();
 }
 
 void Preview2DExtended::releaseExtendedGL()

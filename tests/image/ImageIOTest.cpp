@@ -9,12 +9,14 @@
 #include "ImageFileInfo.h"
 #include "MessageRecorder.h"
 #include "TestFiles.h"
+#include "TestImages.h"
 #include "TestSupport.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -1907,6 +1909,30 @@ TEST_F(ImageIOTest, SavingANormalImageNeverChangesItUnderAConcurrentReader)
     done = true;
     reader.join();
     EXPECT_EQ(mismatches.load(), 0);
+}
+
+// The command line writes the layers of a result side by side: saving from several threads at
+// once must give every file (the library's file name lookup keeps state between calls).
+TEST_F(ImageIOTest, SavesFromSeveralThreadsAtOnce)
+{
+    std::unique_ptr<Image> image(MorviaTest::noiseImage(16, 12, PixelFormat::RGB, 5, 0.1f, 0.9f));
+    image->sampleDepth = SampleDepth::UInt8;
+    const char* extensions[] = { "png", "tif", "bmp", "tga" };
+    constexpr int kThreads = 8, kFiles = 40;
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t)
+        writers.emplace_back([&, t] {
+            for (int i = 0; i < kFiles; ++i) {
+                const QString name = QStringLiteral("out-%1-%2.%3").arg(t).arg(i).arg(extensions[(t + i) % 4]);
+                if (!saveImage(path(name), image.get()))
+                    ++failures;
+            }
+        });
+    for (std::thread& w : writers)
+        w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), kThreads * kFiles);
 }
 
 }  // namespace

@@ -166,4 +166,23 @@ inline double frameDifference(const QImage& a, const QImage& b)
     return sum / (3.0 * a.width() * a.height());
 }
 
+// Round bumps in a grid: the normal of a height field h = sin(x) sin(y), strong enough that
+// many texels face the camera after tilting.
+inline std::unique_ptr<Image> bumpNormals(uint32_t size, int bumps)
+{
+    auto image = std::make_unique<Image>(size, size, PixelFormat::Normal);
+    const float k = 2.f * 3.14159265f * float(bumps) / float(size);
+    for (uint32_t y = 0; y < size; ++y)
+        for (uint32_t x = 0; x < size; ++x) {
+            const float dx = 0.8f * std::cos(k * float(x)) * std::sin(k * float(y));
+            const float dy = 0.8f * std::sin(k * float(x)) * std::cos(k * float(y));
+            const float len = std::sqrt(dx * dx + dy * dy + 1.f);
+            float* p = image->row(y) + size_t(x) * 3;
+            p[0] = -dx / len;
+            p[1] = -dy / len;
+            p[2] = 1.f / len;
+        }
+    return image;
+}
+
 } // namespace GlTest

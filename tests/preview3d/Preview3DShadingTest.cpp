@@ -57,25 +57,6 @@ public:
     }
 };
 
-// Round bumps in a grid: the normal of a height field h = sin(x) sin(y), strong enough that
-// many texels face the camera after tilting.
-std::unique_ptr<Image> bumps(uint32_t size, int count)
-{
-    auto image = std::make_unique<Image>(size, size, PixelFormat::Normal);
-    const float k = 2.f * 3.14159265f * float(count) / float(size);
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const float dx = 0.8f * std::cos(k * float(x)) * std::sin(k * float(y));
-            const float dy = 0.8f * std::sin(k * float(x)) * std::cos(k * float(y));
-            const float len = std::sqrt(dx * dx + dy * dy + 1.f);
-            float* p = image->row(y) + size_t(x) * 3;
-            p[0] = -dx / len;
-            p[1] = -dy / len;
-            p[2] = 1.f / len;
-        }
-    return image;
-}
-
 std::unique_ptr<Image> uniformNormal(float x, float y)
 {
     auto image = std::make_unique<Image>(4, 4, PixelFormat::Normal);
@@ -161,7 +142,7 @@ TEST_F(Preview3DShading, NormalMappedSphereHasNoNaNOrBlackSpeckles)
     // little longer than 1, and where it faces the camera |N.V| exceeds 1.
     FloatPreview preview;
     auto colour = constant(PixelFormat::RGB, 0.6f);
-    auto normals = bumps(256, 8);
+    auto normals = GlTest::bumpNormals(256, 8);
     preview.setModelType(Preview3D::Sphere);
     preview.setLightingMode(3);
     preview.setEnvironmentMode(2);

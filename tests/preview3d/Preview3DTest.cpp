@@ -226,24 +226,6 @@ std::unique_ptr<Image> uniformNormals(float x, float y)
     return image;
 }
 
-// Round bumps in a grid: the normal of a height field h = sin(x) sin(y).
-std::unique_ptr<Image> bumpNormals(uint32_t size, int bumps)
-{
-    auto image = std::make_unique<Image>(size, size, PixelFormat::Normal);
-    const float k = 2.f * 3.14159265f * float(bumps) / float(size);
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const float dx = 0.8f * std::cos(k * float(x)) * std::sin(k * float(y));
-            const float dy = 0.8f * std::sin(k * float(x)) * std::cos(k * float(y));
-            const float len = std::sqrt(dx * dx + dy * dy + 1.f);
-            float* p = image->row(y) + size_t(x) * 3;
-            p[0] = -dx / len;
-            p[1] = -dy / len;
-            p[2] = 1.f / len;
-        }
-    return image;
-}
-
 std::unique_ptr<Image> greyImage(float value, PixelFormat format = PixelFormat::Grey, uint32_t size = 8)
 {
     return std::unique_ptr<Image>(MorviaTest::constantImage(size, size, format, value));
@@ -302,7 +284,7 @@ TEST_F(Preview3DFrame, BumpsShowUnderTheLightAndHideWithTheLayer)
 {
     auto preview = makePreview();
     auto colour = greyImage(0.6f, PixelFormat::RGB);
-    auto bumps = bumpNormals(256, 8);
+    auto bumps = GlTest::bumpNormals(256, 8);
     preview->setModelType(Preview3D::Sphere);
     applyPreset(*preview, { 3, 2, 0.5f, 1.f, 0.f, 0.6f, 1 });
     preview->setLayers(

@@ -90,6 +90,17 @@ void expectPass(const Pass& p, Phase phase, bool prePass, const char* source, co
     EXPECT_EQ(p.outputMask, outputMask);
 }
 
+// The passes of a seamless mixed surface over a seamless masked white surface and a plain black
+// one, with a direction map (see seamlessMixedSurface).
+void expectSeamlessMixedPasses(const std::vector<Pass>& passes)
+{
+    expectPass(passes[0], Phase::Mask, true, "BoundaryAll", "Boundary", 1, false, 32, 32, false, false);
+    expectPass(passes[1], Phase::Mask, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectPass(passes[2], Phase::WhiteSurface, true, "Masked", "GridAll", 0, false, 96, 96, false, false);
+    expectPass(passes[3], Phase::WhiteSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectPass(passes[4], Phase::BlackSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+}
+
 // A texture record holding a procedural image (no file behind it).
 TextureData* addImageTexture(Project& p, Image* image)
 {
@@ -153,6 +164,19 @@ protected:
         m->blackSurface = black;
         m->maskTexture = addNoiseTexture(p, 32, 32, PixelFormat::Grey, 3);
         ProjectTest::smallParams(*m);
+        return m;
+    }
+
+    // A seamless mixed surface with a direction map, over a seamless masked white surface and a
+    // black surface that is not seamless itself.
+    MixedSurfaceData* seamlessMixedSurface()
+    {
+        SurfaceData* white = maskedSurface("White");
+        white->MakeInputSeamless = true;
+        SurfaceData* black = standardSurface("Black");
+        MixedSurfaceData* m = mixedSurface(white, black);
+        m->MakeInputSeamless = true;
+        m->directionMap = p.addDirectionMap();
         return m;
     }
 };
@@ -286,21 +310,12 @@ TEST_F(Generator, MixedSurfaceRunsFourPhasesWithEachSurfacesOwnMethod)
 
 TEST_F(Generator, SeamlessMixedSurfaceRunsPrePassesPerPhase)
 {
-    SurfaceData* white = maskedSurface("White");
-    white->MakeInputSeamless = true;
-    SurfaceData* black = standardSurface("Black"); // not seamless itself
-    MixedSurfaceData* m = mixedSurface(white, black);
-    m->MakeInputSeamless = true;
-    m->directionMap = p.addDirectionMap();
+    MixedSurfaceData* m = seamlessMixedSurface();
     PassLog log;
     log.attach(*m);
     m->generator->generate({});
     ASSERT_EQ(log.passes.size(), 5u);
-    expectPass(log.passes[0], Phase::Mask, true, "BoundaryAll", "Boundary", 1, false, 32, 32, false, false);
-    expectPass(log.passes[1], Phase::Mask, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
-    expectPass(log.passes[2], Phase::WhiteSurface, true, "Masked", "GridAll", 0, false, 96, 96, false, false);
-    expectPass(log.passes[3], Phase::WhiteSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
-    expectPass(log.passes[4], Phase::BlackSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectSeamlessMixedPasses(log.passes);
 }
 
 // ---- Fill phases and freezing -----------------------------------------------------------------
@@ -310,12 +325,9 @@ TEST_F(Generator, SeamlessMixedSurfaceRunsPrePassesPerPhase)
 TEST_F(Generator, OptimisedMethodRunsEveryKindOfSurface)
 {
     const QString optimised = QStringLiteral("Patch Based Optimised");
-    SurfaceData* white = maskedSurface("White");
-    white->MakeInputSeamless = true;
-    SurfaceData* black = standardSurface("Black");
-    MixedSurfaceData* m = mixedSurface(white, black);
-    m->MakeInputSeamless = true;
-    m->directionMap = p.addDirectionMap();
+    MixedSurfaceData* m = seamlessMixedSurface();
+    SurfaceData* white = m->whiteSurface;
+    SurfaceData* black = m->blackSurface;
     for (SurfaceData* s : { white, black, static_cast<SurfaceData*>(m) }) {
         ASSERT_TRUE(s->setSynthesizerMode(optimised));
         ProjectTest::smallParams(*s);
@@ -324,11 +336,7 @@ TEST_F(Generator, OptimisedMethodRunsEveryKindOfSurface)
     log.attach(*m);
     m->generator->generate({});
     ASSERT_EQ(log.passes.size(), 5u);
-    expectPass(log.passes[0], Phase::Mask, true, "BoundaryAll", "Boundary", 1, false, 32, 32, false, false);
-    expectPass(log.passes[1], Phase::Mask, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
-    expectPass(log.passes[2], Phase::WhiteSurface, true, "Masked", "GridAll", 0, false, 96, 96, false, false);
-    expectPass(log.passes[3], Phase::WhiteSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
-    expectPass(log.passes[4], Phase::BlackSurface, false, "BoundaryAll", "GridAll", 0, false, 64, 64, true, true);
+    expectSeamlessMixedPasses(log.passes);
     EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.texts().join('\n').toStdString();
 
     SurfaceGenerator& g = *m->generator;

@@ -75,6 +75,25 @@ protected:
     {
         return QDir(path(sub)).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     }
+
+    // Runs "synth" with the given options twice, on "color.png" into "a" and then "b", and
+    // expects the same Color.png bytes both times.
+    void expectRepeatedRunsWriteTheSameFile(const QStringList& options)
+    {
+        QByteArray first;
+        for (const char* out : { "a", "b" }) {
+            const CliRun r = run(QStringList { QStringLiteral("synth") } + options
+                + QStringList { QStringLiteral("--out"), path(QString::fromLatin1(out)),
+                    QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
+            ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
+            QFile f(path(QString::fromLatin1(out) + QStringLiteral("/Color.png")));
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            if (first.isEmpty())
+                first = f.readAll();
+            else
+                EXPECT_EQ(f.readAll(), first);
+        }
+    }
 };
 
 } // namespace
@@ -152,20 +171,9 @@ TEST_F(CliTest, WritesOneFilePerLayerInItsFormatAndDepth)
 TEST_F(CliTest, SameSeedGivesTheSameFiles)
 {
     writeColor(QStringLiteral("color.png"));
-    QByteArray first;
-    for (const char* out : { "a", "b" }) {
-        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"),
-            QStringLiteral("--boundary=3"), QStringLiteral("--tries=5"), QStringLiteral("--seed=99"),
-            QStringLiteral("--out"), path(QString::fromLatin1(out)),
-            QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        QFile f(path(QString::fromLatin1(out) + QStringLiteral("/Color.png")));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        if (first.isEmpty())
-            first = f.readAll();
-        else
-            EXPECT_EQ(f.readAll(), first);
-    }
+    ASSERT_NO_FATAL_FAILURE(
+        expectRepeatedRunsWriteTheSameFile({ QStringLiteral("--size=36x36"), QStringLiteral("--patch=8"),
+            QStringLiteral("--boundary=3"), QStringLiteral("--tries=5"), QStringLiteral("--seed=99") }));
 }
 
 TEST_F(CliTest, OutputMaskDecidesWhichPixelsAreWritten)
@@ -501,20 +509,9 @@ TEST_F(CliTest, OptimisedMethodRepeatsWithASeedAndKeepsToTheMask)
     writeColor(QStringLiteral("color.png"));
     write(QStringLiteral("left.png"), 40, 32, PixelFormat::Grey, SampleDepth::UInt8,
         [](uint32_t x, uint32_t, int) { return x < 20 ? 1.f : 0.f; });
-    QByteArray first;
-    for (const char* out : { "a", "b" }) {
-        const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--method"), QStringLiteral("optimised"),
-            QStringLiteral("--size=40x32"), QStringLiteral("--patch=5"), QStringLiteral("--seed=3"),
-            QStringLiteral("--output-mask"), path(QStringLiteral("left.png")), QStringLiteral("--out"),
-            path(QString::fromLatin1(out)), QStringLiteral("Color=") + path(QStringLiteral("color.png")) });
-        ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
-        QFile f(path(QString::fromLatin1(out) + QStringLiteral("/Color.png")));
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        if (first.isEmpty())
-            first = f.readAll();
-        else
-            EXPECT_EQ(f.readAll(), first);
-    }
+    ASSERT_NO_FATAL_FAILURE(expectRepeatedRunsWriteTheSameFile({ QStringLiteral("--method"),
+        QStringLiteral("optimised"), QStringLiteral("--size=40x32"), QStringLiteral("--patch=5"),
+        QStringLiteral("--seed=3"), QStringLiteral("--output-mask"), path(QStringLiteral("left.png")) }));
     auto img = read(path(QStringLiteral("a/Color.png")));
     for (uint32_t y = 0; y < img->height; ++y)
         for (uint32_t x = 0; x < img->width; ++x)

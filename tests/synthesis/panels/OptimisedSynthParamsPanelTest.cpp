@@ -2,8 +2,8 @@
 #include "OptimisedSynthParamsPanel.h"
 #include "ui_OptimisedSynthParamsPanel.h"
 
-#include <QApplication>
-#include <QTest>
+#include "GuiApplication.h"
+#include "SpinBoxEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -15,21 +15,10 @@ using Optimised = Weftor::OptimisedSynthesizer::OptimisedSynthesizerParams;
 
 void ensureApplication()
 {
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "synthesis_panels_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv);
+    MorviaTest::ensureGuiApplication("synthesis_panels_tests");
 }
 
-void enter(QAbstractSpinBox* editor, const QString& text)
-{
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-}
+using MorviaTest::enter;
 
 } // namespace
 

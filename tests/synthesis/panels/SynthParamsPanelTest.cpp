@@ -6,8 +6,8 @@
 #include "ui_PatchBasedBlendedSynthParamsPanel.h"
 #include "ui_PatchBasedCutoutSynthParamsPanel.h"
 
-#include <QApplication>
-#include <QTest>
+#include "GuiApplication.h"
+#include "SpinBoxEntry.h"
 
 #include <gtest/gtest.h>
 
@@ -21,22 +21,10 @@ using Cutout = Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams;
 
 void ensureApplication()
 {
-    if (QApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "synthesis_panels_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv);
+    MorviaTest::ensureGuiApplication("synthesis_panels_tests");
 }
 
-// Types text into a spin box as a user would and presses Return, which ends the editing.
-void enter(QAbstractSpinBox* editor, const QString& text)
-{
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-}
+using MorviaTest::enter;
 
 class SynthParamsPanelTest : public ::testing::Test {
 protected:
