@@ -12,6 +12,8 @@
 #include "TextureData.h"
 #include "TextureModelItem.h"
 
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <vector>
@@ -75,11 +77,17 @@ protected:
     // A curved drag across the middle of the Generated view.
     void drag()
     {
-        QWidget* view = access->editView();
+        Preview2DExtended* view = access->editView();
         const QPoint centre = view->rect().center();
         QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(-60, 20));
-        for (int i = 1; i <= 12; ++i)
-            QTest::mouseMove(view, centre + QPoint(-60 + 10 * i, 20 - (i * (12 - i)) / 2));
+        // Moves go to the view itself: QTest::mouseMove would move the pointer of the display,
+        // which other windows on a shared test display may take.
+        for (int i = 1; i <= 12; ++i) {
+            const QPoint at = centre + QPoint(-60 + 10 * i, 20 - (i * (12 - i)) / 2);
+            QMouseEvent move(
+                QEvent::MouseMove, at, view->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(view, &move);
+        }
         QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, centre + QPoint(65, 20));
         QTest::qWait(50);
     }
@@ -109,6 +117,7 @@ TEST_F(PaintInWindowTest, BrushStrokesChangeTheirMapAreUndoneAndRedoneAndReachTh
         EXPECT_TRUE(c.overlay->isChecked());
         const std::vector<float> before = samples(c.map);
         drag();
+        EXPECT_TRUE(c.button->isChecked());
         const int painted = differingPixels(before, c.map);
         EXPECT_GT(painted, 20);
         const std::vector<float> after = samples(c.map);
