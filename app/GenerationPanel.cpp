@@ -387,8 +387,22 @@ void GenerationPanel::updateEnabling()
         w->setEnabled(bound && !busy);
     GenerateButton->setEnabled(bound && !busy && canGenerate());
     CancelButton->setEnabled(bound && busy && !boundItem->surface->generator->cancelRequested());
-    SaveGeneratedImage->setEnabled(bound && !busy && hasOutput);
-    SaveGeneratedImageLoadSurface->setEnabled(bound && !busy && hasOutput);
+    // Saving writes the output next to the surface's sources; a surface that has lost a layer texture,
+    // its mask or one of its mixed halves is incomplete, so its old output is not offered for saving.
+    bool complete = bound;
+    if (bound) {
+        const SurfaceData* S = boundItem->surface;
+        for (const SurfaceLayer& layer : S->layers)
+            if (!layer.texture || !layer.texture->image)
+                complete = false;
+        if (S->Masked && (!S->maskTexture || !S->maskTexture->image))
+            complete = false;
+        if (const auto* mixed = dynamic_cast<const MixedSurfaceData*>(S))
+            if (!mixed->whiteSurface || !mixed->blackSurface)
+                complete = false;
+    }
+    SaveGeneratedImage->setEnabled(complete && !busy && hasOutput);
+    SaveGeneratedImageLoadSurface->setEnabled(complete && !busy && hasOutput);
 }
 
 // ---- Editing ----

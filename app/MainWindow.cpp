@@ -29,9 +29,11 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QKeySequence>
 #include <QMessageBox>
 #include <QPalette>
+#include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalMapper>
@@ -99,6 +101,10 @@ MainWindow::MainWindow(QWidget* parent)
     // Form: every widget, menu and action; its last steps select the start tabs and connect the
     // on_<object>_<signal> slots by name.
     ui->setupUi(this);
+    // The designed size where it fits; on a smaller screen no larger than its free area, so that
+    // the bottom of the window is not cut off.
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        resize(size().boundedTo(screen->availableGeometry().size()));
     setPalette(morviaPalette());
     setStyleSheet(morviaStyleSheet());
     fileChoosers.openFileNames
@@ -169,6 +175,7 @@ MainWindow::MainWindow(QWidget* parent)
         logWidget->setReadOnly(true);
         logWidget->setMaximumHeight(300);
         logWidget->setObjectName(QStringLiteral("SystemMessagesLog"));
+        followLogEnd(logWidget);
     }
 
     // The 2D views.

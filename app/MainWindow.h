@@ -344,4 +344,7 @@ private:
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;
+    // Keeps the log scrolled to its newest line while the reader is at its end, also when a
+    // change of the dock's width re-wraps the lines.
+    static void followLogEnd(QTextEdit* log);
 };

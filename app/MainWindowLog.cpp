@@ -3,7 +3,31 @@
 
 #include "NoteWidget.h"
 
+#include <QScrollBar>
 #include <QTextEdit>
+
+namespace {
+const char* const followsEnd = "followsEnd";
+}
+
+void MainWindow::followLogEnd(QTextEdit* log)
+{
+    QScrollBar* bar = log->verticalScrollBar();
+    log->setProperty(followsEnd, true);
+    // A scroll the reader makes decides whether the log follows: away from the end it stays
+    // where the reader put it; back at the end it follows again.
+    connect(bar, &QAbstractSlider::actionTriggered, log,
+        [log, bar](int) { log->setProperty(followsEnd, bar->sliderPosition() >= bar->maximum()); });
+    connect(bar, &QAbstractSlider::valueChanged, log, [log, bar](int value) {
+        if (value >= bar->maximum())
+            log->setProperty(followsEnd, true);
+    });
+    // New lines and re-wrapped lines (the dock changed width) move the end.
+    connect(bar, &QAbstractSlider::rangeChanged, log, [log, bar](int, int maximum) {
+        if (log->property(followsEnd).toBool())
+            bar->setValue(maximum);
+    });
+}
 
 void MainWindow::onPrintMessage(QString message, int level)
 {
@@ -21,6 +45,8 @@ void MainWindow::onPrintMessage(QString message, int level)
     if (level >= 0 && level <= 3)
         logWidget->setTextColor(levelColours[level]);
     logWidget->append(message);
+    if (logWidget->property(followsEnd).toBool())
+        logWidget->verticalScrollBar()->setValue(logWidget->verticalScrollBar()->maximum());
     logWidget->setFontWeight(weight);
     logWidget->setTextColor(colour);
 }

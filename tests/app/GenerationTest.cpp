@@ -432,6 +432,40 @@ TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
     EXPECT_TRUE(width->toolTip().contains(QStringLiteral("largest image")));
 }
 
+TEST_F(GenerationTest, SaveButtonsGoOffWhenTheSurfaceLosesATextureItsOutputCameFrom)
+{
+    // Deleting, in the library, a layer texture or the mask of a surface that has an output.
+    const struct {
+        const char* texture;
+        bool masked;
+    } cases[] = { { "A_normal", false }, { "B_mask", true } };
+    unsigned seed = 61;
+    for (const auto& c : cases) {
+        const QString name = QLatin1String(c.texture).left(1);
+        SurfaceModelItem* item = buildLayeredSurface(name, c.masked, seed += 10);
+        setTargetSize(40, 32);
+        ASSERT_TRUE(generateAndWait(item)) << c.texture;
+        auto* save = control<QPushButton>("SaveGeneratedImage");
+        auto* saveAndLoad = control<QPushButton>("SaveGeneratedImageLoadSurface");
+        EXPECT_TRUE(save->isEnabled()) << c.texture;
+        EXPECT_TRUE(saveAndLoad->isEnabled()) << c.texture;
+
+        QStandardItem* textures = root(ProjectModel::TexturesRow);
+        QStandardItem* doomed = nullptr;
+        for (int row = 0; row < textures->rowCount(); ++row)
+            if (textures->child(row)->text() == QLatin1String(c.texture))
+                doomed = textures->child(row);
+        ASSERT_NE(doomed, nullptr) << c.texture;
+        selectInTree(doomed);
+        ui()->DeleteResourceButton->click();
+        window->openLibraryItem(item);
+        ASSERT_NE(item->surface->synthesizer->output, nullptr);
+        EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled()) << c.texture;
+        EXPECT_FALSE(control<QPushButton>("SaveGeneratedImage")->isEnabled()) << c.texture;
+        EXPECT_FALSE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled()) << c.texture;
+    }
+}
+
 TEST_F(GenerationTest, CancelStopsTheRunAndTheControlsComeBackWhenTheThreadEnds)
 {
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Big"), false, 61);

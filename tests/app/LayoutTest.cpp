@@ -3,10 +3,17 @@
 // program (screens/started-window.png) for people to look at.
 #include "WindowFixture.h"
 
+#include <QComboBox>
 #include <QDockWidget>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextEdit>
 
 namespace {
 
@@ -64,4 +71,89 @@ TEST_F(WindowTest, StartedWindowPlacesTheDocksWithoutOverlapAndTextsFit)
     const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/screens");
     QDir().mkpath(dir);
     window->grab().save(dir + QStringLiteral("/started-window.png"));
+}
+
+TEST_F(WindowTest, StartingSizeIsTheDesignedOneWhereItFitsAndNeverLargerThanTheScreen)
+{
+    const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+    const QSize designed(1325, 1180);
+    EXPECT_EQ(window->size(), designed.boundedTo(available));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    EXPECT_LE(window->height(), available.height());
+    EXPECT_LE(window->width(), available.width());
+}
+
+TEST_F(WindowTest, ThreeDPreviewControlsShowTheirWholeTexts)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    ui()->Preview3DDockWidget->raise();
+    auto* tabs = ui()->Preview3DDockWidget->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    ASSERT_NE(tabs, nullptr);
+    int checked = 0;
+    for (int page = 0; page < tabs->count(); ++page) {
+        tabs->setCurrentIndex(page);
+        QTest::qWait(50);
+        for (QComboBox* combo : tabs->currentWidget()->findChildren<QComboBox*>()) {
+            if (!combo->isVisible())
+                continue;
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            const QRect field
+                = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            for (int i = 0; i < combo->count(); ++i)
+                EXPECT_LE(combo->fontMetrics().horizontalAdvance(combo->itemText(i)), field.width())
+                    << combo->objectName().toStdString() << ": " << combo->itemText(i).toStdString();
+            ++checked;
+        }
+        for (QLabel* label : tabs->currentWidget()->findChildren<QLabel*>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->wordWrap())
+                continue;
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width())
+                << label->text().toStdString();
+            ++checked;
+        }
+    }
+    EXPECT_GE(checked, 4);
+}
+
+TEST_F(WindowTest, SystemMessagesFollowTheNewestLineWhileTheReaderIsAtTheEnd)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto* log = window->findChild<QTextEdit*>(QStringLiteral("SystemMessagesLog"));
+    auto* dock = window->findChild<QDockWidget*>(QStringLiteral("System Messages"));
+    ASSERT_NE(log, nullptr);
+    QScrollBar* bar = log->verticalScrollBar();
+    auto post = [&](int count) {
+        for (int i = 0; i < count; ++i)
+            window->onPrintMessage(
+                QStringLiteral("Message %1 that is long enough to wrap when the dock becomes narrow").arg(i), 0);
+        QTest::qWait(50);
+    };
+    post(60);
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // The dock narrows (a panel opens) and widens again: the lines re-wrap, the log stays at its end.
+    for (const int width : { 200, 420 }) {
+        window->resizeDocks({ dock }, { width }, Qt::Horizontal);
+        QTest::qWait(100);
+        post(1);
+        EXPECT_EQ(bar->value(), bar->maximum()) << width;
+    }
+
+    // The reader scrolls up: new lines do not move the text; back at the end it follows again.
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    const int readerAt = bar->value();
+    ASSERT_LT(readerAt, bar->maximum());
+    post(3);
+    EXPECT_EQ(bar->value(), readerAt);
+    bar->triggerAction(QAbstractSlider::SliderToMaximum);
+    post(3);
+    window->resizeDocks({ dock }, { 230 }, Qt::Horizontal);
+    QTest::qWait(100);
+    post(1);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
