@@ -459,16 +459,21 @@ void GenerationPanel::on_UseScaleMap_toggled(bool checked)
         boundItem->surface->UseScaleMap = checked;
 }
 
+UtilityMapModelItem* GenerationPanel::chooseMap(int kind)
+{
+    // Over the window (not the panel, which a reply may rebuild): a chooser without a
+    // parent would miss the window's style sheet and come up light in the dark program.
+    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::Kind(kind), window());
+    if (dialog.exec() != QDialog::Accepted)
+        return nullptr;
+    return dialog.selectedItem();
+}
+
 void GenerationPanel::on_SelectDirectionMapButton_clicked()
 {
     if (!boundItem)
         return;
-    // Over the window (not the panel, which a reply may rebuild): a chooser without a
-    // parent would miss the window's style sheet and come up light in the dark program.
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::DirectionMap, window());
-    if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
-        return;
-    auto* chosen = dynamic_cast<DirectionMapModelItem*>(dialog.selectedItem());
+    auto* chosen = dynamic_cast<DirectionMapModelItem*>(chooseMap(UtilityMapSelectDialog::DirectionMap));
     if (!chosen)
         return;
     boundItem->surface->directionMap = chosen->directionMap();
@@ -480,12 +485,7 @@ void GenerationPanel::on_SelectScaleMapButton_clicked()
 {
     if (!boundItem)
         return;
-    // Over the window (not the panel, which a reply may rebuild): a chooser without a
-    // parent would miss the window's style sheet and come up light in the dark program.
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::ScaleMap, window());
-    if (dialog.exec() != QDialog::Accepted || !dialog.selectedItem())
-        return;
-    auto* chosen = dynamic_cast<ScaleMapModelItem*>(dialog.selectedItem());
+    auto* chosen = dynamic_cast<ScaleMapModelItem*>(chooseMap(UtilityMapSelectDialog::ScaleMap));
     if (!chosen)
         return;
     boundItem->surface->scaleMap = chosen->scaleMap();
