@@ -24,6 +24,8 @@
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDockWidget>
@@ -34,10 +36,12 @@
 #include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSettings>
 #include <QShortcut>
 #include <QSignalMapper>
 #include <QSplashScreen>
+#include <QTabWidget>
 #include <QTextEdit>
 #include <QUrl>
 
@@ -47,6 +51,26 @@ const char* const MainWindow::defaultHelpUrl = "https://morvia.example.org/help/
 namespace {
 
 MainWindow* theWindow = nullptr;
+
+// Puts every page of tabs into a scroll area of its own (same title, same order, same current
+// page), so that a page taller than its room scrolls instead of raising the minimum height of
+// whatever holds the tabs.
+void scrollTabPages(QTabWidget* tabs)
+{
+    const int current = tabs->currentIndex();
+    for (int i = 0; i < tabs->count(); ++i) {
+        QWidget* page = tabs->widget(i);
+        const QString title = tabs->tabText(i);
+        tabs->removeTab(i);
+        auto* area = new QScrollArea;
+        area->setObjectName(page->objectName() + QStringLiteral("Scroll"));
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(page);
+        tabs->insertTab(i, area, title);
+    }
+    tabs->setCurrentIndex(current);
+}
 
 // The dark palette that goes with the style sheet.
 QPalette morviaPalette()
@@ -105,6 +129,9 @@ MainWindow::MainWindow(QWidget* parent)
     // the bottom of the window is not cut off.
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         resize(size().boundedTo(screen->availableGeometry().size()));
+    // The 3D settings are taller than the 3D dock's designed minimum: they scroll in their tabs
+    // rather than push the dock up and squeeze the 2D views on a smaller screen.
+    scrollTabPages(ui->tabWidget);
     setPalette(morviaPalette());
     setStyleSheet(morviaStyleSheet());
     fileChoosers.openFileNames
@@ -144,6 +171,10 @@ MainWindow::MainWindow(QWidget* parent)
     setCorner(Qt::TopRightCorner, Qt::RightDockWidgetArea);
     setCorner(Qt::BottomRightCorner, Qt::RightDockWidgetArea);
     tabifyDockWidget(ui->Preview3DDockWidget, ui->ProjectBrowserDockWidget);
+    // The 2D views are where the painting happens: the bottom docks start at two fifths of the
+    // window (at least their designed minimum) instead of at their contents' preferred height.
+    resizeDocks({ ui->Preview3DDockWidget }, { std::max(ui->Preview3DDockWidget->minimumHeight(), height() * 2 / 5) },
+        Qt::Vertical);
     ui->Preview3DDockWidget->setFocus();
     setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
 

@@ -82,6 +82,10 @@ TEST_F(WindowTest, StartingSizeIsTheDesignedOneWhereItFitsAndNeverLargerThanTheS
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     EXPECT_LE(window->height(), available.height());
     EXPECT_LE(window->width(), available.width());
+    // The bottom docks start at two fifths of the window, not at their contents' preferred
+    // height, which left the 2D views a strip of a quarter of the window on such a screen.
+    EXPECT_GE(window->centralWidget()->height(), window->height() / 2);
+    EXPECT_GE(ui()->Preview3DDockWidget->height(), ui()->Preview3DDockWidget->minimumHeight());
 }
 
 TEST_F(WindowTest, ThreeDPreviewControlsShowTheirWholeTexts)
