@@ -36,12 +36,7 @@ StandardSurfacePropertiesPanel::~StandardSurfacePropertiesPanel() = default;
 void StandardSurfacePropertiesPanel::build(bool masked)
 {
     auto* outer = new QVBoxLayout(this);
-    auto* nameRow = new QHBoxLayout;
-    nameRow->addWidget(new QLabel(QStringLiteral("Name")));
-    Name = new QLineEdit;
-    Name->setObjectName(QStringLiteral("Name"));
-    nameRow->addWidget(Name);
-    outer->addLayout(nameRow);
+    Name = addNameRow(outer);
 
     auto* body = new QHBoxLayout;
     outer->addLayout(body, 1);

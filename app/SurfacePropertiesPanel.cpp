@@ -5,6 +5,8 @@
 #include "SurfaceData.h"
 #include "SurfaceModelItem.h"
 
+#include <QBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -18,6 +20,17 @@ SurfacePropertiesPanel::SurfacePropertiesPanel(QWidget* parent)
 void SurfacePropertiesPanel::needRedraw()
 {
     emit onNeedRedraw(boundItem);
+}
+
+QLineEdit* SurfacePropertiesPanel::addNameRow(QBoxLayout* layout)
+{
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Name")));
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QStringLiteral("Name"));
+    row->addWidget(edit);
+    layout->addLayout(row);
+    return edit;
 }
 
 void SurfacePropertiesPanel::commitName(QLineEdit* edit)

@@ -32,6 +32,8 @@ protected:
     SurfaceModelItem* boundItem = nullptr;
     // The name editor's commit: a unique name among the project's surfaces, shown back.
     void commitName(class QLineEdit* edit);
+    // Adds the "Name" label and its editor (object name "Name") as the first row of layout.
+    static class QLineEdit* addNameRow(class QBoxLayout* layout);
     // Shows the library item of a record on an icon button, or its form text when none is assigned.
     static void showOnButton(
         class QPushButton* button, QStandardItem* libraryItem, const QString& emptyText, bool assigned);

@@ -112,11 +112,11 @@ protected:
             { "Normal", { normal, LayerMode::Normal } },
             { "Height", { height, LayerMode::HeightMap } },
         };
-        for (const auto& [layerName, spec] : layers) {
+        for (const auto& [layerName, source] : layers) {
             SurfaceLayer& layer = surface->addLayer();
             layer.name = QLatin1String(layerName);
-            layer.texture = spec.first;
-            layer.mode = spec.second;
+            layer.texture = source.first;
+            layer.mode = source.second;
         }
         if (masked)
             surface->maskTexture = importTexture(name + QStringLiteral("_mask"), PixelFormat::Grey, seed + 3)->texture;

@@ -160,12 +160,12 @@ Image* pattern(uint32_t w, uint32_t h, PixelFormat f, uint32_t seed)
 int makeImageSeeds(const QString& dir)
 {
     QDir().mkpath(dir);
-    struct Spec {
+    struct SeedFile {
         const char* name;
         uint32_t w, h;
         PixelFormat format;
         SampleDepth depth;
-    } specs[] = {
+    } seedFiles[] = {
         { "grey8.png", 23, 17, PixelFormat::Grey, SampleDepth::UInt8 },
         { "rgb8.png", 24, 16, PixelFormat::RGB, SampleDepth::UInt8 },
         { "rgba8.png", 16, 16, PixelFormat::RGBA, SampleDepth::UInt8 },
@@ -191,7 +191,7 @@ int makeImageSeeds(const QString& dir)
         { "rgbf.hdr", 16, 8, PixelFormat::RGB, SampleDepth::Float32 },
     };
     int written = 0;
-    for (const Spec& s : specs) {
+    for (const SeedFile& s : seedFiles) {
         std::unique_ptr<Image> image(pattern(s.w, s.h, s.format, uint32_t(written + 1)));
         image->sampleDepth = s.depth;
         if (saveImage(QDir(dir).filePath(QString::fromLatin1(s.name)), image.get()))
