@@ -351,27 +351,10 @@ bool GenerationPanel::canGenerate(QString* problem) const
         if (P->TargetWidth < window || P->TargetHeight < window)
             return refuse(QStringLiteral("the output is smaller than the patch window"));
     }
-    auto layersUsable = [](const SurfaceData* s) {
-        if (!s || s->layers.empty())
-            return false;
-        for (const SurfaceLayer& layer : s->layers)
-            if (!layer.texture || !layer.texture->image || layer.texture->image->isEmpty())
-                return false;
-        if (s->Masked && (!s->maskTexture || !s->maskTexture->image || s->maskTexture->image->isEmpty()))
-            return false;
-        return true;
-    };
-    if (auto* mixed = dynamic_cast<MixedSurfaceData*>(S)) {
-        if (!mixed->maskTexture || !mixed->maskTexture->image || mixed->maskTexture->image->isEmpty())
-            return refuse(QStringLiteral("the mixed surface has no mask"));
-        if (!mixed->acceptsSource(mixed->whiteSurface) || !mixed->acceptsSource(mixed->blackSurface))
-            return refuse(QStringLiteral("the mixed surface needs two surfaces"));
-        if (!layersUsable(mixed->whiteSurface) || !layersUsable(mixed->blackSurface))
-            return refuse(QStringLiteral("a surface of the mixed surface lacks textures or its mask"));
-        return true;
-    }
-    if (!layersUsable(S))
-        return refuse(QStringLiteral("a layer has no texture, or the mask is missing"));
+    // The inputs the run itself requires, in its own words.
+    const QString missing = SurfaceGenerator::inputProblem(*S);
+    if (!missing.isEmpty())
+        return refuse(missing);
     return true;
 }
 

@@ -211,47 +211,61 @@ QString layerLabel(const SurfaceData& s, size_t i)
     return name.isEmpty() ? QStringLiteral("%1").arg(i + 1) : QStringLiteral("%1 (%2)").arg(i + 1).arg(name);
 }
 
+// Why the layers and mask of a standard or masked surface cannot be read by a pass; empty when
+// they can.
+QString sourceProblem(const SurfaceData& from)
+{
+    if (from.layers.empty())
+        return QStringLiteral("surface %1 has no layers").arg(from.name);
+    for (size_t i = 0; i < from.layers.size(); ++i) {
+        const TextureData* t = from.layers[i].texture;
+        if (!t)
+            return QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
+        // Which file is gone, so that the user can put it back or point the texture elsewhere.
+        if (!hasPixels(t->image))
+            return QStringLiteral("%1 (layer %2 of surface %3)")
+                .arg(t->missingImageReason(), layerLabel(from, i), from.name);
+    }
+    if (from.Masked) {
+        if (!from.maskTexture)
+            return QStringLiteral("the masked surface %1 has no mask texture image").arg(from.name);
+        if (!hasPixels(from.maskTexture->image))
+            return QStringLiteral("%1 (mask texture of surface %2)")
+                .arg(from.maskTexture->missingImageReason(), from.name);
+    }
+    return QString();
+}
+
 } // namespace
+
+QString SurfaceGenerator::inputProblem(const SurfaceData& s)
+{
+    const auto* m = dynamic_cast<const MixedSurfaceData*>(&s);
+    if (!m)
+        return sourceProblem(s);
+    if (!m->maskTexture)
+        return QStringLiteral("the mixed surface has no mask texture image");
+    if (!hasPixels(m->maskTexture->image))
+        return QStringLiteral("%1 (mask texture of the mixed surface)").arg(m->maskTexture->missingImageReason());
+    if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface))
+        return QStringLiteral(
+            "the mixed surface needs a white and a black surface that are standard or masked surfaces");
+    const QString white = sourceProblem(*m->whiteSurface);
+    return white.isEmpty() ? sourceProblem(*m->blackSurface) : white;
+}
 
 std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 {
     SurfaceData& s = *surface;
     auto in = std::make_unique<RunInputs>();
-    QString problem;
-
-    // Copies what a pass reads of surface `from`; sets problem when it cannot be synthesized.
+    // Copies what a pass reads of surface `from`, which inputProblem has found complete.
     auto copySurface = [&](const SurfaceData& from, SurfaceCopy& to) {
-        if (from.layers.empty()) {
-            problem = QStringLiteral("surface %1 has no layers").arg(from.name);
-            return;
-        }
-        for (size_t i = 0; i < from.layers.size(); ++i) {
-            const TextureData* t = from.layers[i].texture;
-            if (!t) {
-                problem
-                    = QStringLiteral("layer %1 of surface %2 has no texture image").arg(layerLabel(from, i), from.name);
-                return;
-            }
-            if (!hasPixels(t->image)) {
-                // Which file is gone, so that the user can put it back or point the texture elsewhere.
-                problem = QStringLiteral("%1 (layer %2 of surface %3)")
-                              .arg(t->missingImageReason(), layerLabel(from, i), from.name);
-                return;
-            }
+        for (const SurfaceLayer& layer : from.layers) {
             // Appended, not set by name: layers may share a name.
-            to.input.names.append(from.layers[i].name);
-            to.input.layers.push_back(const_cast<Image*>(in->copyOf(t->image)));
+            to.input.names.append(layer.name);
+            to.input.layers.push_back(const_cast<Image*>(in->copyOf(layer.texture->image)));
         }
         if (from.Masked) {
-            if (!from.maskTexture) {
-                problem = QStringLiteral("the masked surface %1 has no mask texture image").arg(from.name);
-                return;
-            }
-            if (!hasPixels(from.maskTexture->image)) {
-                problem = QStringLiteral("%1 (mask texture of surface %2)")
-                              .arg(from.maskTexture->missingImageReason(), from.name);
-                return;
-            }
             to.input.mask = const_cast<Image*>(in->copyOf(from.maskTexture->image));
             to.input.maskChannel = from.MaskChannel;
         }
@@ -268,6 +282,12 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
             QStringLiteral("Cannot synthesize surface %1: it has no synthesizer.").arg(s.name), MessageLevel::Error);
         return nullptr;
     }
+    const QString problem = inputProblem(s);
+    if (!problem.isEmpty()) {
+        MessageHandler::post(
+            QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
+        return nullptr;
+    }
     in->targetWidth = s.synthesizer->params->TargetWidth;
     in->targetHeight = s.synthesizer->params->TargetHeight;
     if (s.directionMap && s.UseDirectionMap && hasPixels(s.directionMap->image))
@@ -279,27 +299,16 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 
     if (auto* m = dynamic_cast<MixedSurfaceData*>(&s)) {
         in->mixed = true;
-        if (!m->maskTexture) {
-            problem = QStringLiteral("the mixed surface has no mask texture image");
-        } else if (!hasPixels(m->maskTexture->image)) {
-            problem
-                = QStringLiteral("%1 (mask texture of the mixed surface)").arg(m->maskTexture->missingImageReason());
-        } else if (!m->acceptsSource(m->whiteSurface) || !m->acceptsSource(m->blackSurface)) {
-            problem = QStringLiteral(
-                "the mixed surface needs a white and a black surface that are standard or masked surfaces");
-        } else {
-            in->maskImage = in->copyOf(m->maskTexture->image);
-            in->surface.name = m->name;
-            in->surface.input.names.append(QStringLiteral("Mask"));
-            in->surface.input.layers.push_back(const_cast<Image*>(in->maskImage));
-            in->surface.makeSeamless = m->MakeInputSeamless;
-            in->surface.synthesizer.reset(m->synthesizer->clone());
-            in->mergeSynthesizer.reset(m->synthesizer->clone());
-            copySurface(*m->whiteSurface, in->white);
-            if (problem.isEmpty())
-                copySurface(*m->blackSurface, in->black);
-            in->whiteLayerCount = static_cast<int>(m->whiteSurface->layers.size());
-        }
+        in->maskImage = in->copyOf(m->maskTexture->image);
+        in->surface.name = m->name;
+        in->surface.input.names.append(QStringLiteral("Mask"));
+        in->surface.input.layers.push_back(const_cast<Image*>(in->maskImage));
+        in->surface.makeSeamless = m->MakeInputSeamless;
+        in->surface.synthesizer.reset(m->synthesizer->clone());
+        in->mergeSynthesizer.reset(m->synthesizer->clone());
+        copySurface(*m->whiteSurface, in->white);
+        copySurface(*m->blackSurface, in->black);
+        in->whiteLayerCount = static_cast<int>(m->whiteSurface->layers.size());
         in->synthesizeMask = m->SythesizeMask;
         in->synthesizeWhite = m->SythesizeWhiteSurface;
         in->synthesizeBlack = m->SythesizeBlackSurface;
@@ -313,12 +322,6 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         in->maskChannel = m->MaskChannel;
     } else {
         copySurface(s, in->surface);
-    }
-
-    if (!problem.isEmpty()) {
-        MessageHandler::post(
-            QStringLiteral("Cannot synthesize surface %1: %2.").arg(s.name, problem), MessageLevel::Error);
-        return nullptr;
     }
 
     if (!in->mixed) {

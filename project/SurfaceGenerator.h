@@ -116,6 +116,10 @@ public:
 
     // Deletes a LayeredImage together with its layer images.
     static void deleteResult(LayeredImage* result);
+    // Why a run of surface s cannot start for want of inputs (layers, their texture images,
+    // masks, a mixed surface's mask and sources), in the words a run reports after "Cannot
+    // synthesize surface NAME: "; empty when the inputs are complete. The run checks the same.
+    static QString inputProblem(const SurfaceData& s);
 
 private:
     // Installs result in slot under the results lock and deletes what it held.
