@@ -419,6 +419,22 @@ TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
     root(ProjectModel::SurfacesRow)->appendRow(mixedItem);
     window->openLibraryItem(mixedItem);
     EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+    // With its mask, the mixed surface still needs both surfaces, each with every texture.
+    SurfaceData* white = buildLayeredSurface(QStringLiteral("White"), false, 61)->surface;
+    SurfaceData* black = buildLayeredSurface(QStringLiteral("Black"), false, 71)->surface;
+    mixed->maskTexture = white->layers[2].texture;
+    mixed->whiteSurface = white;
+    smallPatches(*mixed);
+    window->openLibraryItem(mixedItem);
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled()) << "no black surface";
+    mixed->blackSurface = black;
+    window->openLibraryItem(mixedItem);
+    EXPECT_TRUE(control<QPushButton>("GenerateButton")->isEnabled()) << "both surfaces";
+    TextureData* blackColour = black->layers[0].texture;
+    black->layers[0].texture = nullptr;
+    window->openLibraryItem(mixedItem);
+    EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled()) << "black surface lacks a texture";
+    black->layers[0].texture = blackColour;
 
     // The size controls stop at the largest image the image core holds.
     window->openLibraryItem(item);
