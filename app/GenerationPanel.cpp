@@ -4,6 +4,7 @@
 #include "DirectionMapModelItem.h"
 #include "Image.h"
 #include "ImageIO.h"
+#include "LivePreview.h"
 #include "MainWindow.h"
 #include "MessageHandler.h"
 #include "MixedSurfaceData.h"
@@ -18,6 +19,7 @@
 #include "TextureModelItem.h"
 #include "UtilityMapSelectDialog.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
@@ -31,6 +33,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
+
+#include <tinyxml2.h>
 
 using namespace ProjectData;
 
@@ -54,6 +58,12 @@ std::function<void()>& beforeRunHook()
 {
     static std::function<void()> hook;
     return hook;
+}
+
+LivePreview*& livePreview()
+{
+    static LivePreview* live = nullptr;
+    return live;
 }
 
 QString chooseDirectory(QWidget* parent, const QString& caption)
@@ -121,6 +131,17 @@ void GenerationPanel::setDirectoryChooser(DirectoryChooser chooser)
 void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
 {
     beforeRunHook() = std::move(hook);
+}
+
+void GenerationPanel::setLivePreview(LivePreview* live)
+{
+    livePreview() = live;
+}
+
+LivePreview* GenerationPanel::liveFor(const SurfaceModelItem* item)
+{
+    LivePreview* live = livePreview();
+    return live && item && live->item() == item ? live : nullptr;
 }
 
 int GenerationPanel::maxTargetEdge(int otherEdge)
@@ -191,6 +212,8 @@ void GenerationPanel::buildForm()
     MakeInputSeamless
         = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Make Input Seamless")), "MakeInputSeamless"));
     layout->addWidget(MakeInputSeamless);
+    Live = static_cast<QCheckBox*>(named(new QCheckBox(QStringLiteral("Live")), "Live"));
+    layout->addWidget(Live);
 
     auto* modeRow = new QHBoxLayout;
     modeRow->addWidget(new QLabel(QStringLiteral("Similarity Mode")));
@@ -272,8 +295,17 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
     paramsPanel = nullptr;
     if (paramsFactory()) {
         paramsPanel = paramsFactory()(S->synthesizerMode(), P, item, SynthGUIHolder);
-        if (paramsPanel)
+        if (paramsPanel) {
             SynthGUIHolder->layout()->addWidget(paramsPanel);
+            // The parameter panels write their record when an entry is finished; connected after
+            // them, so the record holds the new value when the preview starts again.
+            for (QAbstractSpinBox* box : paramsPanel->findChildren<QAbstractSpinBox*>())
+                connect(box, &QAbstractSpinBox::editingFinished, this, &GenerationPanel::paramsEdited);
+            for (QCheckBox* box : paramsPanel->findChildren<QCheckBox*>())
+                connect(box, &QCheckBox::toggled, this, &GenerationPanel::paramsEdited);
+            for (QComboBox* box : paramsPanel->findChildren<QComboBox*>())
+                connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, &GenerationPanel::paramsEdited);
+        }
     }
 
     showMap(SelectDirectionMapButton, 0);
@@ -284,7 +316,59 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
         UseScaleMap->setChecked(S->UseScaleMap);
         MakeInputSeamless->setChecked(S->MakeInputSeamless);
     }
+    showLive();
+    paramsSeen = paramsText(P);
     updateEnabling();
+}
+
+QString GenerationPanel::paramsText(const Params* params)
+{
+    if (!params)
+        return QString();
+    tinyxml2::XMLDocument doc;
+    tinyxml2::XMLElement* element = doc.NewElement("Synthesizer");
+    doc.InsertEndChild(element);
+    params->writeParams(element);
+    tinyxml2::XMLPrinter printer;
+    doc.Print(&printer);
+    return QString::fromUtf8(printer.CStr());
+}
+
+void GenerationPanel::paramsEdited()
+{
+    if (!boundItem || !boundItem->surface->synthesizer)
+        return;
+    // A field left without a new value changes nothing.
+    const QString now = paramsText(boundItem->surface->synthesizer->params);
+    if (now == paramsSeen)
+        return;
+    paramsSeen = now;
+    liveChange();
+}
+
+void GenerationPanel::showLive()
+{
+    const SurfaceData* S = boundItem ? boundItem->surface : nullptr;
+    {
+        const QSignalBlocker blocker(Live);
+        Live->setChecked(S && S->Live);
+    }
+    QString tip
+        = QStringLiteral("Synthesizes the surface again in the background after every change that affects the result.");
+    if (S) {
+        if (dynamic_cast<const MixedSurfaceData*>(S))
+            tip += QStringLiteral(" A mixed surface runs its four phases again and is shown when they are done.");
+        else if (S->synthesizerMode() == SurfaceData::kOptimisedName)
+            tip += QStringLiteral(
+                " Every level is shown as soon as it is done; a stroke optimises again only the output around it.");
+        else
+            tip += QStringLiteral(
+                " The patch methods start again from the beginning and show the patches as they are placed.");
+        const QString why = LivePreview::unavailableReason(*S);
+        if (!why.isEmpty())
+            tip += QLatin1Char(' ') + why;
+    }
+    Live->setToolTip(tip);
 }
 
 void GenerationPanel::showMap(QPushButton* button, int kind)
@@ -324,52 +408,78 @@ bool GenerationPanel::isRunning() const
 {
     if (!boundItem || !boundItem->surface)
         return false;
-    return boundItem->thread->isRunning() || boundItem->surface->generator->isRunning();
+    return boundItem->thread->isRunning() || boundItem->surface->generator->isRunning() || liveRunning();
+}
+
+bool GenerationPanel::liveRunning() const
+{
+    LivePreview* live = liveFor(boundItem);
+    return live && live->isRunning();
+}
+
+QString GenerationPanel::surfaceProblem(const SurfaceData& surface)
+{
+    const SurfaceData* S = &surface;
+    const Params* P = S->synthesizer ? S->synthesizer->params : nullptr;
+    if (!P)
+        return QStringLiteral("no synthesizer");
+    if (P->TargetWidth < 2 || P->TargetHeight < 2)
+        return QStringLiteral("the output size is below 2 x 2 pixels");
+    if (!Image::sizeIsSane(uint64_t(P->TargetWidth), uint64_t(P->TargetHeight)))
+        return QStringLiteral("the output is larger than the largest image");
+    if (const auto* patch = dynamic_cast<const Weftor::ImageSynthesizer::PatchSynthesizerParams*>(P)) {
+        const long long window = (long long)patch->PatchSize + 2LL * patch->PatchBoundary;
+        if (patch->PatchSize < 1)
+            return QStringLiteral("the patch size is 0");
+        if (P->TargetWidth < window || P->TargetHeight < window)
+            return QStringLiteral("the output is smaller than the patch window");
+    }
+    // The inputs the run itself requires, in its own words.
+    return SurfaceGenerator::inputProblem(*S);
 }
 
 bool GenerationPanel::canGenerate(QString* problem) const
 {
-    auto refuse = [problem](const QString& why) {
-        if (problem)
-            *problem = why;
-        return false;
-    };
+    QString why;
     if (!boundItem || !boundItem->surface)
-        return refuse(QStringLiteral("no surface"));
-    SurfaceData* S = boundItem->surface;
-    const Params* P = S->synthesizer ? S->synthesizer->params : nullptr;
-    if (!P)
-        return refuse(QStringLiteral("no synthesizer"));
-    if (P->TargetWidth < 2 || P->TargetHeight < 2)
-        return refuse(QStringLiteral("the output size is below 2 x 2 pixels"));
-    if (!Image::sizeIsSane(uint64_t(P->TargetWidth), uint64_t(P->TargetHeight)))
-        return refuse(QStringLiteral("the output is larger than the largest image"));
-    if (const auto* patch = dynamic_cast<const Weftor::ImageSynthesizer::PatchSynthesizerParams*>(P)) {
-        const long long window = (long long)patch->PatchSize + 2LL * patch->PatchBoundary;
-        if (patch->PatchSize < 1)
-            return refuse(QStringLiteral("the patch size is 0"));
-        if (P->TargetWidth < window || P->TargetHeight < window)
-            return refuse(QStringLiteral("the output is smaller than the patch window"));
-    }
-    // The inputs the run itself requires, in its own words.
-    const QString missing = SurfaceGenerator::inputProblem(*S);
-    if (!missing.isEmpty())
-        return refuse(missing);
-    return true;
+        why = QStringLiteral("no surface");
+    else
+        why = surfaceProblem(*boundItem->surface);
+    if (problem)
+        *problem = why;
+    return why.isEmpty();
+}
+
+void GenerationPanel::refreshControls()
+{
+    updateEnabling();
+}
+
+void GenerationPanel::liveChange()
+{
+    if (LivePreview* live = liveFor(boundItem))
+        live->surfaceChanged();
+    updateEnabling();
 }
 
 void GenerationPanel::updateEnabling()
 {
     const bool bound = boundItem && boundItem->surface;
-    const bool busy = isRunning();
+    // A live preview keeps the controls: every edit restarts it. Saving waits for a finished run.
+    const bool previewing = liveRunning();
+    const bool anyRun = isRunning();
+    const bool busy = anyRun && !previewing;
+    LivePreview* live = liveFor(boundItem);
+    const bool resultShown = !live || !boundItem->surface->Live || live->hasResult();
     const bool hasOutput = bound && boundItem->surface->synthesizer && boundItem->surface->synthesizer->output
         && boundItem->surface->synthesizer->output->layerCount() > 0;
     for (QWidget* w : std::initializer_list<QWidget*> { TargetWidth, TargetHeight, SelectDirectionMapButton,
              UseDirectionMap, DirectionMapDisconnect, SelectScaleMapButton, UseScaleMap, ScaleMapDisconnect,
              MakeInputSeamless, Similarity_Mode, SynthesisMethod, SynthGUIHolder, ClearOutputButton })
         w->setEnabled(bound && !busy);
+    Live->setEnabled(bound && !busy);
     GenerateButton->setEnabled(bound && !busy && canGenerate());
-    CancelButton->setEnabled(bound && busy && !boundItem->surface->generator->cancelRequested());
+    CancelButton->setEnabled(bound && anyRun && !boundItem->surface->generator->cancelRequested());
     // Saving writes the output next to the surface's sources; a surface that has lost a layer texture,
     // its mask or one of its mixed halves is incomplete, so its old output is not offered for saving.
     bool complete = bound;
@@ -384,8 +494,8 @@ void GenerationPanel::updateEnabling()
             if (!mixed->whiteSurface || !mixed->blackSurface)
                 complete = false;
     }
-    SaveGeneratedImage->setEnabled(complete && !busy && hasOutput);
-    SaveGeneratedImageLoadSurface->setEnabled(complete && !busy && hasOutput);
+    SaveGeneratedImage->setEnabled(complete && !anyRun && hasOutput && resultShown);
+    SaveGeneratedImageLoadSurface->setEnabled(complete && !anyRun && hasOutput && resultShown);
 }
 
 // ---- Editing ----
@@ -394,8 +504,11 @@ void GenerationPanel::on_TargetWidth_editingFinished()
 {
     if (!boundItem)
         return;
+    const bool changed = boundItem->surface->synthesizer->params->TargetWidth != TargetWidth->value();
     boundItem->surface->synthesizer->params->TargetWidth = TargetWidth->value();
     updateSizeBounds();
+    if (changed)
+        liveChange();
     updateEnabling();
 }
 
@@ -403,43 +516,78 @@ void GenerationPanel::on_TargetHeight_editingFinished()
 {
     if (!boundItem)
         return;
+    const bool changed = boundItem->surface->synthesizer->params->TargetHeight != TargetHeight->value();
     boundItem->surface->synthesizer->params->TargetHeight = TargetHeight->value();
     updateSizeBounds();
+    if (changed)
+        liveChange();
     updateEnabling();
 }
 
 void GenerationPanel::on_Similarity_Mode_currentIndexChanged(int index)
 {
-    if (boundItem)
-        boundItem->surface->synthesizer->params->UseAllLayers = index == 1;
+    if (!boundItem)
+        return;
+    boundItem->surface->synthesizer->params->UseAllLayers = index == 1;
+    liveChange();
 }
 
 void GenerationPanel::on_SynthesisMethod_currentIndexChanged(int index)
 {
     if (!boundItem)
         return;
-    if (!boundItem->surface->setSynthesizerMode(SynthesisMethod->itemText(index)))
+    // A preview of the old method goes; Generate's run refuses the switch below.
+    if (LivePreview* live = liveFor(boundItem))
+        live->cancelAndWait();
+    SurfaceData* S = boundItem->surface;
+    const QString method = SynthesisMethod->itemText(index);
+    if (!S->setSynthesizerMode(method)) {
         MessageHandler::post(QStringLiteral("The method cannot be changed while the surface is being synthesized."),
             MessageLevel::Warning);
+    } else if (method == SurfaceData::kOptimisedName) {
+        // Live is the optimised method's default.
+        S->Live = true;
+    }
     setItem(boundItem);
+    liveChange();
 }
 
 void GenerationPanel::on_MakeInputSeamless_toggled(bool checked)
 {
-    if (boundItem)
-        boundItem->surface->MakeInputSeamless = checked;
+    if (!boundItem)
+        return;
+    boundItem->surface->MakeInputSeamless = checked;
+    liveChange();
+}
+
+void GenerationPanel::on_Live_toggled(bool checked)
+{
+    if (!boundItem)
+        return;
+    boundItem->surface->Live = checked;
+    if (LivePreview* live = liveFor(boundItem)) {
+        if (checked)
+            live->surfaceChanged(); // the output follows the surface as it stands now
+        else
+            live->cancelAndWait();
+    }
+    updateEnabling();
 }
 
 void GenerationPanel::on_UseDirectionMap_toggled(bool checked)
 {
-    if (boundItem)
-        boundItem->surface->UseDirectionMap = checked;
+    if (!boundItem)
+        return;
+    boundItem->surface->UseDirectionMap = checked;
+    liveChange();
 }
 
 void GenerationPanel::on_UseScaleMap_toggled(bool checked)
 {
-    if (boundItem)
-        boundItem->surface->UseScaleMap = checked;
+    if (!boundItem)
+        return;
+    boundItem->surface->UseScaleMap = checked;
+    liveChange();
 }
 
 UtilityMapModelItem* GenerationPanel::chooseMap(int kind)
@@ -461,6 +609,7 @@ void GenerationPanel::on_SelectDirectionMapButton_clicked()
         return;
     boundItem->surface->directionMap = chosen->directionMap();
     showMap(SelectDirectionMapButton, 0);
+    liveChange();
     emit onNeedRedraw();
 }
 
@@ -473,6 +622,7 @@ void GenerationPanel::on_SelectScaleMapButton_clicked()
         return;
     boundItem->surface->scaleMap = chosen->scaleMap();
     showMap(SelectScaleMapButton, 1);
+    liveChange();
     emit onNeedRedraw();
 }
 
@@ -482,6 +632,7 @@ void GenerationPanel::on_DirectionMapDisconnect_clicked()
         return;
     boundItem->surface->directionMap = nullptr;
     showMap(SelectDirectionMapButton, 0);
+    liveChange();
     emit onNeedRedraw();
 }
 
@@ -491,6 +642,7 @@ void GenerationPanel::on_ScaleMapDisconnect_clicked()
         return;
     boundItem->surface->scaleMap = nullptr;
     showMap(SelectScaleMapButton, 1);
+    liveChange();
     emit onNeedRedraw();
 }
 
@@ -504,6 +656,7 @@ void GenerationPanel::on_ClearOutputButton_clicked()
     for (Image* layer : output->layers)
         if (layer)
             layer->clear();
+    liveChange();
     emit onNeedRedraw();
 }
 
@@ -511,6 +664,9 @@ void GenerationPanel::on_ClearOutputButton_clicked()
 
 void GenerationPanel::on_GenerateButton_clicked()
 {
+    // Generate takes over from a live preview.
+    if (LivePreview* live = liveFor(boundItem))
+        live->cancelAndWait();
     if (!boundItem || isRunning())
         return; // a cancelled run of this surface is still ending
     QString problem;
@@ -577,6 +733,11 @@ void GenerationPanel::on_CancelButton_clicked()
 {
     if (!boundItem || !isRunning())
         return;
+    if (LivePreview* live = liveFor(boundItem); live && live->isRunning()) {
+        live->cancelAndWait();
+        updateEnabling();
+        return;
+    }
     boundItem->thread->cancel();
     // The controls come back with the thread's onFinish: the run still writes until it notices.
     updateEnabling();

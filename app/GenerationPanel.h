@@ -17,6 +17,10 @@ class QPushButton;
 class QSpinBox;
 class SurfaceModelItem;
 class SynthesizerThread;
+
+namespace ProjectData {
+class SurfaceData;
+}
 class UtilityMapModelItem;
 
 // Bound to one surface item with setItem (null unbinds). Edits write straight into the surface
@@ -25,6 +29,8 @@ class UtilityMapModelItem;
 // controls are off and Cancel is on; they come back when the thread has ended (its onFinish),
 // not when Cancel is pressed, because a cancelled run still writes until the driver notices.
 // GUI thread only.
+class LivePreview;
+
 class GenerationPanel : public QWidget {
     Q_OBJECT
 public:
@@ -49,6 +55,8 @@ public:
     static void setDirectoryChooser(DirectoryChooser chooser);
     // Called on the GUI thread when a run is about to start (the window autosaves there).
     static void setBeforeRunHook(std::function<void()> hook);
+    // The window's live preview controller (null: none), told of every change made here.
+    static void setLivePreview(LivePreview* live);
 
     // The largest output edge the size controls allow, given the other edge: the image core
     // holds at most Image::kMaxPixels pixels.
@@ -56,12 +64,18 @@ public:
 
     // Whether the bound surface can be synthesized as it stands; why not, in problem.
     bool canGenerate(QString* problem = nullptr) const;
+    // Why a surface cannot be synthesized as it stands (size, patch window, inputs); empty when
+    // it can.
+    static QString surfaceProblem(const ProjectData::SurfaceData& surface);
+    // A run of the bound surface (Generate or a live preview) is going.
     bool isRunning() const;
 
 signals:
     void onNeedRedraw();
 
 public slots:
+    // Brings the controls up to date (a live run started or ended).
+    void refreshControls();
     void onGenerationFinished();
     void onGenerationProgress(int status);
     void on_TargetWidth_editingFinished();
@@ -73,6 +87,7 @@ public slots:
     void on_SelectDirectionMapButton_clicked();
     void on_SelectScaleMapButton_clicked();
     void on_MakeInputSeamless_toggled(bool checked);
+    void on_Live_toggled(bool checked);
     void on_DirectionMapDisconnect_clicked();
     void on_ScaleMapDisconnect_clicked();
     void on_UseScaleMap_toggled(bool checked);
@@ -85,6 +100,15 @@ private:
     friend class GenerationPanelTestAccess;
     void buildForm();
     void updateEnabling();
+    // A change that affects the result: the live preview (when on) runs again.
+    void liveChange();
+    // A parameter panel's entry was finished; a change restarts the live preview.
+    void paramsEdited();
+    static QString paramsText(const Params* params);
+    bool liveRunning() const;
+    // The live preview controller when it is bound to item.
+    static LivePreview* liveFor(const SurfaceModelItem* item);
+    void showLive();
     void updateSizeBounds();
     void showMap(QPushButton* button, int kind);
     // Asks for a utility map of the given UtilityMapSelectDialog kind; null when none is chosen.
@@ -96,6 +120,7 @@ private:
     SurfaceModelItem* boundItem = nullptr;
     QWidget* paramsPanel = nullptr;
     bool running = false;
+    QString paramsSeen; // the parameters as last seen, to tell an edit from a focus change
     SurfaceModelItem* runningItem = nullptr;
 
     QSpinBox* TargetWidth;
@@ -107,6 +132,7 @@ private:
     QCheckBox* UseScaleMap;
     QPushButton* ScaleMapDisconnect;
     QCheckBox* MakeInputSeamless;
+    QCheckBox* Live;
     QComboBox* Similarity_Mode;
     QComboBox* SynthesisMethod;
     QGroupBox* SynthGUIHolder;

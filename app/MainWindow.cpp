@@ -248,6 +248,7 @@ MainWindow::MainWindow(QWidget* parent)
     }
     rebuildRecentProjectsMenu();
     connect(editView, &Preview2DExtended::needRedraw, this, qOverload<>(&MainWindow::onNeedRedraw));
+    wireLivePreview();
 
     MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
     MessageHandler::post(QStringLiteral("HAVE FUN!"), MessageLevel::Info);
@@ -291,6 +292,7 @@ MainWindow::~MainWindow()
 {
     // The workers write into the project's surfaces: they end before anything goes.
     stopAllSynthesis();
+    GenerationPanel::setLivePreview(nullptr);
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
         panel->setItem(nullptr);
     // Views let go of the project's images before the project goes.

@@ -13,6 +13,7 @@
 #include <functional>
 
 class AutosaveManager;
+class LivePreview;
 class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
@@ -106,6 +107,8 @@ public:
     AutosaveManager* autosave() const { return autosaveManager; }
     bool isLoadingProject() const { return loadingProject; }
     bool isSynthesisRunning() const;
+    // The live preview of the open surface (MainWindowLive.cpp).
+    LivePreview* live() const { return livePreview; }
     // Installs the project read from recoveryDirectory as an unsaved project whose Save goes to
     // originalDirectory (asks when that is empty or gone).
     void restoreRecoveredProject(const QString& recoveryDirectory, const QString& originalDirectory);
@@ -307,6 +310,17 @@ private:
     void rememberRecentProject(const QString& directory);
     void rebuildRecentProjectsMenu();
 
+    // Live preview (MainWindowLive.cpp): the controller follows the open surface, hears every
+    // change, and its levels are uploaded to the Generated view and the 3D preview.
+    void wireLivePreview();
+    void onLiveLevel(SurfaceModelItem* item, int level, int levelCount, const QRect& rect);
+    void onLiveRunStarted(SurfaceModelItem* item, bool outputReplaced);
+    void onLiveRunEnded(SurfaceModelItem* item, bool finished);
+    // Points the Generated view and the 3D preview at the surface's output as it is now, leaving
+    // the brushes as they are (onNeedRedraw switches them off).
+    void showGeneratedOutput(SurfaceModelItem* item);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
     // Drop helpers (MainWindowDrop.cpp).
     static bool isImageFile(const QString& path);
 
@@ -341,6 +355,7 @@ private:
     QStringList projectFiles;
     QMenu* recentProjectsMenu = nullptr;
     AutosaveManager* autosaveManager = nullptr;
+    LivePreview* livePreview = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

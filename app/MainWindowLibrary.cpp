@@ -3,14 +3,13 @@
 #include "MainWindow.h"
 
 #include "DirectionMapModelItem.h"
+#include "DirectionMapPropertiesPanel.h"
+#include "LivePreview.h"
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
-#include "PbrPurpose.h"
-#include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
+#include "PbrPurpose.h"
 #include "PendingPanel.h"
-#include "SurfacePropertiesPanel.h"
-#include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -19,7 +18,9 @@
 #include "ScaleMapModelItem.h"
 #include "SurfaceGenerator.h"
 #include "SurfaceModelItem.h"
+#include "SurfacePropertiesPanel.h"
 #include "TextureModelItem.h"
+#include "TexturePropertiesPanel.h"
 #include "TextureSelectDialog.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
@@ -101,6 +102,7 @@ void MainWindow::openSurface(SurfaceModelItem* item)
     if (!mixed)
         onLayersChanged();
     onNeedRedraw(currentSurfaceItem);
+    livePreview->setItem(item);
 }
 
 void MainWindow::openItem(QStandardItem* item)
@@ -464,6 +466,9 @@ void MainWindow::deleteItem(QStandardItem* item, int rootRow)
         if (!surfaceItem)
             return;
         SurfaceData* surface = surfaceItem->surface;
+        // A live preview of the surface simply goes with it.
+        if (livePreview && livePreview->item() == surfaceItem)
+            livePreview->setItem(nullptr);
         // The running synthesis writes into the surface's own synthesizer and generator.
         if (surfaceInUse(surface)) {
             MessageHandler::post(

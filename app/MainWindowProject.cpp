@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "DirectionMapPropertiesPanel.h"
+#include "LivePreview.h"
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
 #include "ModelPropertiesPanel.h"
@@ -60,6 +61,9 @@ bool MainWindow::askToSave()
 
 void MainWindow::stopAllSynthesis()
 {
+    // The preview first: it would start again when a run it waits for ends.
+    if (livePreview)
+        livePreview->setItem(nullptr);
     if (!projectModel)
         return;
     QStandardItem* surfaces = projectModel->root(ProjectModel::SurfacesRow);
@@ -76,6 +80,8 @@ void MainWindow::resetPanels()
         currentPanel = placeholderPanel;
     }
     currentSurfaceItem = nullptr;
+    if (livePreview)
+        livePreview->setItem(nullptr);
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
         panel->setItem(nullptr);
     texturePanel->setItem(nullptr);

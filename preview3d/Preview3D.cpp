@@ -278,7 +278,27 @@ bool Preview3D::layerVisible(int which) const
     return which >= 0 && which < SlotCount && visible[which];
 }
 
-bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image)
+void Preview3D::refreshSurfaceRegion(const QRect& region)
+{
+    if (!glReady || !currentSurface) {
+        update();
+        return;
+    }
+    const LayeredImage* generated = currentSurface->synthesizer ? currentSurface->synthesizer->output : nullptr;
+    if (!generated)
+        return;
+    ContextScope scope(this);
+    for (int slot = 0; slot < SlotCount; ++slot) {
+        const Image* image = slotImages[slot];
+        if (!image || boundTextures[slot] != layerTextures[slot]
+            || std::find(generated->layers.begin(), generated->layers.end(), image) == generated->layers.end())
+            continue;
+        uploadLayerImage(layerTextures[slot], image, region);
+    }
+    update();
+}
+
+bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image, const QRect& requested)
 {
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -309,11 +329,34 @@ bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image)
     default:
         return false;
     }
+    const QRect full(0, 0, int(image->width), int(image->height));
+    QRect region = requested.isEmpty() ? full : (requested & full);
+    int slot = -1;
+    for (int s = 0; s < SlotCount; ++s)
+        if (layerTextures[s] == texture)
+            slot = s;
+    // Into the texture as allocated only when it holds this size; otherwise the whole layer.
+    if (slot < 0 || slotSizes[slot] != full.size())
+        region = full;
+    if (region.isEmpty())
+        return true;
     glBindTexture(GL_TEXTURE_2D, texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 (the bottom) upwards: texture t = 0 is the bottom of the picture.
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-        GL_FLOAT, image->data);
+    if (region == full) {
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
+            GL_FLOAT, image->data);
+        if (slot >= 0)
+            slotSizes[slot] = full.size();
+    } else {
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image->width));
+        const float* start
+            = image->data + (size_t(region.y()) * image->width + size_t(region.x())) * size_t(image->channelCount());
+        glTexSubImage2D(
+            GL_TEXTURE_2D, 0, region.x(), region.y(), region.width(), region.height(), sourceFormat, GL_FLOAT, start);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    lastLayerUploadRect = region;
     glBindTexture(GL_TEXTURE_2D, 0);
     return true;
 }
@@ -321,6 +364,8 @@ bool Preview3D::uploadLayerImage(unsigned int texture, const Image* image)
 void Preview3D::uploadLayers()
 {
     layersPending = false;
+    for (const Image*& image : slotImages)
+        image = nullptr;
     boundTextures[ColorSlot] = whiteTexture;
     boundTextures[NormalSlot] = 0;
     boundTextures[DisplacementSlot] = 0;
@@ -358,8 +403,10 @@ void Preview3D::uploadLayers()
         }
         if (slot < 0 || boundTextures[slot] != unset)
             continue; // only the first layer of each mode is shown
-        if (uploadLayerImage(layerTextures[slot], layer.image))
+        if (uploadLayerImage(layerTextures[slot], layer.image)) {
             boundTextures[slot] = layerTextures[slot];
+            slotImages[slot] = layer.image;
+        }
     }
 }
 
@@ -631,6 +678,8 @@ void Preview3D::releaseGL()
     // its next draw.
     if (customMesh)
         customMesh->releaseGpu();
+    for (QSize& size : slotSizes)
+        size = QSize();
     glReady = false;
     layersPending = true;
 }

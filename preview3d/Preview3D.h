@@ -8,6 +8,8 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QVector2D>
 #include <QVector3D>
 
@@ -87,6 +89,12 @@ public:
     // Shows the surface's layers: for each layer with a texture image, the generated image of
     // that layer when the surface has one, else the texture's image. Null shows no layers.
     void setSurface(ProjectData::SurfaceData* surface);
+    // The shown surface's generated layers changed inside region (output pixels): uploads that
+    // part of each of them (whole layers whose texture holds another size) and repaints; layers
+    // shown from input textures are left as they are.
+    void refreshSurfaceRegion(const QRect& region);
+    // Pixels of the last layer upload by refreshSurfaceRegion; for tests and benchmarks.
+    QRect lastLayerUpload() const { return lastLayerUploadRect; }
     ProjectData::SurfaceData* surface() const { return currentSurface; }
     // Shows the given layers; the first layer of each mode fills its slot (Custom layers are not
     // shown). Forgets the surface. Images are uploaded now (or when OpenGL starts).
@@ -163,7 +171,7 @@ private:
     void releaseGL();
     void uploadEnvironment();
     void uploadLayers();
-    bool uploadLayerImage(unsigned int texture, const Image* image);
+    bool uploadLayerImage(unsigned int texture, const Image* image, const QRect& region = QRect());
     bool customMeshUsable() const;
 
     // Built-in meshes, owned.
@@ -187,6 +195,9 @@ private:
     unsigned int environmentTexture = 0;
     unsigned int layerTextures[SlotCount] = { 0, 0, 0, 0, 0, 0 };
     unsigned int boundTextures[SlotCount] = { 0, 0, 0, 0, 0, 0 };
+    const Image* slotImages[SlotCount] = { nullptr, nullptr, nullptr, nullptr, nullptr, nullptr };
+    QSize slotSizes[SlotCount];
+    QRect lastLayerUploadRect;
     unsigned int whiteTexture = 0;
 
     float yawAngle = 0.f;

@@ -147,6 +147,7 @@ void appendMapsAndSynthesizers(XMLElement* root, SurfaceData& surface)
     appendBool(root, "UseDirectionMap", surface.UseDirectionMap);
     appendBool(root, "UseScaleMap", surface.UseScaleMap);
     appendBool(root, "MakeInputSeamless", surface.MakeInputSeamless);
+    appendBool(root, "Live", surface.Live);
     for (const SurfaceData::Params* record : surface.paramStore) {
         XMLElement* element = root->GetDocument()->NewElement("Synthesizer");
         record->writeParams(element);
@@ -303,6 +304,7 @@ void readMapsAndSwitches(const XMLElement* root, SurfaceData& surface, const Pro
     readBool(root, "UseDirectionMap", surface.UseDirectionMap);
     readBool(root, "UseScaleMap", surface.UseScaleMap);
     readBool(root, "MakeInputSeamless", surface.MakeInputSeamless);
+    readBool(root, "Live", surface.Live);
 }
 
 void readMask(const XMLElement* root, SurfaceData& surface, const Project& project)

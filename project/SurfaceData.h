@@ -46,6 +46,10 @@ public:
     bool UseDirectionMap = true;
     bool UseScaleMap = true;
     bool MakeInputSeamless = false;
+    // The result follows every change in the background ("Live" in the generation panel). Off
+    // for new surfaces and for descriptors written before it existed; the panel switches it on
+    // when the method becomes "Patch Based Optimised".
+    bool Live = false;
     bool Masked = false;
     int32_t MaskChannel = 0;
     // One record per method ("Patch Based Blended", "Patch Based Cutout", then "Patch Based

@@ -53,6 +53,8 @@ struct SurfaceGenerator::RunInputs {
     SurfaceCopy white, black;
     int whiteLayerCount = 0; // the progress divisor of the merge
 
+    bool local = false; // a local update of a live preview: starts from the output as it stands
+
     bool synthesizeMask = true, synthesizeWhite = true, synthesizeBlack = true;
     bool tileMask = false, tileWhite = false, tileBlack = false;
     bool freezeMask = false, freezeWhite = false, freezeBlack = false;
@@ -341,8 +343,24 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
 
 bool SurfaceGenerator::prepare()
 {
+    return prepare(LiveRequest());
+}
+
+bool SurfaceGenerator::prepare(const LiveRequest& live)
+{
     installPendingOutput();
     std::unique_ptr<RunInputs> in = takeCopies();
+    if (in && !in->mixed) {
+        if (auto* optimised = dynamic_cast<Weftor::OptimisedSynthesizer*>(in->surface.synthesizer.get())) {
+            optimised->levelObserver = live.levelShown;
+            optimised->localRegion = live.region;
+            optimised->pause = live.pause;
+            // The seamless pre-pass makes a new source every run: only a whole run fits it.
+            in->local = live.region && !(in->surface.makeSeamless && in->mapsInUse());
+            if (!in->local)
+                optimised->localRegion.reset();
+        }
+    }
     std::lock_guard<std::mutex> lock(stateLock);
     prepared = std::move(in);
     if (!prepared)
@@ -578,13 +596,16 @@ void SurfaceGenerator::Run::standard()
     const bool shared = outputFits(in.sharedOutput, *source, in.targetWidth, in.targetHeight);
     synth.output = shared ? in.sharedOutput : nullptr;
     synth.ownsOutput = shared;
+    if (!shared)
+        if (auto* optimised = dynamic_cast<Weftor::OptimisedSynthesizer*>(&synth))
+            optimised->localRegion.reset(); // a new output has nothing to update
     g.setRunning(&synth);
     const bool ran
         = synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask);
     if (ran)
         pass(Phase::Surface, false, synth,
             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid,
-            0);
+            in.local && shared ? 1 : 0);
     g.setRunning(nullptr);
     detachInputs(synth);
     if (shared || !ran) {

@@ -4,6 +4,7 @@
 
 #include "ImageSynthesizer.h"
 #include "LayeredImage.h"
+#include "OptimisedSynthesizer.h"
 
 #include <QString>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace Weftor {
 class PixelDestGenerator;
@@ -66,6 +68,17 @@ public:
     };
     using PassObserver = std::function<void(const PassInfo&)>;
 
+    // What a live preview run adds to a run (standard and masked surfaces with the optimised
+    // method; other runs ignore it). levelShown is called on the worker after every pyramid
+    // level, with the output showing it. region, when set, makes the run a local update of the
+    // output as it stands: target-sized bytes, 1 where pixels may change; the caller checks that
+    // the output fits the target and the layers.
+    struct LiveRequest {
+        std::function<void(const Weftor::OptimisedSynthesizer::LevelShown&)> levelShown;
+        std::shared_ptr<const std::vector<uint8_t>> region;
+        const std::atomic<bool>* pause = nullptr; // see OptimisedSynthesizer::pause; must outlive the run
+    };
+
     SurfaceData* const surface; // the owning surface
     // Mixed surfaces only, owned with their layer images; null otherwise.
     LayeredImage* maskResult = nullptr; // phase 1: one layer "Mask"
@@ -83,6 +96,8 @@ public:
     // without two usable surfaces; a texture whose file is missing is named with its file);
     // generate() then does nothing.
     bool prepare();
+    // prepare() for a live preview run.
+    bool prepare(const LiveRequest& live);
     // Synthesizes the surface. progress gets 0..100 and restarts in every synthesized phase of a
     // mixed surface; it may be empty.
     void generate(Weftor::ProgressCallback progress);

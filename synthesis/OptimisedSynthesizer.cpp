@@ -1,6 +1,7 @@
 // The optimised synthesizer kind: its parameter record, the checks of a pass and its guidance.
 #include "OptimisedSynthesizer.h"
 
+#include "LocalUpdateWindow.h"
 #include "MessageHandler.h"
 #include "PDGBoundary.h"
 #include "PSGMasked.h"
@@ -10,6 +11,7 @@
 #include "TextureOptimiser.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace Weftor {
@@ -68,6 +70,7 @@ OptimisedSynthesizer* OptimisedSynthesizer::clone() const
     if (params)
         params->copyTo(copy->params);
     copy->singleThreaded = singleThreaded;
+    copy->localWindows = localWindows;
     return copy;
 }
 
@@ -82,6 +85,15 @@ bool refuse(const QString& text)
 {
     MessageHandler::post(text, MessageLevel::Error);
     return false;
+}
+
+// Copies the rows of the window at (x, y) between an output and a window-sized image of it.
+void copyWindow(const Image& from, Image& to, int fromX, int fromY, int toX, int toY, int w, int h)
+{
+    const int C = from.channelCount();
+    for (int r = 0; r < h; ++r)
+        std::memcpy(to.row(uint32_t(toY + r)) + size_t(toX) * size_t(C),
+            from.row(uint32_t(fromY + r)) + size_t(fromX) * size_t(C), sizeof(float) * size_t(C) * size_t(w));
 }
 
 } // namespace
@@ -190,7 +202,80 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     in.seed = seed;
     in.singleThreaded = singleThreaded;
     in.cancel = &cancelRequested;
+    in.pause = pause;
     in.progress = std::move(progress);
+
+    const int W = int(out0->width), H = int(out0->height);
+    std::shared_ptr<const std::vector<uint8_t>> region = localRegion;
+    if (region && region->size() != size_t(W) * size_t(H)) {
+        MessageHandler::post(QStringLiteral("The region of the local update does not fit the output; the whole "
+                                            "output is synthesized."),
+            MessageLevel::Warning);
+        region.reset();
+    }
+    LocalUpdateWindow window;
+    window.width = W;
+    window.height = H;
+    if (region) {
+        in.startFilled = true;
+        in.seamsOnly = false;
+        const int levelCount = TextureOptimiser::levelCount(
+            p->PatchSize, p->Levels, sourceGenerator.width, sourceGenerator.height, W, H);
+        window = LocalUpdateWindow::around(*region, W, H, levelCount, LocalUpdateWindow::reachOf(p->PatchSize));
+        if (window.empty) {
+            // Nothing may change: the output stays as it is.
+            if (levelObserver)
+                levelObserver(LevelShown { 0, levelCount, 0, 0, 0, 0 });
+            return true;
+        }
+    }
+
+    // A window of the output is worked on in a copy of its own, written back level by level.
+    LayeredImage windowOutput;
+    std::vector<uint8_t> windowRegion;
+    const bool windowed = region && localWindows && !window.whole(W, H);
+    auto pasteWindow = [&]() {
+        for (int i = 0; i < output->layerCount(); ++i)
+            copyWindow(*windowOutput.layers[size_t(i)], *output->layers[size_t(i)], 0, 0, window.x, window.y,
+                window.width, window.height);
+    };
+    try {
+        if (windowed) {
+            for (int i = 0; i < output->layerCount(); ++i) {
+                const Image* o = output->layers[size_t(i)];
+                auto* part = new Image(uint32_t(window.width), uint32_t(window.height), o->format);
+                windowOutput.names.append(output->names.value(i));
+                windowOutput.layers.push_back(part);
+                if (part->isEmpty()) {
+                    windowOutput.deleteAll();
+                    return refuse(QStringLiteral("Not enough memory for synthesis."));
+                }
+                copyWindow(*o, *part, window.x, window.y, 0, 0, window.width, window.height);
+            }
+            windowRegion.resize(size_t(window.width) * size_t(window.height));
+            for (int r = 0; r < window.height; ++r)
+                std::memcpy(windowRegion.data() + size_t(r) * size_t(window.width),
+                    region->data() + size_t(window.y + r) * size_t(W) + size_t(window.x), size_t(window.width));
+            in.output = &windowOutput;
+            in.frameX = window.x;
+            in.frameY = window.y;
+            in.frameWidth = W;
+            in.frameHeight = H;
+            in.changeable = &windowRegion;
+        } else if (region) {
+            in.changeable = region.get();
+        }
+    } catch (const std::bad_alloc&) {
+        windowOutput.deleteAll();
+        return refuse(QStringLiteral("Not enough memory for synthesis."));
+    }
+    if (levelObserver) {
+        in.levelDone = [&](int level, int levelCount) {
+            if (windowed)
+                pasteWindow();
+            levelObserver(LevelShown { level, levelCount, window.x, window.y, window.width, window.height });
+        };
+    }
 
     MessageHandler::post(QStringLiteral("Texture synthesis started."), MessageLevel::Info);
     bool finished = false;
@@ -198,7 +283,14 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         TextureOptimiser optimiser(in);
         finished = optimiser.run();
     } catch (const std::bad_alloc&) {
+        windowOutput.deleteAll();
         return refuse(QStringLiteral("Not enough memory for synthesis."));
+    }
+    if (windowed) {
+        // The finest level has been written back already when observed.
+        if (finished && !levelObserver)
+            pasteWindow();
+        windowOutput.deleteAll();
     }
     if (!finished)
         MessageHandler::post(

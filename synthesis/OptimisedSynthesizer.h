@@ -4,6 +4,10 @@
 
 #include "ImageSynthesizer.h"
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 namespace Weftor {
 
 // Instead of placing patches one after another, the whole output is improved at once, coarse to
@@ -52,6 +56,28 @@ public:
     // Runs every parallel step on the calling thread instead of the worker pool. Only tests set
     // it, to show that the result does not depend on the number of workers.
     bool singleThreaded = false;
+
+    // What a pass has drawn into the output when a level is done: the level (0 is the finest,
+    // the result itself), how many there are and the rectangle of output pixels it may have
+    // changed.
+    struct LevelShown {
+        int level = 0, levelCount = 1;
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    // Live previews (not copied by clone). levelObserver, when set, is called on the pass's
+    // thread after every level, coarse to fine, with the output showing it; a cancelled pass
+    // then leaves the last level shown in the output. localRegion, when set, makes the pass a
+    // local update: output-sized bytes, 1 where pixels may change (the output mask still
+    // applies); the pass starts from what the output holds and every other pixel stays as it
+    // is. Only the window the region reaches is worked on (LocalUpdateWindow), with the result a
+    // pass over the whole output with that region gives.
+    std::function<void(const LevelShown&)> levelObserver;
+    std::shared_ptr<const std::vector<uint8_t>> localRegion;
+    // Local updates work on their window only; tests clear it to compare with a pass over the
+    // whole output.
+    bool localWindows = true;
+    // While set, the pass waits between its sweeps (borrowed; may be null).
+    const std::atomic<bool>* pause = nullptr;
 
     OptimisedSynthesizer();
 

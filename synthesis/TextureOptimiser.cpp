@@ -7,9 +7,11 @@
 #include "WorkerPool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -363,6 +365,7 @@ struct TextureOptimiser::Impl {
     bool needFixed = false;
     double sourceVariance = 1.0;
     long long workTotal = 0, workDone = 0;
+    int frameW = 0, frameH = 0; // the whole output a window lies in (the output itself if none)
     int lastPercent = -1;
 
 #if defined(MORVIA_HAVE_AVX2_PATH)
@@ -377,6 +380,28 @@ struct TextureOptimiser::Impl {
     bool cancelled() const
     {
         return in.cancel && in.cancel->load(std::memory_order_relaxed);
+    }
+
+    // Width of the frame on level l, and the window's corner there.
+    int frameWidthAt(int l) const
+    {
+        int w = frameW;
+        for (int k = 0; k < l; ++k)
+            w = (w + 1) / 2;
+        return w;
+    }
+    int frameXAt(int l) const
+    {
+        return in.frameX >> l;
+    }
+    int frameYAt(int l) const
+    {
+        return in.frameY >> l;
+    }
+    // Index of a level pixel in the frame: random draws depend on it, not on the window.
+    uint64_t frameIndex(int l, int x, int y) const
+    {
+        return uint64_t(y + frameYAt(l)) * uint64_t(frameWidthAt(l)) + uint64_t(x + frameXAt(l));
     }
 
     void parallel(int tasks, const std::function<void(int)>& body)
@@ -540,14 +565,13 @@ struct TextureOptimiser::Impl {
     // Transform index of every output pixel of a level; new bins get their tap tables.
     void transformsFor(Level& L, int l)
     {
-        const Image* out0 = in.output->layers[0];
-        const int W = int(out0->width), H = int(out0->height);
+        const int W = frameW, H = frameH;
         std::vector<int> bins(size_t(L.ow) * size_t(L.oh));
         parallelRows(L.oh, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < L.ow; ++x) {
-                    const int fx = std::min(W - 1, (x << l) + ((1 << l) >> 1));
-                    const int fy = std::min(H - 1, (y << l) + ((1 << l) >> 1));
+                    const int fx = std::min(W - 1, ((x + frameXAt(l)) << l) + ((1 << l) >> 1));
+                    const int fy = std::min(H - 1, ((y + frameYAt(l)) << l) + ((1 << l) >> 1));
                     bins[size_t(y) * size_t(L.ow) + size_t(x)] = binAt(fx, fy, W, H);
                 }
         });
@@ -569,20 +593,7 @@ struct TextureOptimiser::Impl {
         const Image* out0 = in.output->layers[0];
         const int W = int(out0->width), H = int(out0->height);
         const int sw = in.sourceWidth, sh = in.sourceHeight;
-        if (in.levels > 0) {
-            levelCount = in.levels;
-        } else {
-            levelCount = 1;
-            // Down to a source of about 16 pixels: the coarsest level places the largest
-            // structures, and measured quality keeps improving down to there.
-            const int minSource = std::max(16, 2 * p + 2);
-            while (
-                levelCount < 12 && std::min(sw, sh) >> levelCount >= minSource && std::min(W, H) >> levelCount >= 2 * p)
-                ++levelCount;
-        }
-        // Never below one pixel.
-        while (levelCount > 1 && (std::min(sw, sh) >> (levelCount - 1) < 1 || std::min(W, H) >> (levelCount - 1) < 1))
-            --levelCount;
+        levelCount = TextureOptimiser::levelCount(p, in.levels, sw, sh, frameW, frameH);
         levels.resize(size_t(levelCount));
         for (int l = 0; l < levelCount; ++l) {
             Level& L = levels[size_t(l)];
@@ -734,7 +745,7 @@ struct TextureOptimiser::Impl {
     {
         const Image* out0 = in.output->layers[0];
         const int W = int(out0->width), H = int(out0->height);
-        needFixed = in.outputMask || in.seamsOnly || in.startFilled;
+        needFixed = in.outputMask || in.seamsOnly || in.startFilled || in.changeable;
         changeableAt.resize(size_t(levelCount));
         std::vector<uint8_t>& c0 = changeableAt[0];
         c0.assign(size_t(W) * size_t(H), 1);
@@ -748,10 +759,12 @@ struct TextureOptimiser::Impl {
                     bool ok = true;
                     if (in.seamsOnly)
                         ok = x < band || x >= W - band || y < band || y >= H - band;
+                    if (ok && in.changeable)
+                        ok = (*in.changeable)[size_t(y) * size_t(W) + size_t(x)] != 0;
                     if (ok && in.outputMask) {
                         const Image* m = in.outputMask;
-                        m->sample(
-                            float(x) / float(W) * float(m->width), float(y) / float(H) * float(m->height), 1, value);
+                        m->sample(float(x + in.frameX) / float(frameW) * float(m->width),
+                            float(y + in.frameY) / float(frameH) * float(m->height), 1, value);
                         ok = value[0] > 0.5f;
                     }
                     c0[size_t(y) * size_t(W) + size_t(x)] = ok ? 1 : 0;
@@ -1012,7 +1025,7 @@ struct TextureOptimiser::Impl {
                     const size_t idx = size_t(y) * size_t(L.ow) + size_t(x);
                     if (!L.active[idx])
                         continue;
-                    PixelRandom rng(in.seed, uint64_t(l) * 1000003u + uint64_t(number), idx);
+                    PixelRandom rng(in.seed, uint64_t(l) * 1000003u + uint64_t(number), frameIndex(l, x, y));
                     Centre best = L.nnf[idx];
                     auto pen = [&](Centre c) {
                         return L.penalty.empty() ? 0.f : L.penalty[size_t(c.y) * size_t(L.sw) + size_t(c.x)];
@@ -1183,6 +1196,49 @@ struct TextureOptimiser::Impl {
         });
     }
 
+    // A coarse level shown at full resolution: every changeable output pixel copies the source
+    // pixel its coarse pixel's match puts there (turned and scaled as the match is), with no
+    // averaging. Cheap, and sharp enough to show where the structures go.
+    void drawLevel(const Level& L, int l)
+    {
+        LayeredImage& out = *in.output;
+        const Image* out0 = out.layers[0];
+        const int W = int(out0->width), H = int(out0->height);
+        const float cell = float(1 << l);
+        const std::vector<uint8_t>& c0 = changeableAt[0];
+        parallelRows(H, [&](int y0, int y1) {
+            std::vector<float> v(static_cast<size_t>(DA));
+            for (int y = y0; y < y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    if (!c0[size_t(y) * size_t(W) + size_t(x)])
+                        continue;
+                    const int qx = std::min(L.ow - 1, x >> l), qy = std::min(L.oh - 1, y >> l);
+                    const size_t q = size_t(qy) * size_t(L.ow) + size_t(qx);
+                    const Centre c = L.nnf[q];
+                    const Transform& t = guided ? transforms[L.xform[q]] : transforms[0];
+                    // Offset from the coarse pixel's centre, in coarse pixels.
+                    const float ux = (float(x - (qx << l)) + 0.5f) / cell - 0.5f;
+                    const float uy = (float(y - (qy << l)) + 0.5f) / cell - 0.5f;
+                    const float sx = float(c.x) + t.k * (t.cosA * ux - t.sinA * uy);
+                    const float sy = float(c.y) + t.k * (t.sinA * ux + t.cosA * uy);
+                    const float X = std::clamp((sx + 0.5f) * cell - 0.5f, 0.f, float(in.sourceWidth - 1));
+                    const float Y = std::clamp((sy + 0.5f) * cell - 0.5f, 0.f, float(in.sourceHeight - 1));
+                    const int ix = int(X), iy = int(Y);
+                    bilinear(A0.at(ix, iy), A0.stride, DA, X - float(ix), Y - float(iy), v.data());
+                    if (guided)
+                        rotateNormals(v.data(), normalDimsA, t);
+                    for (int i = 0; i < out.layerCount(); ++i) {
+                        Image* layer = out.layers[size_t(i)];
+                        const int C = layer->channelCount();
+                        float* o = layer->row(uint32_t(y)) + size_t(x) * size_t(C);
+                        std::memcpy(o, v.data() + layerOffset[size_t(i)], sizeof(float) * size_t(C));
+                        if (layer->format == PixelFormat::Normal)
+                            PixelKernels::normalize3(o);
+                    }
+                }
+        });
+    }
+
     // ---- Levels ------------------------------------------------------------------------
 
     void startLevel(Level& L, int l)
@@ -1208,14 +1264,16 @@ struct TextureOptimiser::Impl {
         L.nnf.resize(size_t(L.ow) * size_t(L.oh));
         // Coherent random blocks: each block of p x p output pixels copies one random source
         // block, so the first average is a patchwork of the source rather than its mean colour.
-        const int bw = (L.ow + p - 1) / p;
+        // Blocks of the frame, so that a window gets the blocks a whole run gets there.
+        const int bw = (frameWidthAt(l) + p - 1) / p;
         parallelRows(L.oh, [&](int y0, int y1) {
             for (int y = y0; y < y1; ++y)
                 for (int x = 0; x < L.ow; ++x) {
-                    const size_t block = size_t(y / p) * size_t(bw) + size_t(x / p);
+                    const int gx = x + frameXAt(l), gy = y + frameYAt(l);
+                    const size_t block = size_t(gy / p) * size_t(bw) + size_t(gx / p);
                     PixelRandom rng(in.seed, 0xC0A25Eull, block);
                     const Centre c = randomCentre(L, rng);
-                    Centre f = clampCentre(L, c.x + x % p, c.y + y % p);
+                    Centre f = clampCentre(L, c.x + gx % p, c.y + gy % p);
                     if (!admissibleCentre(L, f))
                         f = c;
                     L.nnf[size_t(y) * size_t(L.ow) + size_t(x)] = f;
@@ -1239,7 +1297,7 @@ struct TextureOptimiser::Impl {
                     Centre f = clampCentre(L, 2 * c.x + (x & 1), 2 * c.y + (y & 1));
                     const size_t i = size_t(y) * size_t(L.ow) + size_t(x);
                     if (!admissibleCentre(L, f)) {
-                        PixelRandom rng(in.seed, 0xF12Eull + uint64_t(l), i);
+                        PixelRandom rng(in.seed, 0xF12Eull + uint64_t(l), frameIndex(l, x, y));
                         f = randomCentre(L, rng);
                     }
                     L.nnf[i] = f;
@@ -1253,6 +1311,8 @@ struct TextureOptimiser::Impl {
     {
         const int n = iterationsAt(l);
         for (int it = 0; it < n; ++it) {
+            while (in.pause && in.pause->load(std::memory_order_relaxed) && !cancelled())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (cancelled())
                 return false;
             occurrence(L, l);
@@ -1274,6 +1334,11 @@ struct TextureOptimiser::Impl {
         h0 = p / 2;
         lo = -h0;
         hi = p - 1 - h0;
+        {
+            const Image* out0 = in.output->layers[0];
+            frameW = in.frameWidth > 0 ? in.frameWidth : int(out0->width);
+            frameH = in.frameHeight > 0 ? in.frameHeight : int(out0->height);
+        }
         layout();
         buildTransforms();
         sizes();
@@ -1292,6 +1357,12 @@ struct TextureOptimiser::Impl {
                 finer(L, l, levels[size_t(l + 1)]);
             if (!optimise(L, l))
                 return false;
+            if (in.levelDone && l > 0) {
+                drawLevel(L, l);
+                if (cancelled())
+                    return false;
+                in.levelDone(l, levelCount);
+            }
             if (l + 1 < levelCount) {
                 // The coarser level is no longer needed.
                 Level& C = levels[size_t(l + 1)];
@@ -1303,6 +1374,8 @@ struct TextureOptimiser::Impl {
         voteOutput(levels[0]);
         workDone = workTotal;
         report();
+        if (in.levelDone)
+            in.levelDone(0, levelCount);
         return true;
     }
 };
@@ -1320,6 +1393,34 @@ TextureOptimiser::~TextureOptimiser()
 bool TextureOptimiser::run()
 {
     return impl->run();
+}
+
+int TextureOptimiser::levelCount(int p, int levels, int sw, int sh, int W, int H)
+{
+    int count = 1;
+    if (levels > 0) {
+        count = levels;
+    } else {
+        // Down to a source of about 16 pixels: the coarsest level places the largest
+        // structures, and measured quality keeps improving down to there.
+        const int minSource = std::max(16, 2 * p + 2);
+        while (count < 12 && std::min(sw, sh) >> count >= minSource && std::min(W, H) >> count >= 2 * p)
+            ++count;
+    }
+    // Never below one pixel.
+    while (count > 1 && (std::min(sw, sh) >> (count - 1) < 1 || std::min(W, H) >> (count - 1) < 1))
+        --count;
+    return count;
+}
+
+int TextureOptimiser::windowAlignmentX(int levelCount)
+{
+    return 1 << std::max(0, levelCount - 1);
+}
+
+int TextureOptimiser::windowAlignmentY(int levelCount)
+{
+    return kStripRows << std::max(0, levelCount - 1);
 }
 
 int TextureOptimiser::seamBand(int patchSize, int w, int h)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace Weftor {
@@ -41,6 +42,22 @@ public:
         bool singleThreaded = false; // every step on the calling thread
         const std::atomic<bool>* cancel = nullptr;
         ProgressCallback progress;
+
+        // A local update works on a window of a larger output, the frame: the maps, the output
+        // mask, the number of levels and every random draw follow the frame, so that the window
+        // gives what a run over the whole frame gives inside it. The window's corner must be a
+        // multiple of windowAlignment(levels) in both axes; its far edges too, or on the frame's
+        // edge. frameWidth 0: the output is the whole frame.
+        int frameX = 0, frameY = 0, frameWidth = 0, frameHeight = 0;
+        // Output-sized bytes, 1 where a pixel may change (besides the output mask); null: any.
+        const std::vector<uint8_t>* changeable = nullptr;
+        // Called on the run's thread after every level, coarse to fine, once the changeable
+        // pixels of the output show it: the coarser levels drawn straight from their matches, the
+        // finest (level 0) as the result itself. With it set, a cancelled run leaves the last
+        // level drawn in the output.
+        std::function<void(int level, int levelCount)> levelDone;
+        // While set, the run waits before its next sweep (someone else needs the processor).
+        const std::atomic<bool>* pause = nullptr;
     };
 
     explicit TextureOptimiser(const Inputs& inputs);
@@ -53,6 +70,14 @@ public:
 
     // Half-width in pixels of the bands that a seams-only pass changes on an output of w x h.
     static int seamBand(int patchSize, int w, int h);
+    // The number of pyramid levels of a pass (levels 0: automatic) from the usable source and
+    // the frame.
+    static int levelCount(
+        int patchSize, int levels, int sourceWidth, int sourceHeight, int frameWidth, int frameHeight);
+    // Corners of a window (see Inputs::frameX) are multiples of these, in x and in y: whole
+    // pixels on the coarsest level, and in y whole strips of the parallel steps there.
+    static int windowAlignmentX(int levelCount);
+    static int windowAlignmentY(int levelCount);
 
 private:
     struct Impl;

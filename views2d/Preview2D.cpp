@@ -13,6 +13,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #ifndef GL_LUMINANCE
@@ -51,6 +52,8 @@ void Preview2D::releaseGL()
     glDeleteTextures(1, &imageTexture);
     glDeleteTextures(1, &whiteTexture);
     imageTexture = whiteTexture = 0;
+    textureWidth = textureHeight = 0;
+    textureFormat = -1;
     glReady = false;
 }
 
@@ -76,11 +79,29 @@ void Preview2D::setImage(Image* image)
     update();
 }
 
-void Preview2D::uploadImage()
+void Preview2D::refreshRegion(const QRect& region)
+{
+    if (glReady && shownImage) {
+        GlContextScope scope(this);
+        uploadImage(region);
+    } else {
+        imagePending = true;
+    }
+    update();
+}
+
+void Preview2D::uploadImage(const QRect& requested)
 {
     imagePending = false;
     const Image* image = shownImage;
     if (!image || image->isEmpty())
+        return;
+    const QRect full(0, 0, int(image->width), int(image->height));
+    QRect region = requested.isEmpty() ? full : (requested & full);
+    // Only into a texture that holds this image's size and layout; anything else is whole.
+    if (textureWidth != int(image->width) || textureHeight != int(image->height) || textureFormat != int(image->format))
+        region = full;
+    if (region.isEmpty())
         return;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
@@ -94,8 +115,10 @@ void Preview2D::uploadImage()
     }
     GLint internalFormat = 0;
     GLenum sourceFormat = 0;
+    const int C = image->channelCount();
     const float* data = image->data;
     std::vector<float> normalCopy;
+    const bool part = region != full;
     switch (image->format) {
     case PixelFormat::Grey:
         internalFormat = GL_RGB;
@@ -113,7 +136,12 @@ void Preview2D::uploadImage()
         // Shown as the file colours it would be written with; the image keeps its vectors.
         internalFormat = GL_RGB;
         sourceFormat = GL_RGB;
-        normalCopy.assign(image->data, image->data + image->sampleCount());
+        // Of a region only its rows, packed.
+        normalCopy.resize(size_t(region.width()) * size_t(region.height()) * 3);
+        for (int r = 0; r < region.height(); ++r)
+            std::memcpy(normalCopy.data() + size_t(r) * size_t(region.width()) * 3,
+                image->row(uint32_t(region.y() + r)) + size_t(region.x()) * 3,
+                sizeof(float) * 3 * size_t(region.width()));
         for (size_t i = 0; i < normalCopy.size(); i += 3) {
             float* p = &normalCopy[i];
             if (image->invertX)
@@ -136,8 +164,23 @@ void Preview2D::uploadImage()
     glBindTexture(GL_TEXTURE_2D, imageTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 upwards, so that texture row 0 is the bottom of the picture.
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-        GL_FLOAT, data);
+    if (!part) {
+        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
+            GL_FLOAT, data);
+        textureWidth = int(image->width);
+        textureHeight = int(image->height);
+        textureFormat = int(image->format);
+    } else {
+        const bool packed = !normalCopy.empty();
+        if (!packed) {
+            glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image->width));
+            data = image->data + (size_t(region.y()) * image->width + size_t(region.x())) * size_t(C);
+        }
+        glTexSubImage2D(
+            GL_TEXTURE_2D, 0, region.x(), region.y(), region.width(), region.height(), sourceFormat, GL_FLOAT, data);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    }
+    lastUploadRect = region;
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 

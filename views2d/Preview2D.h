@@ -5,6 +5,7 @@
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class Image;
@@ -24,6 +25,12 @@ public:
 
     // Stores the pointer (null allowed), uploads the image and repaints.
     virtual void setImage(Image* image);
+    // The shown image's pixels changed inside region (image pixels): uploads that part only
+    // (all of it when the texture does not hold this image's size) and repaints.
+    void refreshRegion(const QRect& region);
+    // Pixels of the last upload (refreshRegion's part or the whole image); for tests and
+    // benchmarks.
+    QRect lastUpload() const { return lastUploadRect; }
     Image* image() const { return shownImage; }
     void setCaption(const QString& text);
     QString caption() const;
@@ -66,8 +73,9 @@ protected:
 #endif
     void leaveEvent(QEvent* event) override;
 
-    // Uploads the shown image into imageTexture (nothing for null or None).
-    void uploadImage();
+    // Uploads the shown image into imageTexture (nothing for null or None); with a region, only
+    // that part into the texture as it was allocated.
+    void uploadImage(const QRect& region = QRect());
     // Frees this view's GL objects with its context current.
     void releaseGL();
     // Stops the context's end-of-life signal from reaching this view. Called from the
@@ -91,4 +99,7 @@ protected:
     bool showImageValue = true;
     bool glReady = false;
     bool imagePending = false; // set before OpenGL started
+    int textureWidth = 0, textureHeight = 0; // what imageTexture holds
+    int textureFormat = -1;
+    QRect lastUploadRect;
 };

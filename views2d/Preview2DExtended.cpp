@@ -238,6 +238,7 @@ void Preview2DExtended::mapEdited(Image* map, const QRect& region)
     if (MapTexture* t = textureOf(map))
         markDirty(*t, region);
     emit mapChanged(map);
+    emit mapRegionChanged(map, region);
     update();
 }
 

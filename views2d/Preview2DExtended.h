@@ -185,6 +185,9 @@ signals:
     // A map's pixels changed here (stroke, command, import, island mask, automatic directions,
     // undo or redo); whoever shows the same map elsewhere may refresh it.
     void mapChanged(Image* map);
+    // The same, with the region of the map that changed (map pixels, possibly past its edges
+    // where a stroke wrapped around; empty: all of it).
+    void mapRegionChanged(Image* map, const QRect& region);
 
 protected:
     void initializeGL() override;
