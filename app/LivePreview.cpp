@@ -66,6 +66,7 @@ void mapToOutput(int lo, int hi, int mapSize, int outSize, bool cornerToCorner, 
 LivePreview::LivePreview(QObject* parent)
     : QObject(parent)
 {
+    qRegisterMetaType<SurfaceModelItem*>("SurfaceModelItem*");
     patchTimer = new QTimer(this);
     patchTimer->setInterval(kPatchRefreshMs);
     connect(patchTimer, &QTimer::timeout, this, &LivePreview::showPatches);

@@ -2,6 +2,8 @@
 // that affects its result, and every pyramid level is shown as soon as it is done.
 #pragma once
 
+#include "SurfaceModelItem.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -12,7 +14,6 @@
 #include <cstdint>
 
 class Image;
-class SurfaceModelItem;
 class SynthesizerThread;
 
 namespace ProjectData {
@@ -120,3 +121,5 @@ private:
     Stats figures;
     class QTimer* patchTimer = nullptr;
 };
+
+Q_DECLARE_METATYPE(SurfaceModelItem*)

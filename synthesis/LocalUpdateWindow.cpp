@@ -39,6 +39,10 @@ LocalUpdateWindow LocalUpdateWindow::around(const std::vector<uint8_t>& region, 
     if (x1 < 0)
         return w;
     w.empty = false;
+    w.boundsX = x0;
+    w.boundsY = y0;
+    w.boundsWidth = x1 - x0 + 1;
+    w.boundsHeight = y1 - y0 + 1;
     // A region pixel lies in one coarse pixel per level, which may reach `reach` coarse pixels
     // (plus the one it lies in) on each side; the coarsest level reaches farthest.
     const int coarse = 1 << std::max(0, levelCount - 1);

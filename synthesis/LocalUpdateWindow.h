@@ -17,6 +17,8 @@ class LocalUpdateWindow {
 public:
     int x = 0, y = 0, width = 0, height = 0; // in output pixels
     bool empty = true; // the region has no pixel
+    // The region's bounding box, in output pixels: all a pass may change.
+    int boundsX = 0, boundsY = 0, boundsWidth = 0, boundsHeight = 0;
 
     bool whole(int outputWidth, int outputHeight) const
     {

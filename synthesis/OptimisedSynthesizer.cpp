@@ -216,6 +216,8 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     LocalUpdateWindow window;
     window.width = W;
     window.height = H;
+    window.boundsWidth = W;
+    window.boundsHeight = H;
     if (region) {
         in.startFilled = true;
         in.seamsOnly = false;
@@ -234,10 +236,11 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     LayeredImage windowOutput;
     std::vector<uint8_t> windowRegion;
     const bool windowed = region && localWindows && !window.whole(W, H);
+    // Only the region's box can differ from the output.
     auto pasteWindow = [&]() {
         for (int i = 0; i < output->layerCount(); ++i)
-            copyWindow(*windowOutput.layers[size_t(i)], *output->layers[size_t(i)], 0, 0, window.x, window.y,
-                window.width, window.height);
+            copyWindow(*windowOutput.layers[size_t(i)], *output->layers[size_t(i)], window.boundsX - window.x,
+                window.boundsY - window.y, window.boundsX, window.boundsY, window.boundsWidth, window.boundsHeight);
     };
     try {
         if (windowed) {
@@ -273,7 +276,8 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         in.levelDone = [&](int level, int levelCount) {
             if (windowed)
                 pasteWindow();
-            levelObserver(LevelShown { level, levelCount, window.x, window.y, window.width, window.height });
+            levelObserver(LevelShown {
+                level, levelCount, window.boundsX, window.boundsY, window.boundsWidth, window.boundsHeight });
         };
     }
 
