@@ -3,7 +3,11 @@
 set(MORVIA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(morvia_warnings INTERFACE)
-target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
+target_compile_options(morvia_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+# CI turns warnings into errors, so that none lands unseen.
+if(MORVIA_WERROR)
+  target_compile_options(morvia_warnings INTERFACE -Werror)
+endif()
 
 # float-cast-overflow is not part of "undefined": it catches a NaN or infinite coordinate
 # truncated to an int (a map read at a position computed with a zero divisor, for example).

@@ -48,8 +48,8 @@ struct MapUndoStack::Step {
     }
 };
 
-MapUndoStack::MapUndoStack(size_t budgetBytes)
-    : budgetBytes(budgetBytes)
+MapUndoStack::MapUndoStack(size_t budget)
+    : budgetBytes(budget)
 {
 }
 

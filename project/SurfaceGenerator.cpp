@@ -365,11 +365,11 @@ void SurfaceGenerator::discardPrepared()
 
 class SurfaceGenerator::Run {
 public:
-    Run(SurfaceGenerator& g, RunInputs& in, Weftor::ProgressCallback progress, PassObserver observer)
-        : g(g)
-        , in(in)
-        , progress(std::move(progress))
-        , observer(std::move(observer))
+    Run(SurfaceGenerator& generator, RunInputs& inputs, Weftor::ProgressCallback onProgress, PassObserver onPass)
+        : g(generator)
+        , in(inputs)
+        , progress(std::move(onProgress))
+        , observer(std::move(onPass))
     {
     }
 

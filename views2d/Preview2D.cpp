@@ -94,7 +94,7 @@ void Preview2D::uploadImage()
     }
     GLint internalFormat = 0;
     GLenum sourceFormat = 0;
-    const float* data = image->data;
+    const float* pixels = image->data;
     std::vector<float> normalCopy;
     switch (image->format) {
     case PixelFormat::Grey:
@@ -127,7 +127,7 @@ void Preview2D::uploadImage()
             if (image->zUnsigned)
                 p[2] = p[2] * 0.5f + 0.5f;
         }
-        data = normalCopy.data();
+        pixels = normalCopy.data();
         break;
     }
     default:
@@ -137,7 +137,7 @@ void Preview2D::uploadImage()
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 upwards, so that texture row 0 is the bottom of the picture.
     glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-        GL_FLOAT, data);
+        GL_FLOAT, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
