@@ -12,7 +12,6 @@
 #include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
-#include "PendingPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"

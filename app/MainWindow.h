@@ -17,7 +17,6 @@ class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
 class NoteWidget;
-class PendingPanel;
 class Preview2D;
 class Preview2DExtended;
 class Preview3D;

@@ -8,7 +8,6 @@
 #include "PbrPurpose.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
-#include "PendingPanel.h"
 #include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
@@ -68,9 +67,7 @@ void MainWindow::showPanel(QWidget* panel, QStandardItem* item)
         panel->show();
         currentPanel = panel;
     }
-    if (auto* pending = qobject_cast<PendingPanel*>(panel))
-        pending->setItem(item);
-    else if (panel == texturePanel)
+    if (panel == texturePanel)
         texturePanel->setItem(item);
     else if (panel == modelPanel)
         modelPanel->setItem(item);

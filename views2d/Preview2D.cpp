@@ -316,11 +316,7 @@ void Preview2D::wheelEvent(QWheelEvent* event)
     update();
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-void Preview2D::enterEvent(QEnterEvent*)
-#else
 void Preview2D::enterEvent(QEvent*)
-#endif
 {
     if (panDrag)
         QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);

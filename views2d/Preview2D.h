@@ -59,11 +59,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    void enterEvent(QEnterEvent* event) override;
-#else
     void enterEvent(QEvent* event) override;
-#endif
     void leaveEvent(QEvent* event) override;
 
     // Uploads the shown image into imageTexture (nothing for null or None).

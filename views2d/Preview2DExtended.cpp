@@ -237,7 +237,6 @@ void Preview2DExtended::mapEdited(Image* map, const QRect& region)
 {
     if (MapTexture* t = textureOf(map))
         markDirty(*t, region);
-    emit mapChanged(map);
     update();
 }
 
@@ -495,11 +494,7 @@ void Preview2DExtended::mouseReleaseEvent(QMouseEvent* event)
     paintStroke();
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-void Preview2DExtended::enterEvent(QEnterEvent*)
-#else
 void Preview2DExtended::enterEvent(QEvent*)
-#endif
 {
     // The brush outline replaces the pointer.
     if (directionBrush.active)
@@ -784,17 +779,6 @@ void Preview2DExtended::requestAutoDirections()
 void Preview2DExtended::setAutoMode(int index)
 {
     autoModeIndex = index;
-}
-
-bool Preview2DExtended::buildIslandMask(int island, bool add)
-{
-    if (!isInitialized() || !uvProgram)
-        return false;
-    GlContextScope scope(this);
-    const bool built = islandMaskNow(island, add);
-    if (built)
-        uploadMap(maskTexture, maskMap);
-    return built;
 }
 
 bool Preview2DExtended::generateAutoDirections()
