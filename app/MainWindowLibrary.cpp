@@ -186,10 +186,10 @@ void MainWindow::on_AddMixedSurface_clicked()
     openSurface(addSurfaceItem(surface));
 }
 
-UtilityMapModelItem* MainWindow::createUtilityMap(int kind)
+UtilityMapModelItem* MainWindow::createUtilityMap(UtilityMapKind kind)
 {
     UtilityMapModelItem* item = nullptr;
-    if (kind == 0) {
+    if (kind == UtilityMapKind::Direction) {
         DirectionMapData* map = projectData->addDirectionMap();
         item = new DirectionMapModelItem(map->name, map, projectModel);
     } else {
@@ -202,12 +202,12 @@ UtilityMapModelItem* MainWindow::createUtilityMap(int kind)
 
 void MainWindow::on_AddDirectionMap_clicked()
 {
-    createUtilityMap(0);
+    createUtilityMap(UtilityMapKind::Direction);
 }
 
 void MainWindow::on_AddScaleMap_clicked()
 {
-    createUtilityMap(1);
+    createUtilityMap(UtilityMapKind::Scale);
 }
 
 // ---- Importing ----
