@@ -1014,25 +1014,11 @@ void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)
         lastDirectionUploadRect = QRect();
     if (map->isEmpty())
         return;
-    GLint internalFormat = 0;
-    GLenum sourceFormat = 0;
-    switch (map->format) {
-    case PixelFormat::Grey:
-        internalFormat = GL_R32F;
-        sourceFormat = GL_RED;
-        break;
-    case PixelFormat::RGB:
-    case PixelFormat::Normal:
-        internalFormat = GL_RGB32F;
-        sourceFormat = GL_RGB;
-        break;
-    case PixelFormat::RGBA:
-        internalFormat = GL_RGBA32F;
-        sourceFormat = GL_RGBA;
-        break;
-    default:
+    TexelLayout layout;
+    if (!texelLayout(map->format, TexelUse::Exact, layout))
         return; // nothing to show; the texture keeps what it held
-    }
+    const GLint internalFormat = layout.internalFormat;
+    const GLenum sourceFormat = layout.sourceFormat;
     const int channels = map->channelCount();
     glBindTexture(GL_TEXTURE_2D, target.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
