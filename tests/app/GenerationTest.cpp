@@ -370,7 +370,7 @@ TEST_F(GenerationTest, MaskedAndMixedSurfacesGenerateAndRoundTrip)
     EXPECT_TRUE(loadedBlack->Masked);
     EXPECT_NE(loadedBlack->maskTexture, nullptr);
     // The frozen white result was cached with the project and is back.
-    EXPECT_NE(loadedMix->generator->whiteResult, nullptr);
+    EXPECT_NE(loadedMix->generator->whiteResult(), nullptr);
 }
 
 TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
