@@ -291,7 +291,7 @@ void GenerationPanel::showMap(QPushButton* button, UtilityMapKind kind)
 {
     SurfaceData* S = boundItem->surface;
     const UtilityMapData* map = kind == UtilityMapKind::Direction ? static_cast<const UtilityMapData*>(S->directionMap)
-                                          : static_cast<const UtilityMapData*>(S->scaleMap);
+                                                                  : static_cast<const UtilityMapData*>(S->scaleMap);
     UtilityMapModelItem* found = nullptr;
     if (map)
         found = findLibraryChild<UtilityMapModelItem>(

@@ -9,7 +9,8 @@
 
 #include <QPushButton>
 
-UtilityMapSelectDialog::UtilityMapSelectDialog(QStandardItemModel* itemModel, UtilityMapKind wantedKind, QWidget* parent)
+UtilityMapSelectDialog::UtilityMapSelectDialog(
+    QStandardItemModel* itemModel, UtilityMapKind wantedKind, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::UtilityMapSelectDialog)
     , model(itemModel)
@@ -40,7 +41,7 @@ bool UtilityMapSelectDialog::select(const QModelIndex& index)
 {
     QStandardItem* item = model->itemFromIndex(index);
     const bool wanted = kind == UtilityMapKind::Direction ? dynamic_cast<DirectionMapModelItem*>(item) != nullptr
-                                             : dynamic_cast<ScaleMapModelItem*>(item) != nullptr;
+                                                          : dynamic_cast<ScaleMapModelItem*>(item) != nullptr;
     selected = wanted ? static_cast<UtilityMapModelItem*>(item) : nullptr;
     if (!wanted)
         ui->UtilityMapListView->clearSelection();

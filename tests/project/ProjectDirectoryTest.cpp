@@ -199,10 +199,10 @@ void expectSameProject(const Project& a, const Project& b)
         EXPECT_TRUE(mt->Masked);
         expectSameResult(
             ms->FreezeMask ? ms->generator->maskResult() : nullptr, mt->generator->maskResult(), "mask result");
-        expectSameResult(
-            ms->FreezeWhiteSurface ? ms->generator->whiteResult() : nullptr, mt->generator->whiteResult(), "white result");
-        expectSameResult(
-            ms->FreezeBlackSurface ? ms->generator->blackResult() : nullptr, mt->generator->blackResult(), "black result");
+        expectSameResult(ms->FreezeWhiteSurface ? ms->generator->whiteResult() : nullptr, mt->generator->whiteResult(),
+            "white result");
+        expectSameResult(ms->FreezeBlackSurface ? ms->generator->blackResult() : nullptr, mt->generator->blackResult(),
+            "black result");
     }
 }
 
