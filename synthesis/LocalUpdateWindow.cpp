@@ -47,7 +47,7 @@ LocalUpdateWindow LocalUpdateWindow::around(const std::vector<uint8_t>& region, 
     // (plus the one it lies in) on each side; the coarsest level reaches farthest.
     const int coarse = 1 << std::max(0, levelCount - 1);
     const int margin = (reach + 1) * coarse;
-    auto axis = [](int lo, int hi, int size, int margin, int align, int& start, int& length) {
+    auto axis = [margin](int lo, int hi, int size, int align, int& start, int& length) {
         int a = lo - margin, b = hi + 1 + margin; // [a, b)
         a = (a / align) * align; // a may be negative: below 0 means the whole axis anyway
         if (a < 0 || b >= size) {
@@ -59,8 +59,8 @@ LocalUpdateWindow LocalUpdateWindow::around(const std::vector<uint8_t>& region, 
         start = a;
         length = b - a;
     };
-    axis(x0, x1, W, margin, TextureOptimiser::windowAlignmentX(levelCount), w.x, w.width);
-    axis(y0, y1, H, margin, TextureOptimiser::windowAlignmentY(levelCount), w.y, w.height);
+    axis(x0, x1, W, TextureOptimiser::windowAlignmentX(levelCount), w.x, w.width);
+    axis(y0, y1, H, TextureOptimiser::windowAlignmentY(levelCount), w.y, w.height);
     return w;
 }
 

@@ -19,6 +19,37 @@
 #ifndef GL_LUMINANCE
 #define GL_LUMINANCE 0x1909
 #endif
+#ifndef GL_R32F
+#define GL_R32F 0x822E
+#endif
+#ifndef GL_RGB32F
+#define GL_RGB32F 0x8815
+#endif
+#ifndef GL_RGBA32F
+#define GL_RGBA32F 0x8814
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+
+bool Preview2D::texelLayout(PixelFormat format, TexelUse use, TexelLayout& layout)
+{
+    const bool exact = use == TexelUse::Exact;
+    switch (format) {
+    case PixelFormat::Grey:
+        layout = exact ? TexelLayout { GL_R32F, GL_RED } : TexelLayout { GL_RGB, GL_LUMINANCE };
+        return true;
+    case PixelFormat::RGB:
+    case PixelFormat::Normal:
+        layout = TexelLayout { exact ? GL_RGB32F : GL_RGB, GL_RGB };
+        return true;
+    case PixelFormat::RGBA:
+        layout = TexelLayout { exact ? GL_RGBA32F : GL_RGBA, GL_RGBA };
+        return true;
+    default:
+        return false;
+    }
+}
 
 Preview2D::Preview2D(QWidget* parent)
     : QOpenGLWidget(parent)
@@ -113,30 +144,16 @@ void Preview2D::uploadImage(const QRect& requested)
             MessageLevel::Warning);
         return;
     }
-    GLint internalFormat = 0;
-    GLenum sourceFormat = 0;
+    TexelLayout layout;
+    if (!texelLayout(image->format, TexelUse::Shown, layout))
+        return;
     const int C = image->channelCount();
-    const float* data = image->data;
+    const float* pixels = image->data;
     std::vector<float> normalCopy;
     const bool part = region != full;
-    switch (image->format) {
-    case PixelFormat::Grey:
-        internalFormat = GL_RGB;
-        sourceFormat = GL_LUMINANCE;
-        break;
-    case PixelFormat::RGB:
-        internalFormat = GL_RGB;
-        sourceFormat = GL_RGB;
-        break;
-    case PixelFormat::RGBA:
-        internalFormat = GL_RGBA;
-        sourceFormat = GL_RGBA;
-        break;
-    case PixelFormat::Normal: {
-        // Shown as the file colours it would be written with; the image keeps its vectors.
-        internalFormat = GL_RGB;
-        sourceFormat = GL_RGB;
-        // Of a region only its rows, packed.
+    if (image->format == PixelFormat::Normal) {
+        // Shown as the file colours it would be written with; the image keeps its vectors. Of
+        // a region only its rows, packed.
         normalCopy.resize(size_t(region.width()) * size_t(region.height()) * 3);
         for (int r = 0; r < region.height(); ++r)
             std::memcpy(normalCopy.data() + size_t(r) * size_t(region.width()) * 3,
@@ -155,18 +172,14 @@ void Preview2D::uploadImage(const QRect& requested)
             if (image->zUnsigned)
                 p[2] = p[2] * 0.5f + 0.5f;
         }
-        data = normalCopy.data();
-        break;
-    }
-    default:
-        return;
+        pixels = normalCopy.data();
     }
     glBindTexture(GL_TEXTURE_2D, imageTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 upwards, so that texture row 0 is the bottom of the picture.
     if (!part) {
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-            GL_FLOAT, data);
+        glTexImage2D(GL_TEXTURE_2D, 0, layout.internalFormat, GLsizei(image->width), GLsizei(image->height), 0,
+            layout.sourceFormat, GL_FLOAT, pixels);
         textureWidth = int(image->width);
         textureHeight = int(image->height);
         textureFormat = int(image->format);
@@ -174,10 +187,10 @@ void Preview2D::uploadImage(const QRect& requested)
         const bool packed = !normalCopy.empty();
         if (!packed) {
             glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image->width));
-            data = image->data + (size_t(region.y()) * image->width + size_t(region.x())) * size_t(C);
+            pixels = image->data + (size_t(region.y()) * image->width + size_t(region.x())) * size_t(C);
         }
-        glTexSubImage2D(
-            GL_TEXTURE_2D, 0, region.x(), region.y(), region.width(), region.height(), sourceFormat, GL_FLOAT, data);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, region.x(), region.y(), region.width(), region.height(), layout.sourceFormat,
+            GL_FLOAT, pixels);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
     lastUploadRect = region;
@@ -359,11 +372,7 @@ void Preview2D::wheelEvent(QWheelEvent* event)
     update();
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-void Preview2D::enterEvent(QEnterEvent*)
-#else
 void Preview2D::enterEvent(QEvent*)
-#endif
 {
     if (panDrag)
         QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);

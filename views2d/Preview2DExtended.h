@@ -105,9 +105,6 @@ public:
     bool loadMaskImage(const QString& fileName);
     bool loadScaleMapImage(const QString& fileName);
 
-    // Builds the output mask from one island (or all of them with island -1) now, with this
-    // view's context made current; false without a mesh, a mask or OpenGL.
-    bool buildIslandMask(int island, bool add);
     // Runs the automatic-direction pass now; false without a mesh, a direction map or OpenGL.
     bool generateAutoDirections();
     // The island under a widget position, picked now; -1 over the background or without a mesh.
@@ -183,10 +180,8 @@ signals:
     // Not emitted for brush strokes: the window's refresh switches the brushes off.
     void needRedraw();
     // A map's pixels changed here (stroke, command, import, island mask, automatic directions,
-    // undo or redo); whoever shows the same map elsewhere may refresh it.
-    void mapChanged(Image* map);
-    // The same, with the region of the map that changed (map pixels, possibly past its edges
-    // where a stroke wrapped around; empty: all of it).
+    // undo or redo) in region (map pixels, possibly past its edges where a stroke wrapped
+    // around; empty: all of it). The live preview starts from it.
     void mapRegionChanged(Image* map, const QRect& region);
 
 protected:
@@ -196,11 +191,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    void enterEvent(QEnterEvent* event) override;
-#else
     void enterEvent(QEvent* event) override;
-#endif
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
