@@ -260,7 +260,15 @@ void LivePreview::startNow()
     }
     SurfaceGenerator::LiveRequest request;
     const quint64 id = ++runId;
-    request.levelShown = [this, id](const Weftor::OptimisedSynthesizer::LevelShown& l) {
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    workerFirst = -1;
+    workerFinal = -1;
+    request.levelShown = [this, id, sinceStart](const Weftor::OptimisedSynthesizer::LevelShown& l) {
+        qint64 unset = -1;
+        workerFirst.compare_exchange_strong(unset, sinceStart.elapsed());
+        if (l.level == 0)
+            workerFinal = sinceStart.elapsed();
         const QRect rect(l.x, l.y, l.width, l.height);
         const int level = l.level, count = l.levelCount;
         QMetaObject::invokeMethod(
@@ -317,6 +325,8 @@ void LivePreview::deliverLevel(quint64 run, int level, int levelCount, QRect rec
         figures.changeToFinalMs = t;
         runFinishedLevel = true;
     }
+    figures.startToFirstLevelMs = workerFirst.load();
+    figures.startToFinalLevelMs = workerFinal.load();
     emit levelShown(bound, level, levelCount, rect);
 }
 

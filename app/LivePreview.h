@@ -82,6 +82,8 @@ public:
         qint64 changeToFirstLevelMs = -1; // -> first level shown
         qint64 changeToFinalMs = -1; // -> final level shown
         qint64 cancelToStartMs = -1; // a cancel of a running run -> the next run started
+        qint64 startToFirstLevelMs = -1; // run started -> its first level drawn, on the worker
+        qint64 startToFinalLevelMs = -1; // -> its final level
     };
     const Stats& stats() const { return figures; }
 
@@ -116,6 +118,7 @@ private:
     bool resultComplete = false;
     quint64 runId = 0;
     std::atomic<bool> painting { false };
+    std::atomic<qint64> workerFirst { -1 }, workerFinal { -1 };
     QElapsedTimer sinceChange, sinceCancel;
     bool cancelPending = false;
     Stats figures;

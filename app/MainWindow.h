@@ -357,6 +357,7 @@ private:
     QMenu* recentProjectsMenu = nullptr;
     AutosaveManager* autosaveManager = nullptr;
     LivePreview* livePreview = nullptr;
+    bool openingSurface = false;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

@@ -90,6 +90,9 @@ void MainWindow::showPlaceholder()
 
 void MainWindow::openSurface(SurfaceModelItem* item)
 {
+    // The panels report their layers as they are bound: that is no change of the surface.
+    const bool wasOpening = openingSurface;
+    openingSurface = true;
     currentSurfaceItem = item;
     SurfaceData* surface = item->surface;
     const bool mixed = dynamic_cast<MixedSurfaceData*>(surface) != nullptr;
@@ -100,6 +103,7 @@ void MainWindow::openSurface(SurfaceModelItem* item)
         onLayersChanged();
     onNeedRedraw(currentSurfaceItem);
     livePreview->setItem(item);
+    openingSurface = wasOpening;
 }
 
 void MainWindow::openItem(QStandardItem* item)

@@ -29,7 +29,7 @@ void MainWindow::wireLivePreview()
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel }) {
         // A layer's texture, a layer added or removed: the result changes.
         connect(panel, &SurfacePropertiesPanel::onLayersChanged, livePreview, [this, panel]() {
-            if (panel->item() && panel->item() == livePreview->item())
+            if (!openingSurface && panel->item() && panel->item() == livePreview->item())
                 livePreview->surfaceChanged();
         });
         if (GenerationPanel* generation = panel->generationPanel()) {

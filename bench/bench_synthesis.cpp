@@ -11,9 +11,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -118,6 +121,73 @@ void BM_Optimise(benchmark::State& state)
     Weftor::SynthesisRandom::clearFixedSeed();
 }
 BENCHMARK(BM_Optimise)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the live preview sees of a pass: the time at which every level has been drawn into the
+// output, coarse to fine (level 0 is the result). Arg 0: whole pass with the maps; Arg 1: a local
+// update after a stroke of the default brush (radius 0.05 of the map) across a tenth of the
+// output, starting from the whole pass's result. Arg 1: output side.
+void BM_OptimiseLevels(benchmark::State& state)
+{
+    static Job job;
+    const bool local = state.range(0) != 0;
+    const int side = int(state.range(1));
+    Weftor::SynthesisRandom::setFixedSeed(42);
+    Weftor::OptimisedSynthesizer synth;
+    synth.setInputs(&job.source, side, side, job.direction.get(), job.scale.get(), nullptr);
+    Weftor::PSGBoundaryAll sources;
+    Weftor::PDG_GridAll destinations;
+    if (local) {
+        // The whole pass once (at 4096 tiled from a 1024 one), then the stroke's region.
+        if (side > 1024) {
+            Weftor::OptimisedSynthesizer small;
+            small.setInputs(&job.source, 1024, 1024, job.direction.get(), job.scale.get(), nullptr);
+            small.synthesize(sources, destinations, nullptr, 0);
+            for (int i = 0; i < synth.output->layerCount(); ++i) {
+                Image* o = synth.output->layers[size_t(i)];
+                const Image* t = small.output->layers[size_t(i)];
+                const int C = o->channelCount();
+                for (int y = 0; y < side; ++y)
+                    for (int x = 0; x < side; ++x)
+                        for (int c = 0; c < C; ++c)
+                            o->data[(size_t(y) * side + size_t(x)) * size_t(C) + size_t(c)]
+                                = t->data[(size_t(y % 1024) * 1024 + size_t(x % 1024)) * size_t(C) + size_t(c)];
+            }
+        } else {
+            synth.synthesize(sources, destinations, nullptr, 0);
+        }
+        auto region = std::make_shared<std::vector<uint8_t>>(size_t(side) * size_t(side), 0);
+        const int r = int(0.05 * side) + 14, x0 = side / 2 - side / 20, x1 = side / 2 + side / 20;
+        for (int y = side / 2 - r; y < side / 2 + r; ++y)
+            for (int x = x0 - r; x < x1 + r; ++x)
+                (*region)[size_t(y) * size_t(side) + size_t(x)] = 1;
+        synth.localRegion = region;
+    }
+    std::vector<double> at;
+    std::chrono::steady_clock::time_point start;
+    synth.levelObserver = [&](const Weftor::OptimisedSynthesizer::LevelShown&) {
+        at.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    };
+    std::vector<double> sums;
+    for (auto _ : state) {
+        at.clear();
+        start = std::chrono::steady_clock::now();
+        synth.synthesize(sources, destinations, nullptr, local ? 1 : 0);
+        if (sums.size() < at.size())
+            sums.resize(at.size(), 0.0);
+        for (size_t i = 0; i < at.size(); ++i)
+            sums[i] += at[i];
+    }
+    for (size_t i = 0; i < sums.size(); ++i)
+        state.counters["level" + std::to_string(sums.size() - 1 - i) + "_ms"] = sums[i] / double(state.iterations());
+    Weftor::SynthesisRandom::clearFixedSeed();
+}
+BENCHMARK(BM_OptimiseLevels)
+    ->Args({ 0, 1024 })
+    ->Args({ 1, 1024 })
+    ->Args({ 1, 4096 })
+    ->ArgNames({ "local", "side" })
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "SynthesisXml.h"
 #include "TextureOptimiser.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -80,6 +81,9 @@ Patch* OptimisedSynthesizer::preparePatch()
 }
 
 namespace {
+
+// Pyramid levels of a local update at most.
+constexpr int kLocalLevels = 4;
 
 bool refuse(const QString& text)
 {
@@ -221,8 +225,12 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     if (region) {
         in.startFilled = true;
         in.seamsOnly = false;
-        const int levelCount = TextureOptimiser::levelCount(
-            p->PatchSize, p->Levels, sourceGenerator.width, sourceGenerator.height, W, H);
+        // The output around the region already holds the large structures: the update starts a
+        // few levels down, which keeps the reach of the coarsest level, and with it the window,
+        // small.
+        const int levelCount = std::min(kLocalLevels,
+            TextureOptimiser::levelCount(p->PatchSize, p->Levels, sourceGenerator.width, sourceGenerator.height, W, H));
+        in.levels = levelCount;
         window = LocalUpdateWindow::around(*region, W, H, levelCount, LocalUpdateWindow::reachOf(p->PatchSize));
         if (window.empty) {
             // Nothing may change: the output stays as it is.

@@ -69,8 +69,9 @@ public:
     // then leaves the last level shown in the output. localRegion, when set, makes the pass a
     // local update: output-sized bytes, 1 where pixels may change (the output mask still
     // applies); the pass starts from what the output holds and every other pixel stays as it
-    // is. Only the window the region reaches is worked on (LocalUpdateWindow), with the result a
-    // pass over the whole output with that region gives.
+    // is. A local update uses at most the four finest levels: the output around the region
+    // holds the coarser structures already. Only the window the region reaches is worked on
+    // (LocalUpdateWindow), with the result a pass over the whole output with that region gives.
     std::function<void(const LevelShown&)> levelObserver;
     std::shared_ptr<const std::vector<uint8_t>> localRegion;
     // Local updates work on their window only; tests clear it to compare with a pass over the
