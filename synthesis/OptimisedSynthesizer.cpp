@@ -82,8 +82,11 @@ Patch* OptimisedSynthesizer::preparePatch()
 
 namespace {
 
-// Pyramid levels of a local update at most.
+// Pyramid levels of a local update at most, and its rounds per coarse level at most (the finer
+// levels get their usual share of them). It starts from a finished output, which needs fewer
+// rounds than a start from random matches.
 constexpr int kLocalLevels = 4;
+constexpr int kLocalIterations = 16;
 
 bool refuse(const QString& text)
 {
@@ -231,6 +234,7 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         const int levelCount = std::min(kLocalLevels,
             TextureOptimiser::levelCount(p->PatchSize, p->Levels, sourceGenerator.width, sourceGenerator.height, W, H));
         in.levels = levelCount;
+        in.iterations = std::min(in.iterations, kLocalIterations);
         window = LocalUpdateWindow::around(*region, W, H, levelCount, LocalUpdateWindow::reachOf(p->PatchSize));
         if (window.empty) {
             // Nothing may change: the output stays as it is.

@@ -413,11 +413,26 @@ struct TextureOptimiser::Impl {
             WorkerPool::instance().run(tasks, body);
         }
     }
-    // Rows 0 .. rows - 1 in strips of kStripRows.
-    void parallelRows(int rows, const std::function<void(int, int)>& body)
+    // Rows 0 .. rows - 1 in strips of kStripRows. A cancellable step waits before each strip
+    // while the run is paused and skips the strips left once it is cancelled, so that both take
+    // effect within a strip's work; the run then returns at its next check.
+    void parallelRows(int rows, const std::function<void(int, int)>& body, bool cancellable = true)
     {
         const int strips = (rows + kStripRows - 1) / kStripRows;
-        parallel(strips, [&](int s) { body(s * kStripRows, std::min(rows, (s + 1) * kStripRows)); });
+        parallel(strips, [&](int s) {
+            if (cancellable) {
+                waitWhilePaused();
+                if (cancelled())
+                    return;
+            }
+            body(s * kStripRows, std::min(rows, (s + 1) * kStripRows));
+        });
+    }
+
+    void waitWhilePaused() const
+    {
+        while (in.pause && in.pause->load(std::memory_order_relaxed) && !cancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     void report()
@@ -1090,88 +1105,94 @@ struct TextureOptimiser::Impl {
     // Turned or scaled fields step by fractions of a pixel, which whole-pixel matches can only
     // round: each match gets the sub-pixel offset that its coherent neighbours imply (their match
     // less the step to them), so that the averaged samples line up instead of smearing.
-    void refineCentres(const Level& L, int scale)
+    void refineCentres(const Level& L, int scale, bool cancellable)
     {
         subpixel.assign(size_t(L.ow) * size_t(L.oh) * 2, 0.f);
-        parallelRows(L.oh, [&](int y0, int y1) {
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < L.ow; ++x) {
-                    const size_t q = size_t(y) * size_t(L.ow) + size_t(x);
-                    const Transform& t = transforms[L.xform[q]];
-                    const Centre c = L.nnf[q];
-                    float sx = 0.f, sy = 0.f, n = 1.f;
-                    const int dx[4] = { 1, -1, 0, 0 }, dy[4] = { 0, 0, 1, -1 };
-                    for (int k = 0; k < 4; ++k) {
-                        const Centre m
-                            = L.nnf[size_t(wrapInt(y + dy[k], L.oh)) * size_t(L.ow) + size_t(wrapInt(x + dx[k], L.ow))];
-                        const float gx = float(dx[k]) * float(scale), gy = float(dy[k]) * float(scale);
-                        const float px = float(m.x - c.x) - t.k * (t.cosA * gx - t.sinA * gy) / float(scale);
-                        const float py = float(m.y - c.y) - t.k * (t.sinA * gx + t.cosA * gy) / float(scale);
-                        if (std::fabs(px) < 1.f && std::fabs(py) < 1.f) {
-                            sx += px;
-                            sy += py;
-                            n += 1.f;
+        parallelRows(
+            L.oh,
+            [&](int y0, int y1) {
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < L.ow; ++x) {
+                        const size_t q = size_t(y) * size_t(L.ow) + size_t(x);
+                        const Transform& t = transforms[L.xform[q]];
+                        const Centre c = L.nnf[q];
+                        float sx = 0.f, sy = 0.f, n = 1.f;
+                        const int dx[4] = { 1, -1, 0, 0 }, dy[4] = { 0, 0, 1, -1 };
+                        for (int k = 0; k < 4; ++k) {
+                            const Centre m = L.nnf[size_t(wrapInt(y + dy[k], L.oh)) * size_t(L.ow)
+                                + size_t(wrapInt(x + dx[k], L.ow))];
+                            const float gx = float(dx[k]) * float(scale), gy = float(dy[k]) * float(scale);
+                            const float px = float(m.x - c.x) - t.k * (t.cosA * gx - t.sinA * gy) / float(scale);
+                            const float py = float(m.y - c.y) - t.k * (t.sinA * gx + t.cosA * gy) / float(scale);
+                            if (std::fabs(px) < 1.f && std::fabs(py) < 1.f) {
+                                sx += px;
+                                sy += py;
+                                n += 1.f;
+                            }
                         }
+                        subpixel[2 * q] = std::clamp(sx / n, -0.5f, 0.5f);
+                        subpixel[2 * q + 1] = std::clamp(sy / n, -0.5f, 0.5f);
                     }
-                    subpixel[2 * q] = std::clamp(sx / n, -0.5f, 0.5f);
-                    subpixel[2 * q + 1] = std::clamp(sy / n, -0.5f, 0.5f);
-                }
-        });
+            },
+            cancellable);
     }
 
     template <typename Write>
     void vote(const Level& L, const Plane& src, const std::vector<int>& normalDims,
-        const std::vector<uint8_t>& changeable, Write write)
+        const std::vector<uint8_t>& changeable, Write write, bool cancellable = true)
     {
         const int D = src.D;
         if (guided)
-            refineCentres(L, 1);
-        parallelRows(L.oh, [&](int y0, int y1) {
-            std::vector<float> acc(static_cast<size_t>(D)), v(static_cast<size_t>(D));
-            for (int y = y0; y < y1; ++y)
-                for (int x = 0; x < L.ow; ++x) {
-                    if (!changeable[size_t(y) * size_t(L.ow) + size_t(x)])
-                        continue;
-                    std::fill(acc.begin(), acc.end(), 0.f);
-                    float wsum = 0.f;
-                    // The neighbourhood centred at q - g covers this pixel at its offset g.
-                    for (int gy = lo; gy <= hi; ++gy) {
-                        const int qy = wrapInt(y - gy, L.oh);
-                        for (int gx = lo; gx <= hi; ++gx) {
+            refineCentres(L, 1, cancellable);
+        parallelRows(
+            L.oh,
+            [&](int y0, int y1) {
+                std::vector<float> acc(static_cast<size_t>(D)), v(static_cast<size_t>(D));
+                for (int y = y0; y < y1; ++y)
+                    for (int x = 0; x < L.ow; ++x) {
+                        if (!changeable[size_t(y) * size_t(L.ow) + size_t(x)])
+                            continue;
+                        std::fill(acc.begin(), acc.end(), 0.f);
+                        float wsum = 0.f;
+                        // The neighbourhood centred at q - g covers this pixel at its offset g.
+                        for (int gy = lo; gy <= hi; ++gy) {
+                            const int qy = wrapInt(y - gy, L.oh);
+                            for (int gx = lo; gx <= hi; ++gx) {
 
-                            const int qx = wrapInt(x - gx, L.ow);
-                            const size_t q = size_t(qy) * size_t(L.ow) + size_t(qx);
-                            const Centre c = L.nnf[q];
-                            const float w = L.weight[q];
-                            if (!guided) {
+                                const int qx = wrapInt(x - gx, L.ow);
+                                const size_t q = size_t(qy) * size_t(L.ow) + size_t(qx);
+                                const Centre c = L.nnf[q];
+                                const float w = L.weight[q];
+                                if (!guided) {
 #if defined(MORVIA_HAVE_AVX2_PATH)
-                                if (avx2) {
-                                    accumulateAvx2(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
-                                    wsum += w;
-                                    continue;
-                                }
+                                    if (avx2) {
+                                        accumulateAvx2(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
+                                        wsum += w;
+                                        continue;
+                                    }
 #endif
-                                accumulate(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
-                            } else {
-                                const Transform& t = transforms[L.xform[q]];
-                                const Transform::Tap& tp = t.taps[size_t((gy - lo) * p + (gx - lo))];
-                                const float X = float(tp.ix) + tp.fx + subpixel[2 * q];
-                                const float Y = float(tp.iy) + tp.fy + subpixel[2 * q + 1];
-                                const int ix = int(std::floor(X)), iy = int(std::floor(Y));
-                                bilinear(
-                                    src.at(c.x + ix, c.y + iy), src.stride, D, X - float(ix), Y - float(iy), v.data());
-                                rotateNormals(v.data(), normalDims, t);
-                                accumulate(acc.data(), v.data(), w, D);
+                                    accumulate(acc.data(), src.at(c.x + gx, c.y + gy), w, D);
+                                } else {
+                                    const Transform& t = transforms[L.xform[q]];
+                                    const Transform::Tap& tp = t.taps[size_t((gy - lo) * p + (gx - lo))];
+                                    const float X = float(tp.ix) + tp.fx + subpixel[2 * q];
+                                    const float Y = float(tp.iy) + tp.fy + subpixel[2 * q + 1];
+                                    const int ix = int(std::floor(X)), iy = int(std::floor(Y));
+                                    bilinear(src.at(c.x + ix, c.y + iy), src.stride, D, X - float(ix), Y - float(iy),
+                                        v.data());
+                                    rotateNormals(v.data(), normalDims, t);
+                                    accumulate(acc.data(), v.data(), w, D);
+                                }
+                                wsum += w;
                             }
-                            wsum += w;
                         }
+                        const float inv = wsum > 0.f ? 1.f / wsum : 0.f;
+                        for (int k = 0; k < D; ++k)
+                            acc[size_t(k)] *= inv;
+                        write(x, y, acc.data());
                     }
-                    const float inv = wsum > 0.f ? 1.f / wsum : 0.f;
-                    for (int k = 0; k < D; ++k)
-                        acc[size_t(k)] *= inv;
-                    write(x, y, acc.data());
-                }
-        });
+            },
+            cancellable);
     }
 
     void voteFeatures(Level& L, int l)
@@ -1184,16 +1205,19 @@ struct TextureOptimiser::Impl {
     void voteOutput(const Level& L)
     {
         LayeredImage& out = *in.output;
-        vote(L, A0, normalDimsA, changeableAt[0], [&](int x, int y, const float* v) {
-            for (int i = 0; i < out.layerCount(); ++i) {
-                Image* layer = out.layers[size_t(i)];
-                const int C = layer->channelCount();
-                float* o = layer->row(uint32_t(y)) + size_t(x) * size_t(C);
-                std::memcpy(o, v + layerOffset[size_t(i)], sizeof(float) * size_t(C));
-                if (layer->format == PixelFormat::Normal)
-                    PixelKernels::normalize3(o);
-            }
-        });
+        vote(
+            L, A0, normalDimsA, changeableAt[0],
+            [&](int x, int y, const float* v) {
+                for (int i = 0; i < out.layerCount(); ++i) {
+                    Image* layer = out.layers[size_t(i)];
+                    const int C = layer->channelCount();
+                    float* o = layer->row(uint32_t(y)) + size_t(x) * size_t(C);
+                    std::memcpy(o, v + layerOffset[size_t(i)], sizeof(float) * size_t(C));
+                    if (layer->format == PixelFormat::Normal)
+                        PixelKernels::normalize3(o);
+                }
+            },
+            false); // the result is written whole once it is begun
     }
 
     // A coarse level shown at full resolution: every changeable output pixel copies the source
@@ -1311,8 +1335,7 @@ struct TextureOptimiser::Impl {
     {
         const int n = iterationsAt(l);
         for (int it = 0; it < n; ++it) {
-            while (in.pause && in.pause->load(std::memory_order_relaxed) && !cancelled())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            waitWhilePaused();
             if (cancelled())
                 return false;
             occurrence(L, l);
