@@ -98,6 +98,7 @@ void LivePreview::setItem(SurfaceModelItem* item)
     bound = item;
     thread = item ? item->thread : nullptr;
     ++runId;
+    levelHeld = false;
     pendingFull = false;
     pendingRegion = QRect();
     runRegion = QRect();
@@ -136,6 +137,11 @@ bool LivePreview::isRunning() const
 void LivePreview::setPainting(bool on)
 {
     painting.store(on, std::memory_order_relaxed);
+    if (!on && levelHeld) {
+        levelHeld = false;
+        if (threadAlive())
+            emit levelShown(bound, heldLevel, heldLevelCount, heldRect);
+    }
 }
 
 void LivePreview::cancelAndWait()
@@ -318,6 +324,16 @@ void LivePreview::deliverLevel(quint64 run, int level, int levelCount, QRect rec
 {
     if (run != runId || !threadAlive() || !running)
         return;
+    if (painting.load(std::memory_order_relaxed)) {
+        // One region for all the levels held back: the last one's, or the union.
+        heldRect = levelHeld ? (heldRect | rect) : rect;
+        heldLevel = level;
+        heldLevelCount = levelCount;
+        levelHeld = true;
+        if (level == 0)
+            runFinishedLevel = true;
+        return;
+    }
     const qint64 t = sinceChange.isValid() ? sinceChange.elapsed() : -1;
     if (figures.changeToFirstLevelMs < 0)
         figures.changeToFirstLevelMs = t;

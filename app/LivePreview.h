@@ -62,7 +62,7 @@ public:
     // Anything else that affects the result: the whole output is synthesized again.
     void surfaceChanged();
 
-    // While set, preview work waits between its sweeps.
+    // While set, preview work waits (between strips of its sweeps) and levels are held back.
     void setPainting(bool on);
 
     // A preview run of the bound surface is going (or about to start).
@@ -121,6 +121,11 @@ private:
     std::atomic<qint64> workerFirst { -1 }, workerFinal { -1 };
     QElapsedTimer sinceChange, sinceCancel;
     bool cancelPending = false;
+    // A level that came while a stroke was being painted: shown when the stroke is done, so that
+    // no upload competes with it.
+    bool levelHeld = false;
+    int heldLevel = 0, heldLevelCount = 0;
+    QRect heldRect;
     Stats figures;
     class QTimer* patchTimer = nullptr;
 };
