@@ -102,9 +102,13 @@ Failure checkRanges(const Settings& s)
                          .arg(range.minimum)
                          .arg(range.maximum));
     };
-    if (s.width < ImageSynthesizer::ImageSynthesizerParams::kTargetWidthRange.minimum
-        || s.height < ImageSynthesizer::ImageSynthesizerParams::kTargetHeightRange.minimum)
-        return usage(QStringLiteral("--size %1x%2: sizes start at 1 pixel").arg(s.width).arg(s.height));
+    using Base = ImageSynthesizer::ImageSynthesizerParams;
+    if (s.width < Base::kTargetWidthRange.minimum || s.height < Base::kTargetHeightRange.minimum)
+        return usage(QStringLiteral("--size %1x%2: the width starts at %3 pixels, the height at %4")
+                         .arg(s.width)
+                         .arg(s.height)
+                         .arg(Base::kTargetWidthRange.minimum)
+                         .arg(Base::kTargetHeightRange.minimum));
     const struct {
         const char* option;
         const char* field;
