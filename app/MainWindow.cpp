@@ -33,6 +33,8 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
@@ -157,6 +159,28 @@ MainWindow::MainWindow(QWidget* parent)
     ui->actionSave_as->setShortcuts(saveAsKeys);
     ui->actionQuit->setShortcuts(QKeySequence::Quit);
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    // Undo and redo of the open surface's maps, from anywhere in the window: the map tool
+    // buttons take the focus, and a shortcut of the edit view alone would then be dead.
+    auto* editMenu = new QMenu(QStringLiteral("Edit"), ui->menuBar);
+    editMenu->setObjectName(QStringLiteral("menuEdit"));
+    ui->menuBar->insertMenu(ui->menuHelp->menuAction(), editMenu);
+    undoAction = editMenu->addAction(QStringLiteral("Undo"));
+    undoAction->setObjectName(QStringLiteral("actionUndo"));
+    undoAction->setShortcuts(QKeySequence::Undo);
+    redoAction = editMenu->addAction(QStringLiteral("Redo"));
+    redoAction->setObjectName(QStringLiteral("actionRedo"));
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)))
+        redoKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    redoAction->setShortcuts(redoKeys);
+    for (QAction* action : { undoAction, redoAction }) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the keys work while the menu bar is hidden or the menu closed
+    }
+    connect(undoAction, &QAction::triggered, this, &MainWindow::undoMapEdit);
+    connect(redoAction, &QAction::triggered, this, &MainWindow::redoMapEdit);
+    connect(editMenu, &QMenu::aboutToShow, this, &MainWindow::updateUndoActions);
+
     // Delete acts in the library only, so that the key keeps its meaning in text fields.
     auto* deleteKey = new QShortcut(
         QKeySequence::Delete, ui->ProjectBrowserDockWidget, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
@@ -327,6 +351,27 @@ void MainWindow::setFileChoosers(const FileChoosers& choosers)
 QString MainWindow::helpUrl()
 {
     return QSettings().value(QStringLiteral("help/url"), QString::fromLatin1(defaultHelpUrl)).toString();
+}
+
+void MainWindow::updateUndoActions()
+{
+    const MapUndoStack& stack = editView->undoStack();
+    undoAction->setText(stack.canUndo() ? QStringLiteral("Undo %1").arg(stack.undoLabel()) : QStringLiteral("Undo"));
+    redoAction->setText(stack.canRedo() ? QStringLiteral("Redo %1").arg(stack.redoLabel()) : QStringLiteral("Redo"));
+}
+
+void MainWindow::undoMapEdit()
+{
+    if (!editView->undoEdit())
+        MessageHandler::post(QStringLiteral("Nothing to undo."), MessageLevel::Info);
+    editView->update();
+}
+
+void MainWindow::redoMapEdit()
+{
+    if (!editView->redoEdit())
+        MessageHandler::post(QStringLiteral("Nothing to redo."), MessageLevel::Info);
+    editView->update();
 }
 
 void MainWindow::on_actionAbout_triggered()

@@ -11,8 +11,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class AutosaveManager;
+enum class PbrPurpose : int;
 class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
@@ -152,6 +154,9 @@ public slots:
     void on_actionAbout_triggered();
     void on_actionHelp_pdf_triggered();
     void on_Render3DSettingsPanelShowHide_clicked();
+    // Edit ▸ Undo and Redo: the map edits of the open surface, whatever has the focus.
+    void undoMapEdit();
+    void redoMapEdit();
 
     // Map tools and 3D dock controls (MainWindowTools.cpp).
     void onUVIslandSelected();
@@ -278,7 +283,17 @@ private:
     QStandardItem* selectedLibraryItem(int& rootRow) const;
     bool surfaceInUse(const ProjectData::SurfaceData* surface) const;
     void deleteItem(QStandardItem* item, int rootRow);
+    // Writes the given channels of a PBR image file (each as a grey image, inverted when asked)
+    // beside it, for the layers of the purposes given; returns the files, empty where one
+    // could not be written (reported), nothing when the source cannot be read.
+    QStringList writeDerivedPbrFiles(
+        const QString& path, const QList<std::pair<int, PbrPurpose>>& channels, bool inverted);
     void rebuildCustomModelMenu();
+    // Shows a custom model in the 3D preview; a model without triangles is refused with a
+    // Warning and the preview keeps its model. True when shown.
+    bool showCustomModel(ModelModelItem* item);
+    // Ticks the Custom submenu's entry of the model the preview holds, and only that one.
+    void markShownCustomModel();
     void forgetImage(const class Image* image);
     void attachModelToViews(bool expand);
 
@@ -340,6 +355,9 @@ private:
     // last wrote: the only files a save may remove there.
     QStringList projectFiles;
     QMenu* recentProjectsMenu = nullptr;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
+    void updateUndoActions();
     AutosaveManager* autosaveManager = nullptr;
 
     // The System Messages log; one per process, created by the constructor.

@@ -133,6 +133,10 @@ void MixedSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
     boundItem = item && dynamic_cast<MixedSurfaceData*>(item->surface) ? item : nullptr;
     for (QPushButton* b : { SurfaceWhiteButton, SurfaceBlackButton, MaskImageButton })
         b->setIcon(QIcon());
+    // New inputs (a first layer, another texture) fit the patch windows before the method's
+    // panel shows them, as the project reader fits a surface it reads.
+    if (boundItem && boundItem->surface)
+        boundItem->surface->fitPatchWindowsToInputs();
     generation->setItem(boundItem);
     MixedSurfaceData* m = mixed();
     if (!m)

@@ -88,6 +88,10 @@ void StandardSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
 {
     auto* item = dynamic_cast<SurfaceModelItem*>(standardItem);
     boundItem = item;
+    // New inputs (a first layer, another texture) fit the patch windows before the method's
+    // panel shows them, as the project reader fits a surface it reads.
+    if (item && item->surface)
+        item->surface->fitPatchWindowsToInputs();
     generation->setItem(item);
 
     // The request may come from one of the layer panels: they go once control is back in the
