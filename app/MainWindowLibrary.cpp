@@ -3,17 +3,15 @@
 #include "MainWindow.h"
 
 #include "DirectionMapModelItem.h"
+#include "DirectionMapPropertiesPanel.h"
 #include "ImageDecoding.h"
 #include "ImageIO.h"
-#include "MessageHandler.h"
 #include "Mesh.h"
+#include "MessageHandler.h"
 #include "ModelModelItem.h"
-#include "PbrPurpose.h"
-#include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
+#include "PbrPurpose.h"
 #include "PendingPanel.h"
-#include "SurfacePropertiesPanel.h"
-#include "TexturePropertiesPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -22,7 +20,9 @@
 #include "ScaleMapModelItem.h"
 #include "SurfaceGenerator.h"
 #include "SurfaceModelItem.h"
+#include "SurfacePropertiesPanel.h"
 #include "TextureModelItem.h"
+#include "TexturePropertiesPanel.h"
 #include "TextureSelectDialog.h"
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
@@ -330,8 +330,7 @@ void MainWindow::markShownCustomModel()
 {
     const QList<QAction*> actions = ui->menuCustom->actions();
     for (int i = 0; i < actions.size() && i < customModelItems.size(); ++i)
-        actions[i]->setChecked(
-            preview3D->customModel() && preview3D->customModel() == customModelItems[i]->mesh.get());
+        actions[i]->setChecked(preview3D->customModel() && preview3D->customModel() == customModelItems[i]->mesh.get());
 }
 
 void MainWindow::onCustomModelMenuItemClicked(int itemKey)

@@ -38,8 +38,6 @@ void StandardSurfacePropertiesPanel::build(bool masked)
     auto* outer = new QVBoxLayout(this);
     Name = addNameRow(outer);
 
-    auto* body = new QHBoxLayout;
-    outer->addLayout(body, 1);
     LayersGroupBox = new QGroupBox(QStringLiteral("Layers"));
     LayersGroupBox->setObjectName(QStringLiteral("LayersGroupBox"));
     auto* groupLayout = new QVBoxLayout(LayersGroupBox);
@@ -59,10 +57,7 @@ void StandardSurfacePropertiesPanel::build(bool masked)
         maskLayout->addStretch(1);
         groupLayout->addWidget(maskBox);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
+    // The layers are listed whole; the panel's scroll area scrolls when they are many.
     LayersContainer = new QWidget;
     LayersContainer->setObjectName(QStringLiteral("LayersContainer"));
     layersLayout = new QVBoxLayout(LayersContainer);
@@ -76,12 +71,10 @@ void StandardSurfacePropertiesPanel::build(bool masked)
     addRow->addStretch(1);
     layersLayout->addLayout(addRow);
     layersLayout->addStretch(1);
-    scroll->setWidget(LayersContainer);
-    groupLayout->addWidget(scroll);
-    body->addWidget(LayersGroupBox, 1);
+    groupLayout->addWidget(LayersContainer);
 
     generation = new GenerationPanel;
-    body->addWidget(generation, 0, Qt::AlignTop);
+    addScrollingBody(outer, LayersGroupBox, generation);
 }
 
 void StandardSurfacePropertiesPanel::setItem(QStandardItem* standardItem)

@@ -34,6 +34,10 @@ protected:
     void commitName(class QLineEdit* edit);
     // Adds the "Name" label and its editor (object name "Name") as the first row of layout.
     static class QLineEdit* addNameRow(class QBoxLayout* layout);
+    // Adds the panel's two blocks to layout inside a scroll area, side by side where the dock
+    // is wide enough and stacked where it is not (ReflowPanel); the scroll area is never
+    // narrower than the stacked blocks, so each control keeps the width its text needs.
+    static class QScrollArea* addScrollingBody(class QBoxLayout* layout, QWidget* main, QWidget* side);
     // Shows the library item of a record on an icon button, or its form text when none is assigned.
     static void showOnButton(
         class QPushButton* button, QStandardItem* libraryItem, const QString& emptyText, bool assigned);
