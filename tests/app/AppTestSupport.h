@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QSettings>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -33,6 +34,10 @@ inline void ensureApplication()
     // keeps its own, removed when the program ends.
     static QTemporaryDir dataHome(QDir::tempPath() + QStringLiteral("/morvia-test-data-XXXXXX"));
     qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    // Settings too: the suites run as parallel processes, and the window keeps its dock layout
+    // and recent projects there.
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dataHome.path() + QStringLiteral("/config"));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dataHome.path() + QStringLiteral("/config"));
     MorviaTest::ensureGuiApplication("app_tests");
     QApplication::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));

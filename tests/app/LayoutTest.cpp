@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -337,4 +338,31 @@ TEST_F(WindowTest, EveryPanelControlIsReachableAndReadableAtTheOpeningSize)
     QTest::qWait(50);
     expectReachableAndReadable(access->currentPanel(), window, "direction map");
     window->grab().save(dir + QStringLiteral("/panel-direction-map.png"));
+}
+
+// The dock widths the user drags come back at the next start.
+TEST_F(WindowTest, DockLayoutComesBackAtTheNextStart)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const int designed = ui()->DockWidget_Properties->width();
+    const int dragged = designed + 200;
+    window->resizeDocks({ ui()->DockWidget_Properties }, { dragged }, Qt::Horizontal);
+    QTest::qWait(50);
+    ASSERT_NEAR(ui()->DockWidget_Properties->width(), dragged, 4);
+    // A question about saving the untouched project is answered No.
+    AppTest::answerNextModal([](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            box->button(QMessageBox::No)->click();
+    });
+    ASSERT_TRUE(window->close());
+
+    access.reset();
+    delete window;
+    window = new MainWindow();
+    access = std::make_unique<MainWindowTestAccess>(window);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(50);
+    EXPECT_NEAR(ui()->DockWidget_Properties->width(), dragged, 4);
 }

@@ -10,6 +10,7 @@
 #include "Project.h"
 #include "ui_MainWindow.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ protected:
     void SetUp() override
     {
         AppTest::ensureApplication();
+        // Every test starts with the designed dock layout, whatever an earlier one left.
+        QSettings().remove(QStringLiteral("window"));
         window = new MainWindow();
         window->setFileChoosers(files.choosers());
         access = std::make_unique<MainWindowTestAccess>(window);
