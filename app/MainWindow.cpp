@@ -54,6 +54,9 @@ namespace {
 
 MainWindow* theWindow = nullptr;
 
+// The setting that keeps the dock layout between runs.
+const char* const kWindowStateKey = "window/dockState";
+
 // Puts every page of tabs into a scroll area of its own (same title, same order, same current
 // page), so that a page taller than its room scrolls instead of raising the minimum height of
 // whatever holds the tabs.
@@ -309,6 +312,9 @@ MainWindow::MainWindow(QWidget* parent)
     connect(editView, &Preview2DExtended::UVIslandSelectionEnded, this, &MainWindow::onUVIslandSelected);
 
     autosaveManager = new AutosaveManager(this);
+
+    // The dock layout the user left at the last normal end (sizes and places of the docks).
+    restoreState(QSettings().value(QLatin1String(kWindowStateKey)).toByteArray());
 }
 
 MainWindow::~MainWindow()
@@ -417,5 +423,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
     stopAllSynthesis();
     // A normal end: no recovery copy is left to offer at the next start.
     autosaveManager->discard();
+    QSettings().setValue(QLatin1String(kWindowStateKey), saveState());
     event->accept();
 }

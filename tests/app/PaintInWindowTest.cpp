@@ -153,8 +153,9 @@ TEST_F(PaintInWindowTest, BrushStrokesChangeTheirMapAreUndoneAndRedoneAndReachTh
 TEST_F(PaintInWindowTest, UndoAndRedoWorkWhateverHasTheFocus)
 {
     SurfaceData* surface = openGeneratedSurfaceWithMaps();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    // Window shortcuts answer in the active window; other programs on a shared test display
+    // may hold the display's focus, so the window is made Qt's active one directly.
+    QApplication::setActiveWindow(window);
     Image* map = surface->directionMap->image;
     const std::vector<float> before = samples(map);
     ui()->DirectionBrushFillAngle->setValue(70);
