@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AutosaveManager.h"
+#include "DataFiles.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "GenerationPanel.h"
 #include "MaskedSurfacePropertiesPanel.h"
@@ -28,8 +29,10 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -48,11 +51,16 @@
 #include <QUrl>
 
 const QString MainWindow::titlePrefix = QStringLiteral("Morvia v0.1.7 : ");
-const char* const MainWindow::defaultHelpUrl = "https://morvia.example.org/help/";
 
 namespace {
 
 MainWindow* theWindow = nullptr;
+
+std::function<bool(const QUrl&)>& urlOpener()
+{
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
 
 // The setting that keeps the dock layout between runs.
 const char* const kWindowStateKey = "window/dockState";
@@ -356,7 +364,8 @@ void MainWindow::setFileChoosers(const FileChoosers& choosers)
 
 QString MainWindow::helpUrl()
 {
-    return QSettings().value(QStringLiteral("help/url"), QString::fromLatin1(defaultHelpUrl)).toString();
+    const QString configured = QSettings().value(QStringLiteral("help/url")).toString();
+    return configured.isEmpty() ? QUrl::fromLocalFile(userGuidePath()).toString() : configured;
 }
 
 void MainWindow::updateUndoActions()
@@ -390,9 +399,42 @@ void MainWindow::on_actionAbout_triggered()
     aboutWindow->show();
 }
 
+QString MainWindow::userGuidePath()
+{
+    // Installed with the data; in a source tree, its docs folder.
+    const QString installed = DataFiles::path(QStringLiteral("docs/guide.html"));
+    if (QFileInfo(installed).isFile())
+        return QFileInfo(installed).absoluteFilePath();
+    return QDir::current().absoluteFilePath(QStringLiteral("docs/guide.html"));
+}
+
+void MainWindow::setUrlOpener(std::function<bool(const QUrl&)> opener)
+{
+    urlOpener() = std::move(opener);
+}
+
 void MainWindow::on_actionHelp_pdf_triggered()
 {
-    QDesktopServices::openUrl(QUrl(helpUrl()));
+    // A help address set by the user goes first; otherwise the guide shipped with Morvia.
+    const QString configured = QSettings().value(QStringLiteral("help/url")).toString();
+    QUrl url;
+    QString shown;
+    if (!configured.isEmpty()) {
+        url = QUrl(configured);
+        shown = configured;
+    } else {
+        shown = QDir::toNativeSeparators(userGuidePath());
+        if (!QFileInfo(userGuidePath()).isFile()) {
+            MessageHandler::post(QStringLiteral("The user guide %1 is missing.").arg(shown), MessageLevel::Warning);
+            return;
+        }
+        url = QUrl::fromLocalFile(userGuidePath());
+    }
+    const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        MessageHandler::post(
+            QStringLiteral("Could not open the user guide %1: no program to show it was found.").arg(shown),
+            MessageLevel::Warning);
 }
 
 void MainWindow::on_Render3DSettingsPanelShowHide_clicked()

@@ -60,8 +60,6 @@ class MainWindow : public QMainWindow {
 public:
     // Every window title starts with this ("Morvia v0.1.7 : ").
     static const QString titlePrefix;
-    // The online help page (a setting; see helpUrl()).
-    static const char* const defaultHelpUrl;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -79,8 +77,13 @@ public:
     };
     void setFileChoosers(const FileChoosers& choosers);
     // The help page address: the setting "help/url" of the application's QSettings when it is
-    // set, else defaultHelpUrl.
+    // set, else the user guide shipped with Morvia (userGuidePath).
     static QString helpUrl();
+    // The user guide: docs/guide.html in the built-in data (DataFiles), else in the working
+    // directory (a source tree).
+    static QString userGuidePath();
+    // Replaces the desktop's URL opener behind Help (tests record the address or refuse it).
+    static void setUrlOpener(std::function<bool(const class QUrl&)> opener);
 
     // The texture import behind the "Texture" button (and used by the texture chooser): asks for
     // files and imports each; returns the last texture item made, or null.
