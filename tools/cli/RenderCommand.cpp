@@ -158,7 +158,7 @@ QString RenderCommand::help()
         "  environment map (0-6; the preview starts at 2.5): it lights the model with --environment 2\n"
         "  and an --ambient above 0, and brightens an environment background. Other settings keep the\n"
         "  preview's initial values; --size defaults to 512x512. Needs an X display (xvfb-run will do); data\n"
-        "  paths (bridge, tree, environment maps) are read relative to the working directory.\n");
+        "  (bridge, tree, environment maps) are found beside the program, in the installation or in ./data.\n");
 }
 
 bool RenderCommand::wants(int argc, char** argv)
