@@ -160,8 +160,9 @@ void Preview3D::setModelType(int type)
             return;
         }
     } else if (builtInMesh(type)->isEmpty()) {
-        MessageHandler::post(QString("The %1 model could not be read from \"%2\"; the preview keeps its current model.")
-                                 .arg(modelName(type), DataFiles::path(QLatin1String(type == Bridge ? kBridgePath : kTreePath))),
+        MessageHandler::post(
+            QString("The %1 model could not be read from \"%2\"; the preview keeps its current model.")
+                .arg(modelName(type), DataFiles::path(QLatin1String(type == Bridge ? kBridgePath : kTreePath))),
             MessageLevel::Warning);
         return;
     }

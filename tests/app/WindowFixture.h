@@ -5,9 +5,9 @@
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
 #include "PendingPanel.h"
+#include "Project.h"
 #include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
-#include "Project.h"
 #include "ui_MainWindow.h"
 
 #include <QSettings>

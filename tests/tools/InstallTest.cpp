@@ -77,9 +77,10 @@ TEST(Install, InstalledProgramsFindTheirDataFromAnyFolder)
     MorviaTest::CliOptions fromRoot;
     fromRoot.workingDirectory = QStringLiteral("/");
     const MorviaTest::CliRun render = MorviaTest::runProgram(prefix + QStringLiteral("/bin/morvia-cli"),
-        { QStringLiteral("render"), QStringLiteral("--model"), QStringLiteral("bridge"), QStringLiteral("--environment"),
-            QStringLiteral("2"), QStringLiteral("--background"), QStringLiteral("environment"), QStringLiteral("--size"),
-            QStringLiteral("96x96"), QStringLiteral("--out"), out, QStringLiteral("Color=") + colourFile },
+        { QStringLiteral("render"), QStringLiteral("--model"), QStringLiteral("bridge"),
+            QStringLiteral("--environment"), QStringLiteral("2"), QStringLiteral("--background"),
+            QStringLiteral("environment"), QStringLiteral("--size"), QStringLiteral("96x96"), QStringLiteral("--out"),
+            out, QStringLiteral("Color=") + colourFile },
         fromRoot);
     EXPECT_EQ(render.exitCode, 0) << render.err.toStdString();
     EXPECT_TRUE(QFileInfo(out).isFile());
