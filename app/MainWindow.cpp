@@ -13,7 +13,6 @@
 #include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
-#include "PendingPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -148,14 +147,14 @@ MainWindow::MainWindow(QWidget* parent)
     setPalette(morviaPalette());
     setStyleSheet(morviaStyleSheet());
     fileChoosers.openFileNames
-        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+        = [](QWidget* owner, const QString& caption, const QString& filter, const QString& selected) {
               QString chosenFilter = selected;
-              return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
+              return QFileDialog::getOpenFileNames(owner, caption, QString(), filter, &chosenFilter);
           };
     fileChoosers.openFileName
-        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+        = [](QWidget* owner, const QString& caption, const QString& filter, const QString& selected) {
               QString chosenFilter = selected;
-              return QFileDialog::getOpenFileName(parent, caption, QString(), filter, &chosenFilter);
+              return QFileDialog::getOpenFileName(owner, caption, QString(), filter, &chosenFilter);
           };
     setAcceptDrops(true);
 
@@ -190,7 +189,6 @@ MainWindow::MainWindow(QWidget* parent)
     }
     connect(undoAction, &QAction::triggered, this, &MainWindow::undoMapEdit);
     connect(redoAction, &QAction::triggered, this, &MainWindow::redoMapEdit);
-    connect(editMenu, &QMenu::aboutToShow, this, &MainWindow::updateUndoActions);
 
     // Delete acts in the library only, so that the key keeps its meaning in text fields.
     auto* deleteKey = new QShortcut(
@@ -225,8 +223,8 @@ MainWindow::MainWindow(QWidget* parent)
     // Property panels: created once, swapped in and out of the Properties dock. The generation
     // panel embeds the parameter panel of the surface's method.
     GenerationPanel::setParamsPanelFactory(
-        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* parent) {
-            return SynthParamsPanelFactory::create(params, item, parent);
+        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* owner) {
+            return SynthParamsPanelFactory::create(params, item, owner);
         });
     standardSurfacePanel = new StandardSurfacePropertiesPanel();
     maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
@@ -366,13 +364,6 @@ QString MainWindow::helpUrl()
 {
     const QString configured = QSettings().value(QStringLiteral("help/url")).toString();
     return configured.isEmpty() ? QUrl::fromLocalFile(userGuidePath()).toString() : configured;
-}
-
-void MainWindow::updateUndoActions()
-{
-    const MapUndoStack& stack = editView->undoStack();
-    undoAction->setText(stack.canUndo() ? QStringLiteral("Undo %1").arg(stack.undoLabel()) : QStringLiteral("Undo"));
-    redoAction->setText(stack.canRedo() ? QStringLiteral("Redo %1").arg(stack.redoLabel()) : QStringLiteral("Redo"));
 }
 
 void MainWindow::undoMapEdit()

@@ -2,7 +2,7 @@
 #include "Preview3D.h"
 
 #include "DataFiles.h"
-
+#include "GlContextScope.h"
 #include "Image.h"
 #include "ImageSynthesizer.h"
 #include "LayeredImage.h"
@@ -36,33 +36,18 @@
 #define GL_TEXTURE_MAX_LEVEL 0x813D
 #endif
 
+// The shader sources are a resource of this static library; registering them explicitly keeps
+// the linker from dropping them from programs that never name the resource object.
+static void registerPreviewShaders()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(shaders);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
-
-// Makes the view's context current for GPU work outside its paint callbacks and afterwards
-// restores whatever context was current before (another view may be in its own paint).
-class ContextScope {
-public:
-    explicit ContextScope(QOpenGLWidget* widget)
-        : widget(widget)
-    {
-        previous = QOpenGLContext::currentContext();
-        previousSurface = previous ? previous->surface() : nullptr;
-        widget->makeCurrent();
-    }
-    ~ContextScope()
-    {
-        widget->doneCurrent();
-        if (previous && previousSurface && previous != widget->context())
-            previous->makeCurrent(previousSurface);
-    }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    QOpenGLWidget* widget;
-    QOpenGLContext* previous = nullptr;
-    QSurface* previousSurface = nullptr;
-};
 
 const char* modelName(int type)
 {
@@ -183,7 +168,7 @@ Mesh* Preview3D::createMesh(const QString& path)
     auto* mesh = new Mesh;
     mesh->loadFromFile(path.toUtf8().constData());
     if (glReady && !mesh->isEmpty()) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         mesh->uploadToGpu();
     }
     return mesh;
@@ -200,7 +185,7 @@ void Preview3D::destroyMesh(Mesh* mesh)
             emit ModelChanged(nullptr);
     }
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         delete mesh;
     } else {
         delete mesh;
@@ -251,7 +236,7 @@ void Preview3D::setLayers(const std::vector<LayerImage>& layers)
     currentSurface = nullptr;
     shownLayers = layers;
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         uploadLayers();
     } else {
         layersPending = true;
@@ -376,7 +361,7 @@ void Preview3D::setEnvironmentMapSet(int index)
     environmentImages.load(index);
     environmentSetIndex = index;
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         uploadEnvironment();
     }
     update();
@@ -550,6 +535,7 @@ void Preview3D::initializeGL()
     glDisable(GL_CULL_FACE);
 
     // Programs.
+    registerPreviewShaders();
     const QString vertex = shaderSource(":/preview3d/pbr.vert");
     const QString pbr = shaderSource(":/preview3d/pbr.frag");
     flatProgram.reset(buildProgram(vertex, shaderSource(":/preview3d/flat.frag")));
@@ -614,7 +600,7 @@ void Preview3D::releaseGL()
 {
     if (!glReady)
         return;
-    ContextScope scope(this);
+    GlContextScope scope(this);
     flatProgram.reset();
     for (auto& p : pbrPrograms)
         p.reset();

@@ -274,11 +274,11 @@ TEST_F(WindowTest, EveryPanelControlIsReachableAndReadableAtTheOpeningSize)
     QDir().mkpath(dir);
 
     // A colour, a normal and a height layer; a mask; a mixed surface of two such surfaces.
-    const char* files[] = { "wall_col.png", "wall_nor.png", "wall_height.png", "mask.png" };
-    for (const char* f : files)
+    const char* names[] = { "wall_col.png", "wall_nor.png", "wall_height.png", "mask.png" };
+    for (const char* f : names)
         ASSERT_TRUE(AppTest::writeRampImage(path(QLatin1String(f)), 96, 80, PixelFormat::RGB));
     QList<TextureModelItem*> textures;
-    for (const char* f : files)
+    for (const char* f : names)
         textures << window->importTextureFiles({ path(QLatin1String(f)) });
     auto addSurface = [&](const QString& name, bool masked) {
         ProjectData::SurfaceData* surface = window->project()->addSurface(name);
@@ -334,7 +334,7 @@ TEST_F(WindowTest, EveryPanelControlIsReachableAndReadableAtTheOpeningSize)
     window->openLibraryItem(textures[0]);
     QTest::qWait(50);
     expectReachableAndReadable(access->currentPanel(), window, "texture");
-    window->openLibraryItem(window->createUtilityMap(0));
+    window->openLibraryItem(window->createUtilityMap(UtilityMapKind::Direction));
     QTest::qWait(50);
     expectReachableAndReadable(access->currentPanel(), window, "direction map");
     window->grab().save(dir + QStringLiteral("/panel-direction-map.png"));
