@@ -117,7 +117,7 @@ MixedSurfacePropertiesPanel::MixedSurfacePropertiesPanel(QWidget* parent)
         "Surface1 and Surface2 imported to a Mixed surface will be synthesized using their own generation "
         "settings.\n\nThe connected Scale and Direction maps of this MixedSurface overwrite the two input surfaces' "
         "similar maps."));
-    addScrollingBody(outer, columnWidget, generation);
+    bodyScroll = addScrollingBody(outer, columnWidget, generation);
     connect(generation, &GenerationPanel::onNeedRedraw, this, &SurfacePropertiesPanel::needRedraw);
     QMetaObject::connectSlotsByName(this);
 }
@@ -130,7 +130,9 @@ MixedSurfaceData* MixedSurfacePropertiesPanel::mixed() const
 void MixedSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
 {
     auto* item = dynamic_cast<SurfaceModelItem*>(standardItem);
+    SurfaceModelItem* previous = boundItem;
     boundItem = item && dynamic_cast<MixedSurfaceData*>(item->surface) ? item : nullptr;
+    scrollToTopFor(previous);
     for (QPushButton* b : { SurfaceWhiteButton, SurfaceBlackButton, MaskImageButton })
         b->setIcon(QIcon());
     // New inputs (a first layer, another texture) fit the patch windows before the method's

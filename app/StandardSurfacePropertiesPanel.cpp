@@ -74,13 +74,15 @@ void StandardSurfacePropertiesPanel::build(bool masked)
     groupLayout->addWidget(LayersContainer);
 
     generation = new GenerationPanel;
-    addScrollingBody(outer, LayersGroupBox, generation);
+    bodyScroll = addScrollingBody(outer, LayersGroupBox, generation);
 }
 
 void StandardSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
 {
     auto* item = dynamic_cast<SurfaceModelItem*>(standardItem);
+    SurfaceModelItem* previous = boundItem;
     boundItem = item;
+    scrollToTopFor(previous);
     // New inputs (a first layer, another texture) fit the patch windows before the method's
     // panel shows them, as the project reader fits a surface it reads.
     if (item && item->surface)

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 
 using namespace ProjectData;
@@ -49,6 +50,13 @@ QScrollArea* SurfacePropertiesPanel::addScrollingBody(QBoxLayout* layout, QWidge
     scroll->setMinimumWidth(body->minimumSizeHint().width() + bar + 2 * scroll->frameWidth() + 2);
     layout->addWidget(scroll, 1);
     return scroll;
+}
+
+void SurfacePropertiesPanel::scrollToTopFor(SurfaceModelItem* previous)
+{
+    // A rebind of the same surface (a layer added, the method changed) keeps the place.
+    if (bodyScroll && previous != boundItem)
+        bodyScroll->verticalScrollBar()->setValue(0);
 }
 
 void SurfacePropertiesPanel::commitName(QLineEdit* edit)

@@ -30,6 +30,9 @@ public slots:
 
 protected:
     SurfaceModelItem* boundItem = nullptr;
+    // The scroll area of addScrollingBody; another surface opens at the panel's top.
+    class QScrollArea* bodyScroll = nullptr;
+    void scrollToTopFor(SurfaceModelItem* previous);
     // The name editor's commit: a unique name among the project's surfaces, shown back.
     void commitName(class QLineEdit* edit);
     // Adds the "Name" label and its editor (object name "Name") as the first row of layout.

@@ -330,7 +330,18 @@ TEST_F(WindowTest, EveryPanelControlIsReachableAndReadableAtTheOpeningSize)
             expectReachableAndReadable(panel, window, where);
         }
     }
-    // The texture, map and placeholder panels.
+    // Another surface opens at the top of its panel; the same one keeps the place.
+    window->openLibraryItem(standard);
+    auto* scroll = access->currentPanel()->findChild<QScrollArea*>(QStringLiteral("PanelScrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    ASSERT_GT(scroll->verticalScrollBar()->value(), 0);
+    window->openLibraryItem(standard);
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    window->openLibraryItem(addSurface(QStringLiteral("Floor"), false));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+
+    // The texture, map and model panels.
     window->openLibraryItem(textures[0]);
     QTest::qWait(50);
     expectReachableAndReadable(access->currentPanel(), window, "texture");
@@ -338,6 +349,14 @@ TEST_F(WindowTest, EveryPanelControlIsReachableAndReadableAtTheOpeningSize)
     QTest::qWait(50);
     expectReachableAndReadable(access->currentPanel(), window, "direction map");
     window->grab().save(dir + QStringLiteral("/panel-direction-map.png"));
+    ASSERT_TRUE(AppTest::writeQuadObj(path(QStringLiteral("quad.obj"))));
+    this->files.answers << QStringList { path(QStringLiteral("quad.obj")) };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(window->model()->item(2)->rowCount(), 1, 5000);
+    window->openLibraryItem(window->model()->item(2)->child(0));
+    QTest::qWait(50);
+    ASSERT_EQ(access->currentPanel(), access->modelPanel());
+    expectReachableAndReadable(access->currentPanel(), window, "model");
 }
 
 // The dock widths the user drags come back at the next start.
