@@ -151,6 +151,7 @@ std::unique_ptr<Image> TexturePacker::make(TextureKind kind) const
     }
 
     const int cc = out->channelCount();
+    const float steps = deep ? 65535.f : 255.f;
     for (uint32_t y = 0; y < height; ++y) {
         float* row = out->row(y);
         for (uint32_t x = 0; x < width; ++x) {
@@ -188,6 +189,10 @@ std::unique_ptr<Image> TexturePacker::make(TextureKind kind) const
                 px[0] = clamp01(heightMap.at(x, y, 0));
                 break;
             }
+            // The image library truncates when it writes integers; rounded to the file's
+            // steps here, computed values (normal colours, 1 - roughness) get the nearest step.
+            for (int c = 0; c < cc; ++c)
+                px[c] = std::round(px[c] * steps) / steps;
         }
     }
     return out;
