@@ -49,7 +49,8 @@ protected:
 
     void SetUp() override
     {
-        auto save = [&](const char* name, std::unique_ptr<Image> img) { ASSERT_TRUE(saveImage(path(name), img.get())); };
+        auto save
+            = [&](const char* name, std::unique_ptr<Image> img) { ASSERT_TRUE(saveImage(path(name), img.get())); };
         save("color.png", MorviaTest::steppedImage(24, 16, PixelFormat::RGB, 1));
         save("rough.png", MorviaTest::steppedImage(24, 16, PixelFormat::Grey, 2));
         auto n = MorviaTest::steppedImage(24, 16, PixelFormat::RGB, 3);
@@ -102,9 +103,11 @@ TEST_F(CliExport, LayerFilesOnEveryModelAndPreset)
         const char* format;
         QStringList files;
     } cases[] = {
-        { "gltf", "sphere", "gltf", { "Wall.bin", "Wall.gltf", "Wall_BaseColor.png", "Wall_Normal.png", "Wall_ORM.png" } },
+        { "gltf", "sphere", "gltf",
+            { "Wall.bin", "Wall.gltf", "Wall_BaseColor.png", "Wall_Normal.png", "Wall_ORM.png" } },
         { "unreal", "plane", "gltf",
-            { "Wall.bin", "Wall.gltf", "Wall_BaseColor.png", "Wall_Normal.png", "Wall_Normal_DirectX.png", "Wall_ORM.png" } },
+            { "Wall.bin", "Wall.gltf", "Wall_BaseColor.png", "Wall_Normal.png", "Wall_Normal_DirectX.png",
+                "Wall_ORM.png" } },
         { "unity", "bridge", "glb", { "Wall.glb", "Wall_BaseColor.png", "Wall_MaskMap.png", "Wall_Normal.png" } },
         { "gltf", "cube", "glb", { "Wall.glb" } },
     };
@@ -120,8 +123,9 @@ TEST_F(CliExport, LayerFilesOnEveryModelAndPreset)
         EXPECT_TRUE(r.err.contains("no AmbientOcclusion layer")) << r.err.toStdString();
     }
     // A mesh file as the model.
-    MorviaTest::writeFile(path("tri.obj"), "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n"
-                                           "f 1/1/1 2/2/1 3/3/1\n");
+    MorviaTest::writeFile(path("tri.obj"),
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 0\nvt 0 1\nvn 0 0 1\n"
+        "f 1/1/1 2/2/1 3/3/1\n");
     const CliRun r = run(QStringList { "export", "--out", path("mesh"), "--model", path("tri.obj") } + layerArgs());
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QJsonObject gltf = MorviaTest::readJson(path("mesh/Surface/Surface.gltf"));
@@ -160,12 +164,14 @@ TEST_F(CliExport, ProjectSurfaceIsGeneratedAndExported)
     ASSERT_EQ(r.exitCode, 0) << r.err.toStdString();
     const QDir folder(out + "/Mur_e_1");
     EXPECT_EQ(folder.entryList(QDir::Files),
-        QStringList({ "Mur_e_1.bin", "Mur_e_1.gltf", "Mur_e_1_BaseColor.png", "Mur_e_1_MaskMap.png", "Mur_e_1_ORM.png" }));
+        QStringList(
+            { "Mur_e_1.bin", "Mur_e_1.gltf", "Mur_e_1_BaseColor.png", "Mur_e_1_MaskMap.png", "Mur_e_1_ORM.png" }));
     auto colour = MorviaTest::readPng(folder.filePath("Mur_e_1_BaseColor.png"));
     ASSERT_TRUE(colour);
     EXPECT_EQ(colour->width, 40u); // the generated output, not the 24 x 16 input
     EXPECT_EQ(colour->height, 32u);
-    const QJsonObject material = MorviaTest::readJson(folder.filePath("Mur_e_1.gltf"))["materials"].toArray()[0].toObject();
+    const QJsonObject material
+        = MorviaTest::readJson(folder.filePath("Mur_e_1.gltf"))["materials"].toArray()[0].toObject();
     EXPECT_EQ(material["name"].toString(), QString::fromUtf8("Mur \xc3\xa9/1"));
     EXPECT_TRUE(material["pbrMetallicRoughness"].toObject().contains("metallicRoughnessTexture"));
     EXPECT_FALSE(material.contains("occlusionTexture"));
@@ -223,7 +229,9 @@ TEST_F(CliExport, KilledAtEveryWriteAndRenameLeavesOneWholeExport)
             }
             ++kills;
             // Back to the earlier export for the next round.
-            ASSERT_EQ(run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode, 0);
+            ASSERT_EQ(
+                run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode,
+                0);
             ASSERT_EQ(snapshot(out), earlier) << "the next export did not clear what the killed one left";
         }
     }

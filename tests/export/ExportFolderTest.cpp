@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -83,17 +84,18 @@ TEST_F(ExportFolderTest, RefusesToReplaceWhatIsNotAnExport)
     const QString folder = QDir(dir.path()).filePath("Wall");
     struct Case {
         const char* name;
+        const char* reason;
         std::function<void()> make;
     };
     QTemporaryDir elsewhere;
     const Case cases[] = {
-        { "a folder with the user's files",
+        { "a folder with the user's files", "holds files that are not a Morvia export; it is not replaced",
             [&] {
                 QDir().mkpath(folder);
                 MorviaTest::writeFile(folder + "/notes.txt", "mine");
             } },
-        { "a file", [&] { MorviaTest::writeFile(folder, "mine"); } },
-        { "a symbolic link to an export",
+        { "a file", "is not a folder; it is not replaced", [&] { MorviaTest::writeFile(folder, "mine"); } },
+        { "a symbolic link to an export", "is a symbolic link; it is not replaced",
             [&] {
                 QDir().mkpath(elsewhere.path() + "/x");
                 MorviaTest::writeFile(elsewhere.path() + "/x/.morvia-export", "Morvia export\n");
@@ -108,7 +110,7 @@ TEST_F(ExportFolderTest, RefusesToReplaceWhatIsNotAnExport)
         const auto beforeElsewhere = snapshot(elsewhere.path());
         const ExportResult r = run(full());
         EXPECT_FALSE(r.ok) << c.name;
-        EXPECT_TRUE(r.error.contains("not replaced")) << c.name << ": " << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.reason))) << c.name << ": " << r.error.toStdString();
         EXPECT_EQ(snapshot(dir.path()), before) << c.name;
         EXPECT_EQ(snapshot(elsewhere.path()), beforeElsewhere) << c.name;
         EXPECT_EQ(entries(), QStringList { "Wall" }) << c.name;
@@ -124,15 +126,20 @@ TEST_F(ExportFolderTest, RefusesToReplaceWhatIsNotAnExport)
 // the writes fail as on a full disk.
 TEST_F(ExportFolderTest, FullDiskLeavesTheEarlierExport)
 {
-    // The largest file of this export: one byte less fails the last big write.
+    // On the plane the buffer is far smaller than the textures, so each texture's failed write
+    // must be noticed by itself.
+    sphere.makePlane();
+    // One byte less than each file of this export fails that file's write (and those of the
+    // larger ones).
     ASSERT_TRUE(run(full()).ok);
-    qint64 largest = 0;
+    std::vector<rlim_t> limits = { 0, 100 };
     for (const auto& f : snapshot(dir.path()))
-        largest = std::max(largest, qint64(f.second.size()));
-    ASSERT_GT(largest, 4000);
+        if (f.second.size() > 100)
+            limits.push_back(rlim_t(f.second.size() - 1));
+    ASSERT_GE(limits.size(), 5u);
     ASSERT_TRUE(run({ { LayerMode::Color, colour.get() } }).ok);
     const auto before = snapshot(dir.path());
-    for (rlim_t limit : { rlim_t(0), rlim_t(100), rlim_t(4000), rlim_t(largest - 1) }) {
+    for (rlim_t limit : limits) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
         if (child == 0) {

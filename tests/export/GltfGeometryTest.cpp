@@ -94,9 +94,9 @@ TEST_P(GeometryTest, FramesUVsAndWindingAsMorviaShadesThem)
     auto normal = MorviaTest::normalImage(8, 8, 2);
     ExportSettings s;
     s.name = "Model";
-    const ExportResult r = SurfaceExporter(
-        { { LayerMode::Color, colour.get() }, { LayerMode::Normal, normal.get() } }, mesh, s)
-                               .exportInto(dir.path());
+    const ExportResult r
+        = SurfaceExporter({ { LayerMode::Color, colour.get() }, { LayerMode::Normal, normal.get() } }, mesh, s)
+              .exportInto(dir.path());
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     const QJsonObject gltf = MorviaTest::readJson(QDir(r.folder).filePath("Model.gltf"));
     const QByteArray bin = MorviaTest::readFile(QDir(r.folder).filePath("Model.bin"));

@@ -22,27 +22,18 @@ struct NameCase {
 TEST(SafeFileName, HostileAndNonAsciiNames)
 {
     const NameCase cases[] = {
-        { "Stone Wall", "Stone_Wall" },
-        { "../../etc/passwd", "etc_passwd" },
-        { "..", "Surface" },
-        { "", "Surface" },
-        { "   ", "Surface" },
-        { "a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" },
-        { ".hidden", "hidden" },
-        { "-rf", "rf" },
-        { "trailing. ", "trailing" },
-        { "CON", "CON_" },
-        { "nul.txt", "nul_.txt" },
-        { "COM1", "COM1_" },
-        { "Console", "Console" },
+        { "Stone Wall", "Stone_Wall" }, { "../../etc/passwd", "etc_passwd" }, { "..", "Surface" }, { "", "Surface" },
+        { "   ", "Surface" }, { "a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" }, { ".hidden", "hidden" },
+        { "-rf", "rf" }, { "trailing. ", "trailing" }, { "CON", "CON_" }, { "nul.txt", "nul_.txt" },
+        { "COM1", "COM1_" }, { "Console", "Console" },
         { "Mur en pierre \xc3\xa9\xc3\xa0\xc3\xaf", "Mur_en_pierre_eai" }, // é à ï
-        { "\xc3\x85ngstr\xc3\xb6m", "Angstrom" },
-        { "\xe7\x9f\xb3\xe5\xa2\x99", "u77F3u5899" }, // 石墙
-        { "\xe7\x9f\xb3 wall", "u77F3_wall" },
-        { "tab\there\nnewline", "tab_here_newline" },
+        { "\xc3\x85ngstr\xc3\xb6m", "Angstrom" }, { "\xe7\x9f\xb3\xe5\xa2\x99", "u77F3u5899" }, // 石墙
+        { "\xe7\x9f\xb3 wall", "u77F3_wall" }, { "tab\there\nnewline", "tab_here_newline" },
         { "emoji \xf0\x9f\xa7\xb1", "emoji_u1F9F1" }, // a brick, outside the BMP
         { "$(rm -rf ~)", "rm_-rf" },
-        { "a\xe2\x80\x8b" "b", "a_b" }, // zero-width space
+        { "a\xe2\x80\x8b"
+          "b",
+            "a_b" }, // zero-width space
     };
     const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]*$"));
     for (const NameCase& c : cases) {
@@ -77,8 +68,8 @@ TEST(SafeFileName, ExportStaysInsideItsParent)
             QStringList { "parent" })
             << name;
         // The material keeps the name as typed; only the files are made safe.
-        const QJsonObject gltf = MorviaTest::readJson(
-            QDir(r.folder).filePath(QFileInfo(r.folder).fileName() + QStringLiteral(".gltf")));
+        const QJsonObject gltf
+            = MorviaTest::readJson(QDir(r.folder).filePath(QFileInfo(r.folder).fileName() + QStringLiteral(".gltf")));
         EXPECT_EQ(gltf["materials"].toArray()[0].toObject()["name"].toString(), QString::fromUtf8(name));
     }
 }

@@ -133,7 +133,8 @@ TEST_P(PackingTest, FilesAndChannelsFollowThePresetTable)
         auto f = MorviaTest::readPng(folder.filePath("Wall_BaseColor.png"));
         ASSERT_TRUE(f);
         for (int c = 0; c < 3; ++c)
-            expectChannel(*f, c, [&](uint32_t x, uint32_t y) { return at(*layers.colour, x, y, c); }, "BaseColor");
+            expectChannel(
+                *f, c, [&](uint32_t x, uint32_t y) { return at(*layers.colour, x, y, c); }, "BaseColor");
     }
     if (packed) {
         auto orm = MorviaTest::readPng(folder.filePath("Wall_ORM.png"));
@@ -155,7 +156,9 @@ TEST_P(PackingTest, FilesAndChannelsFollowThePresetTable)
         expectChannel(*mask, 2, constant(1.f), "MaskMap");
         expectChannel(
             *mask, 3,
-            [&](uint32_t x, uint32_t y) { return v.roughness ? 1.f - at(*layers.roughness, x, y, 0) : 1.f - constRough; },
+            [&](uint32_t x, uint32_t y) {
+                return v.roughness ? 1.f - at(*layers.roughness, x, y, 0) : 1.f - constRough;
+            },
             "MaskMap");
     }
     if (v.normal) {
@@ -167,8 +170,10 @@ TEST_P(PackingTest, FilesAndChannelsFollowThePresetTable)
         if (preset == ExportPreset::Unreal) {
             auto dx = MorviaTest::readPng(folder.filePath("Wall_Normal_DirectX.png"));
             ASSERT_TRUE(dx);
-            expectChannel(*dx, 0, [&](uint32_t x, uint32_t y) { return at(*gl, x, y, 0); }, "Normal_DirectX");
-            expectChannel(*dx, 2, [&](uint32_t x, uint32_t y) { return at(*gl, x, y, 2); }, "Normal_DirectX");
+            expectChannel(
+                *dx, 0, [&](uint32_t x, uint32_t y) { return at(*gl, x, y, 0); }, "Normal_DirectX");
+            expectChannel(
+                *dx, 2, [&](uint32_t x, uint32_t y) { return at(*gl, x, y, 2); }, "Normal_DirectX");
             // Green inverted: 8-bit rounding of 1 - g may differ from 1 - round(g) by one step.
             for (uint32_t y = 0; y < dx->height; ++y)
                 for (uint32_t x = 0; x < dx->width; ++x)
@@ -200,7 +205,8 @@ TEST_P(PackingTest, FilesAndChannelsFollowThePresetTable)
     EXPECT_NEAR(pbr["metallicFactor"].toDouble(), factorsCarryConstants ? constMetal : 1.0, 1e-6);
     // Every image is one file of the folder; packed slots share one.
     for (const QJsonValue& image : gltf["images"].toArray())
-        EXPECT_TRUE(folder.exists(image.toObject()["uri"].toString())) << image.toObject()["uri"].toString().toStdString();
+        EXPECT_TRUE(folder.exists(image.toObject()["uri"].toString()))
+            << image.toObject()["uri"].toString().toStdString();
     EXPECT_EQ(gltf["images"].toArray().size(), int(v.colour) + int(packed) + int(v.normal));
 }
 
@@ -268,8 +274,10 @@ TEST_F(PackingDetailTest, NormalsIgnoreFlipFlagsAndDecodeFileColours)
     ASSERT_TRUE(r.ok);
     auto gl = MorviaTest::readPng(QDir(r.folder).filePath("Wall_Normal.png"));
     ASSERT_TRUE(gl);
-    expectChannel(*gl, 0, [&](uint32_t x, uint32_t y) { return at(*colours, x, y, 0); }, "decoded normal");
-    expectChannel(*gl, 1, [&](uint32_t x, uint32_t y) { return 1.f - at(*colours, x, y, 1); }, "decoded normal");
+    expectChannel(
+        *gl, 0, [&](uint32_t x, uint32_t y) { return at(*colours, x, y, 0); }, "decoded normal");
+    expectChannel(
+        *gl, 1, [&](uint32_t x, uint32_t y) { return 1.f - at(*colours, x, y, 1); }, "decoded normal");
 }
 
 // Layers of other sizes are resampled to the largest one packed with them.
@@ -284,8 +292,10 @@ TEST_F(PackingDetailTest, PackedTextureTakesTheLargestLayersSize)
     ASSERT_TRUE(orm);
     EXPECT_EQ(orm->width, 24u);
     EXPECT_EQ(orm->height, 18u);
-    expectChannel(*orm, 0, [&](uint32_t x, uint32_t y) { return at(*layers.ao, x, y, 0); }, "ORM");
-    expectChannel(*orm, 2, [&](uint32_t x, uint32_t y) { return at(*layers.metalness, x, y, 0); }, "ORM");
+    expectChannel(
+        *orm, 0, [&](uint32_t x, uint32_t y) { return at(*layers.ao, x, y, 0); }, "ORM");
+    expectChannel(
+        *orm, 2, [&](uint32_t x, uint32_t y) { return at(*layers.metalness, x, y, 0); }, "ORM");
 }
 
 // A .glb holds the glTF textures itself; the glTF preset leaves only Height beside it.
