@@ -22,6 +22,8 @@
 
 namespace MaterialExport {
 
+const QByteArray ExportFolder::kPngTrailer = QByteArray::fromHex("0000000049454e44ae426082");
+
 namespace {
 
 std::atomic<int> stagingCounter { 0 };
@@ -39,6 +41,16 @@ bool syncPath(const QString& path, bool directory)
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+// FreeImage does not report every failed write (a full disk can leave a truncated file behind a
+// successful save), so a written PNG counts only when it ends with its IEND chunk.
+bool pngComplete(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() < 12 || !file.seek(file.size() - 12))
+        return false;
+    return file.read(12) == ExportFolder::kPngTrailer;
 }
 
 enum class TargetState { Missing, Replaceable, Refused };
@@ -155,7 +167,7 @@ bool ExportFolder::writeImage(const QString& name, const Image& image, QString& 
         return false;
     }
     const QString path = QDir(stagingPath).filePath(name);
-    if (!saveImage(path, &image) || !syncPath(path, false)) {
+    if (!saveImage(path, &image) || !syncPath(path, false) || !pngComplete(path)) {
         QFile::remove(path);
         error = QStringLiteral("cannot write '%1' (disk full or not writable)").arg(QDir(targetPath).filePath(name));
         return false;

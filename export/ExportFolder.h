@@ -2,6 +2,7 @@
 // earlier export (or no folder) as it was, and a finished one replaces the earlier one whole.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -23,6 +24,8 @@ namespace MaterialExport {
 class ExportFolder {
 public:
     static constexpr const char* kMarkerName = ".morvia-export";
+    // The last 12 bytes of every complete PNG file: the empty IEND chunk.
+    static const QByteArray kPngTrailer;
 
     explicit ExportFolder(const QString& target);
     ~ExportFolder();
@@ -32,6 +35,7 @@ public:
     // Checks the target and makes the staging folder; false with a reason.
     bool begin(QString& error);
     bool writeFile(const QString& name, const QByteArray& bytes, QString& error);
+    // Writes a PNG (the file's extension chooses the format; only PNG is checked complete).
     bool writeImage(const QString& name, const Image& image, QString& error);
     bool commit(QString& error);
 

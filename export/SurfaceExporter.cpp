@@ -39,7 +39,8 @@ QByteArray pngBytes(const Image& image)
     if (!saveImage(path, &image))
         return QByteArray();
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return bytes.endsWith(ExportFolder::kPngTrailer) ? bytes : QByteArray();
 }
 
 } // namespace
