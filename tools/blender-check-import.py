@@ -27,6 +27,10 @@ if "bool" not in numpy.__dict__:
 argv = sys.argv[sys.argv.index("--") + 1:]
 asset, out, size, expect = argv[0], argv[1], int(argv[2]), set(filter(None, argv[3].split(",")))
 reference = argv[4] if len(argv) > 4 else None
+# "--lit" instead of MORVIA.png: a picture rather than a check, Eevee with a key light.
+lit = reference == "--lit"
+if lit:
+    reference = None
 tiling = None
 for item in list(expect):
     if item.startswith("tiling="):
@@ -127,6 +131,16 @@ scene.render.film_transparent = False
 world = bpy.data.worlds.new("World")
 world.color = scene.display.shading.background_color
 scene.world = world
+if lit:
+    scene.render.engine = "BLENDER_EEVEE"
+    scene.eevee.taa_render_samples = 16
+    sun = bpy.data.objects.new("Key", bpy.data.lights.new("Key", "SUN"))
+    sun.data.energy = 3.0
+    sun.rotation_euler = (math.radians(50), math.radians(10), math.radians(40))
+    scene.collection.objects.link(sun)
+    world.use_nodes = True
+    world.node_tree.nodes["Background"].inputs["Color"].default_value = (0.22, 0.32, 0.46, 1.0)
+    world.node_tree.nodes["Background"].inputs["Strength"].default_value = 0.6
 scene.render.filepath = out
 bpy.ops.render.render(write_still=True)
 print("BLENDER-RENDER %s" % out)

@@ -47,6 +47,30 @@ export_one "cube" --preset gltf --model cube --tiling 1.5 "${full[@]}"
 export_one "stone" --preset gltf --model sphere Color="$src/Color.png" Normal="$src/Normal.png" \
   Height="$src/Height.png" Roughness="$src/Roughness.png"
 
+# Packed textures unpacked by ImageMagick equal their source layers channel for channel, and the
+# DirectX normal is the OpenGL one with green inverted (sources and exports are 8-bit, same size).
+same() { # WHAT A B
+  local diff; diff="$(compare -metric AE "$2" "$3" null: 2>&1 || true)"
+  if [ "$diff" = "0" ]; then echo "unpacked: $1 equal"; else echo "FAIL: unpacked $1 differ in $diff pixels"; failed=1; fi
+}
+u="$work/out/full-unreal-gltf/full-unreal-gltf"
+m="$work/out/full-unity-gltf/full-unity-gltf"
+convert "$work/AO.png" -colorspace Gray -depth 8 "$work/ref-ao.pgm"
+convert "$src/Roughness.png" -colorspace Gray -depth 8 "$work/ref-rough.pgm"
+convert "$work/Metalness.png" -colorspace Gray -depth 8 "$work/ref-metal.pgm"
+convert "$src/Roughness.png" -colorspace Gray -negate -depth 8 "$work/ref-smooth.pgm"
+for c in R:ao G:rough B:metal; do
+  convert "${u}_ORM.png" -channel "${c%%:*}" -separate -depth 8 "$work/orm-${c##*:}.pgm"
+  same "ORM ${c%%:*} = ${c##*:}" "$work/orm-${c##*:}.pgm" "$work/ref-${c##*:}.pgm"
+done
+for c in R:metal G:ao A:smooth; do
+  convert "${m}_MaskMap.png" -channel "${c%%:*}" -separate -depth 8 "$work/mask-${c##*:}.pgm"
+  same "MaskMap ${c%%:*} = ${c##*:}" "$work/mask-${c##*:}.pgm" "$work/ref-${c##*:}.pgm"
+done
+convert "${u}_Normal.png" -channel G -negate +channel -depth 8 "$work/normal-flipped.ppm"
+convert "${u}_Normal_DirectX.png" -depth 8 "$work/normal-dx.ppm"
+same "DirectX normal = OpenGL normal with green inverted" "$work/normal-dx.ppm" "$work/normal-flipped.ppm"
+
 # The validator.
 validator="$build/gltf-validator"
 mkdir -p "$validator"
