@@ -35,9 +35,11 @@ ExportSurfaceDialog::ExportSurfaceDialog(
     setObjectName(QStringLiteral("ExportSurfaceDialog"));
     setWindowTitle(QStringLiteral("Export Surface"));
     auto* form = new QFormLayout(this);
-    form->addRow(new QLabel(QStringLiteral("Exports \"%1\" as a glTF 2.0 material on a model, with the layer "
-                                           "files of the preset, into a folder named after the surface.")
-                                .arg(surface.toHtmlEscaped())));
+    auto* intro = new QLabel(QStringLiteral("Exports \"%1\" as a glTF 2.0 material on a model, with the layer "
+                                            "files of the preset, into a folder named after the surface.")
+                                 .arg(surface.toHtmlEscaped()));
+    intro->setWordWrap(true);
+    form->addRow(intro);
     presetBox = new QComboBox;
     presetBox->setObjectName(QStringLiteral("ExportPreset"));
     for (ExportPreset p : ExportPresets::all())

@@ -71,7 +71,11 @@ convert "${u}_Normal.png" -channel G -negate +channel -depth 8 "$work/normal-fli
 convert "${u}_Normal_DirectX.png" -depth 8 "$work/normal-dx.ppm"
 same "DirectX normal = OpenGL normal with green inverted" "$work/normal-dx.ppm" "$work/normal-flipped.ppm"
 
-# The validator.
+# The validator, through npm (Debian's npm when the machine has none).
+if ! command -v npm >/dev/null; then
+  sudo=(); [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends npm >/dev/null 2>&1 || true
+fi
 validator="$build/gltf-validator"
 mkdir -p "$validator"
 if [ -f "$validator/node_modules/gltf-validator/package.json" ] || \

@@ -74,7 +74,7 @@ case "$cmd" in
     # The headless suites; the GL ones need a display and test no engine code of their own.
     targets="$(cmake --build "$local_dir" --target help)"
     suites=()
-    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests preview3d_mesh_tests views2d_mapedit_tests; do
+    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests preview3d_mesh_tests views2d_mapedit_tests export_tests; do
       grep -q "\.\.\. $t\$" <<<"$targets" && suites+=("$t")
     done
     cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"

@@ -186,6 +186,8 @@ TEST_F(ExportInWindowTest, DialogOffersThePresetsAndAFolder)
         preset->setCurrentIndex(0);
         model->setCurrentIndex(model->findText(QStringLiteral("Plane")));
         folder->setText(path("there"));
+        if (qEnvironmentVariableIsSet("MORVIA_SCREENSHOT_DIR"))
+            modal->grab().save(qEnvironmentVariable("MORVIA_SCREENSHOT_DIR") + QStringLiteral("/export-dialog.png"));
         modal->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
     });
     exportButton()->click();
