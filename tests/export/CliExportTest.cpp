@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDirIterator>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -199,41 +200,48 @@ TEST_F(CliExport, KilledAtEveryWriteAndRenameLeavesOneWholeExport)
     const auto later = snapshot(reference);
     ASSERT_NE(earlier, later);
 
+    // The decoding helper is traced too (-f): a kill there fails the read, which must leave
+    // the folder as it was as well. The leak checker of a sanitizer build cannot work under
+    // ptrace and is turned off there.
+    MorviaTest::CliOptions options;
+    options.workingDirectory = QStringLiteral(MORVIA_SOURCE_DIR);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+    options.environment = environment;
     int kills = 0;
     for (const char* call : { "write", "rename", "renameat2", "fsync", "mkdir" }) {
         for (int n = 1; n < 400; ++n) {
-            MorviaTest::CliOptions options;
-            options.workingDirectory = QStringLiteral(MORVIA_SOURCE_DIR);
-            // Only the exporting process: the decoding helper it starts reads, and its own
-            // writes on the pipe are not the export's.
             const CliRun r = MorviaTest::runProgram(strace,
-                QStringList { "-o", "/dev/null", "-e",
+                QStringList { "-f", "-o", "/dev/null", "-e",
                     QStringLiteral("inject=%1:signal=SIGKILL:when=%2").arg(call).arg(n), MORVIA_CLI_PATH }
                     + newArgs,
                 options);
-            const auto now = snapshot(out);
-            QStringList names;
-            for (const auto& f : now)
-                names << f.first;
-            // Both exports are listed relative to their parent: "Wall/...". Staging folders of
-            // the killed run may remain (hidden, beside), never inside Wall.
+            // Staging folders of the killed run may remain beside the export (hidden), never
+            // inside it.
             std::map<QString, QByteArray> inWall;
-            for (const auto& f : now)
+            QStringList names;
+            for (const auto& f : snapshot(out)) {
+                names << f.first;
                 if (f.first.startsWith("Wall/"))
                     inWall.insert(f);
-            const bool whole = inWall == earlier || inWall == later;
-            EXPECT_TRUE(whole) << call << " #" << n << ": " << names.join(' ').toStdString();
+            }
+            EXPECT_TRUE(inWall == earlier || inWall == later)
+                << call << " #" << n << ": " << names.join(' ').toStdString();
             if (r.exitCode == 0) {
                 EXPECT_EQ(inWall, later) << call << " #" << n;
                 break;
             }
             ++kills;
-            // Back to the earlier export for the next round.
-            ASSERT_EQ(
-                run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode,
-                0);
-            ASSERT_EQ(snapshot(out), earlier) << "the next export did not clear what the killed one left";
+            if (inWall == later) { // killed after the swap: back to the earlier export
+                ASSERT_EQ(run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") })
+                              .exitCode,
+                    0);
+            }
         }
+        // The next export clears what the killed ones left.
+        ASSERT_EQ(
+            run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode, 0);
+        EXPECT_EQ(snapshot(out), earlier) << call;
     }
     EXPECT_GT(kills, 10);
 }
