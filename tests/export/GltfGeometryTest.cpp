@@ -169,7 +169,7 @@ INSTANTIATE_TEST_SUITE_P(Models, GeometryTest,
         GeometryCase { "Cube", [](Mesh& m) { m.makeCube(); }, 0 },
         GeometryCase { "Cylinder", [](Mesh& m) { m.makeCylinder(10, 2); }, 0 },
         GeometryCase { "MirroredUVs", mirroredQuad, -1 }, GeometryCase { "ShearedFrames", shearedQuad, 1 }),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<GeometryCase>& c) { return std::string(c.param.name); });
 
 // A triangle without area is left out; a zero normal takes the face's.
 TEST(GltfGeometry, DropsTrianglesWithoutAreaAndMendsZeroNormals)

@@ -210,10 +210,10 @@ TEST_P(PackingTest, FilesAndChannelsFollowThePresetTable)
     EXPECT_EQ(gltf["images"].toArray().size(), int(v.colour) + int(packed) + int(v.normal));
 }
 
-std::string caseName(const ::testing::TestParamInfo<PackingTest::ParamType>& info)
+std::string caseName(const ::testing::TestParamInfo<PackingTest::ParamType>& c)
 {
     const char* presets[] = { "Gltf", "Unreal", "Unity" };
-    return std::string(presets[int(std::get<0>(info.param))]) + "_" + kVariants[std::get<1>(info.param)].name;
+    return std::string(presets[int(std::get<0>(c.param))]) + "_" + kVariants[std::get<1>(c.param)].name;
 }
 
 INSTANTIATE_TEST_SUITE_P(PresetsAndSurfaces, PackingTest,
