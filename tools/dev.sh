@@ -20,7 +20,7 @@ werror=()
 packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
   libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick
-  clang-format python3)
+  clang-format python3 strace)
 
 install_missing() {
   local missing=()
