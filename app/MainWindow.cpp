@@ -226,6 +226,7 @@ MainWindow::MainWindow(QWidget* parent)
         [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* owner) {
             return SynthParamsPanelFactory::create(params, item, owner);
         });
+    GenerationPanel::setExportHook([this](SurfaceModelItem* item) { exportSurface(item); });
     standardSurfacePanel = new StandardSurfacePropertiesPanel();
     maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
     mixedSurfacePanel = new MixedSurfacePropertiesPanel();
@@ -327,6 +328,7 @@ MainWindow::~MainWindow()
 {
     // The workers write into the project's surfaces: they end before anything goes.
     stopAllSynthesis();
+    GenerationPanel::setExportHook(nullptr);
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
         panel->setItem(nullptr);
     // Views let go of the project's images before the project goes.

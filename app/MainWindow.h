@@ -125,6 +125,9 @@ public slots:
     void on_actionLoadProject_triggered();
     void on_actionSaveProject_triggered();
     void on_actionSave_as_triggered();
+    // Export (MainWindowExport.cpp).
+    void on_actionExportSurface_triggered();
+    void exportSurface(SurfaceModelItem* item);
     void startProjectLoad();
 
     // Library browser.
