@@ -57,6 +57,9 @@ public:
     static void setBeforeRunHook(std::function<void()> hook);
     // The window's live preview controller (null: none), told of every change made here.
     static void setLivePreview(LivePreview* live);
+    // Called with the bound item when "Export Surface…" is pressed (the window asks for the
+    // settings and exports); without a hook the button is off.
+    static void setExportHook(std::function<void(SurfaceModelItem*)> hook);
 
     // The largest output edge the size controls allow, given the other edge: the image core
     // holds at most Image::kMaxPixels pixels.
@@ -95,6 +98,7 @@ public slots:
     void on_CancelButton_clicked();
     void on_SaveGeneratedImageLoadSurface_clicked();
     void on_ClearOutputButton_clicked();
+    void on_ExportSurfaceButton_clicked();
 
 private:
     friend class GenerationPanelTestAccess;
@@ -142,5 +146,6 @@ private:
     QProgressBar* progressBar;
     QPushButton* SaveGeneratedImage;
     QPushButton* SaveGeneratedImageLoadSurface;
+    QPushButton* ExportSurfaceButton;
     QLabel* Description;
 };
