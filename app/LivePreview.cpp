@@ -383,6 +383,10 @@ void LivePreview::threadFinished()
         resultComplete = false;
     }
     emit runEnded(bound, finished);
-    if (pendingFull || !pendingRegion.isEmpty())
+    // The run that replaces this one starts at once: the change that cancelled it has been
+    // painted already.
+    if ((pendingFull || !pendingRegion.isEmpty()) && threadAlive() && !thread->isRunning())
+        startNow();
+    else if (pendingFull || !pendingRegion.isEmpty())
         schedule();
 }

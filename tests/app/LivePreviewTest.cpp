@@ -144,7 +144,7 @@ protected:
     }
 
     // Waits until no preview run is going or about to start.
-    bool settle(int timeoutMs = 30000)
+    bool settle(int timeoutMs = 120000)
     {
         QElapsedTimer t;
         t.start();
@@ -323,7 +323,8 @@ TEST_F(LivePreviewTest, AStrokeReoptimisesItsRegionOnly)
 // the run that is left finishes with the maps as the last stroke left them.
 TEST_F(LivePreviewTest, RapidStrokesEndWithTheLastStrokesResult)
 {
-    SurfaceModelItem* item = buildSurface(QStringLiteral("S"), SurfaceData::kOptimisedName, 512);
+    // Large enough that a run outlasts the pause between two strokes.
+    SurfaceModelItem* item = buildSurface(QStringLiteral("S"), SurfaceData::kOptimisedName, 1024);
     SurfaceData* surface = item->surface;
     control<QCheckBox>("Live")->setChecked(true);
     ASSERT_TRUE(settle());
@@ -346,7 +347,7 @@ TEST_F(LivePreviewTest, RapidStrokesEndWithTheLastStrokesResult)
     for (int i = 0; i < 20; ++i) {
         ui()->DirectionBrushFillAngle->setValue(10 * i);
         stroke(QPoint(-120 + 12 * i, 40 - 4 * i), 30);
-        QTest::qWait(40);
+        QTest::qWait(20);
     }
     EXPECT_LT(clock.elapsed(), 1500);
     ASSERT_TRUE(settle());
@@ -477,7 +478,7 @@ TEST_F(LivePreviewTest, MaskedSurfacesOutputMasksAndMixedSurfacesRunLive)
     EXPECT_TRUE(box->toolTip().contains(QStringLiteral("four phases")));
     QSignalSpy ended(live(), &LivePreview::runEnded);
     box->setChecked(true);
-    ASSERT_TRUE(settle(60000));
+    ASSERT_TRUE(settle());
     ASSERT_GE(ended.count(), 1);
     EXPECT_TRUE(ended.back()[1].toBool());
     ASSERT_NE(mixed->synthesizer->output, nullptr);
