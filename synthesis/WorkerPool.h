@@ -12,7 +12,8 @@ namespace Weftor {
 // Why not an OpenMP team: a pass forks thousands of times a second, and libgomp's workers
 // busy-wait at every join. That is fast on an idle machine but collapses (a hundred times
 // slower, measured) as soon as anything else wants the processors: a build, a second
-// synthesis, the GUI thread. These workers spin only briefly, yielding, and then sleep.
+// synthesis, the GUI thread. These workers watch for the next job for about 50 us, pausing the
+// processor without a system call, and then sleep; a caller waiting for its last task does the same.
 //
 // Threading: run may be called from any thread. While one run is in progress, a run from
 // another thread executes its tasks inline on that thread, so callers never wait for each
@@ -21,7 +22,7 @@ class WorkerPool {
 public:
     static WorkerPool& instance();
 
-    // Workers plus the calling thread: min(16, processors).
+    // Workers plus the calling thread: min(16, the processors this process may run on).
     int concurrency() const;
 
     void run(int tasks, const std::function<void(int task)>& body);
@@ -36,4 +37,4 @@ private:
     State* state_;
 };
 
-}  // namespace Weftor
+} // namespace Weftor
