@@ -20,7 +20,7 @@ namespace {
 constexpr double kWeightEpsilon = 1e-3;
 constexpr float kWeightExponent = -1.f;
 
-// The unguided vote of one pixel: acc[0..D) = sum of w * src at the match plus the offset, over
+// The averaged unguided vote of one pixel: acc[0..D) = sum of w * src at the match plus the offset, over
 // the p x p covering neighbourhoods; returns the weight sum. Generic code, inlined into the
 // per-processor loops below so that the compiler vectorises it for each.
 template <int FixedD>
@@ -143,11 +143,11 @@ void PatchVote::refineCentres(const OptimiserLevel& L)
 }
 
 void PatchVote::rows(const OptimiserLevel& L, const FeaturePlane& src, const std::vector<int>& normalDims,
-    const std::vector<uint8_t>& changeable, int y0, int y1, const Write& write) const
+    const std::vector<uint8_t>& changeable, bool average, int y0, int y1, const Write& write) const
 {
     const int D = src.D, p = ctx.p, lo = ctx.lo, hi = ctx.hi;
-    std::vector<float> acc(static_cast<size_t>(D)), v(static_cast<size_t>(D));
-    if (!ctx.guided) {
+    std::vector<float> acc(static_cast<size_t>(D));
+    if (average) {
 #if defined(MORVIA_HAVE_AVX2_VOTE)
         if (ctx.avx2)
             return unguidedRowsAvx2(L, src, lo, hi, changeable, y0, y1, acc.data(), write);
@@ -158,44 +158,51 @@ void PatchVote::rows(const OptimiserLevel& L, const FeaturePlane& src, const std
         for (int x = 0; x < L.ow; ++x) {
             if (!changeable[size_t(y) * size_t(L.ow) + size_t(x)])
                 continue;
-            std::fill(acc.begin(), acc.end(), 0.f);
-            float wsum = 0.f;
+            // The covering neighbourhood with the largest weight (the first of equal ones).
+            float best = -1.f;
+            size_t bq = 0;
+            int bx = 0, by = 0;
             for (int gy = lo; gy <= hi; ++gy) {
-                const int qy = wrapInt(y - gy, L.oh);
+                const size_t row = size_t(wrapInt(y - gy, L.oh)) * size_t(L.ow);
                 for (int gx = lo; gx <= hi; ++gx) {
-                    const size_t q = size_t(qy) * size_t(L.ow) + size_t(wrapInt(x - gx, L.ow));
-                    const Centre c = L.nnf[q];
-                    const float w = L.weight[q];
-                    const Transform& t = resampling.of(L, q);
-                    const Transform::Tap& tp = t.taps[size_t((gy - lo) * p + (gx - lo))];
-                    const float X = float(tp.ix) + tp.fx + subpixel[2 * q];
-                    const float Y = float(tp.iy) + tp.fy + subpixel[2 * q + 1];
-                    const int ix = int(std::floor(X)), iy = int(std::floor(Y));
-                    bilinear(src.at(c.x + ix, c.y + iy), src.stride, D, X - float(ix), Y - float(iy), v.data());
-                    GuidedResampling::rotateNormals(v.data(), normalDims, t);
-                    accumulate(acc.data(), v.data(), w, D);
-                    wsum += w;
+                    const size_t q = row + size_t(wrapInt(x - gx, L.ow));
+                    if (L.weight[q] > best) {
+                        best = L.weight[q];
+                        bq = q;
+                        bx = gx;
+                        by = gy;
+                    }
                 }
             }
-            const float inv = wsum > 0.f ? 1.f / wsum : 0.f;
-            for (int k = 0; k < D; ++k)
-                acc[size_t(k)] *= inv;
+            const Centre c = L.nnf[bq];
+            if (!ctx.guided) {
+                write(x, y, src.at(c.x + bx, c.y + by));
+                continue;
+            }
+            // The nearest source pixel at the match's exact offset: a bilinear sample would blur
+            // what every later match is compared with.
+            const Transform& t = resampling.of(L, bq);
+            const Transform::Tap& tp = t.taps[size_t((by - lo) * p + (bx - lo))];
+            const int ix = int(std::lround(float(tp.ix) + tp.fx + subpixel[2 * bq]));
+            const int iy = int(std::lround(float(tp.iy) + tp.fy + subpixel[2 * bq + 1]));
+            std::memcpy(acc.data(), src.at(c.x + ix, c.y + iy), sizeof(float) * size_t(D));
+            GuidedResampling::rotateNormals(acc.data(), normalDims, t);
             write(x, y, acc.data());
         }
 }
 
 void PatchVote::vote(const OptimiserLevel& L, const FeaturePlane& src, const std::vector<int>& normalDims,
-    const std::vector<uint8_t>& changeable, const Write& write)
+    const std::vector<uint8_t>& changeable, bool average, const Write& write)
 {
     if (ctx.guided)
         refineCentres(L);
-    ctx.parallelRows(L.oh, [&](int y0, int y1) { rows(L, src, normalDims, changeable, y0, y1, write); });
+    ctx.parallelRows(L.oh, [&](int y0, int y1) { rows(L, src, normalDims, changeable, average, y0, y1, write); });
 }
 
 void PatchVote::features(OptimiserLevel& L, const std::vector<uint8_t>& changeable)
 {
     const size_t bytes = sizeof(float) * size_t(ctx.DF);
-    vote(L, L.S, ctx.normalDimsF, changeable,
+    vote(L, L.S, ctx.normalDimsF, changeable, false,
         [&](int x, int y, const float* v) { std::memcpy(L.O.at(x, y), v, bytes); });
     L.O.wrapMargins();
 }
@@ -203,7 +210,10 @@ void PatchVote::features(OptimiserLevel& L, const std::vector<uint8_t>& changeab
 void PatchVote::output(
     const OptimiserLevel& L, const FeaturePlane& A0, const std::vector<uint8_t>& changeable, LayeredImage& out)
 {
-    vote(L, A0, ctx.normalDimsA, changeable, [&](int x, int y, const float* v) {
+    // Unguided, the final average softens the cuts between matches that the best-match votes
+    // leave; guided matches lie at fractions of a pixel from each other, and averaging them
+    // would blur.
+    vote(L, A0, ctx.normalDimsA, changeable, !ctx.guided, [&](int x, int y, const float* v) {
         for (int i = 0; i < out.layerCount(); ++i) {
             Image* layer = out.layers[size_t(i)];
             const int C = layer->channelCount();

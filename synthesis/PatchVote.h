@@ -1,5 +1,5 @@
-// The vote: every output pixel rebuilt as the weighted average of what the matched neighbourhoods
-// that cover it put there.
+// The vote: every output pixel rebuilt from what the matched neighbourhoods that cover it put
+// there.
 #pragma once
 
 #include "FeaturePlane.h"
@@ -15,11 +15,18 @@ namespace Weftor {
 class GuidedResampling;
 class OptimiserContext;
 
-// Owns the vote weights' rule and the sub-pixel offsets of guided matches. A match's vote counts
-// with (mean squared difference + eps)^-1 (iteratively reweighted least squares), so that good
-// matches dominate and the average stays sharp; eps is a thousandth of the source's contrast.
-// The weights are shared by all layers, so the layers stay registered; normal layers are
-// renormalised after the averaging.
+// Owns the vote weights' rule and the sub-pixel offsets of guided matches. A match's weight is
+// (mean squared difference + eps)^-1, eps a thousandth of the source's contrast.
+//
+// The output features of every level take, at each pixel, the value of the covering
+// neighbourhood with the largest weight. An average of matches that disagree (incoherent ones,
+// or guided ones at fractions of a pixel from each other) is blurred, a blurred output matches
+// the flattest source regions best, and level by level the texture washes out; the best match
+// keeps the detail. The final full-resolution output of an unguided pass is the weighted average
+// of every covering match (iteratively reweighted least squares), which softens the cuts between
+// coherent regions and changes nothing inside them; a guided one keeps the best match, at the
+// nearest source pixel. The weights are shared by all layers, so the layers stay registered;
+// normal layers are renormalised after the averaging.
 //
 // Threading: each call on the pass's thread, spreading rows over the workers.
 class PatchVote {
@@ -38,10 +45,11 @@ public:
 private:
     using Write = std::function<void(int x, int y, const float* values)>;
     // The rows y0 .. y1 - 1 of a D-channel vote from src into write().
+    // average: the weighted average of the covering matches (unguided only), else the best one.
     void rows(const OptimiserLevel& L, const FeaturePlane& src, const std::vector<int>& normalDims,
-        const std::vector<uint8_t>& changeable, int y0, int y1, const Write& write) const;
+        const std::vector<uint8_t>& changeable, bool average, int y0, int y1, const Write& write) const;
     void vote(const OptimiserLevel& L, const FeaturePlane& src, const std::vector<int>& normalDims,
-        const std::vector<uint8_t>& changeable, const Write& write);
+        const std::vector<uint8_t>& changeable, bool average, const Write& write);
     void refineCentres(const OptimiserLevel& L);
 
     const OptimiserContext& ctx;
