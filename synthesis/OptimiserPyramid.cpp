@@ -23,7 +23,7 @@ bool OptimiserPyramid::build(GuidedResampling& resampling, const GuidanceMaps& m
     sourcePyramid(resampling.reach() + 2);
     if (ctx.cancelled())
         return false;
-    admissibility();
+    admissibility(ctx.guided ? resampling.reach() - std::max(-ctx.lo, ctx.hi) : 0);
     outputConstraints();
     return !ctx.cancelled();
 }
@@ -153,12 +153,44 @@ void OptimiserPyramid::sourcePyramid(int margin)
     }
 }
 
-void OptimiserPyramid::admissibility()
+namespace {
+
+// The centres whose whole (2r + 1)^2 square of centres is admitted.
+std::vector<uint8_t> erode(const std::vector<uint8_t>& a, int w, int h, int r)
+{
+    if (r <= 0)
+        return a;
+    std::vector<uint8_t> rows(a.size(), 0), out(a.size(), 0);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t all = 1;
+            for (int g = -r; g <= r && all; ++g)
+                all = x + g >= 0 && x + g < w && a[size_t(y) * size_t(w) + size_t(x + g)];
+            rows[size_t(y) * size_t(w) + size_t(x)] = all;
+        }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t all = 1;
+            for (int g = -r; g <= r && all; ++g)
+                all = y + g >= 0 && y + g < h && rows[size_t(y + g) * size_t(w) + size_t(x)];
+            out[size_t(y) * size_t(w) + size_t(x)] = all;
+        }
+    return out;
+}
+
+} // namespace
+
+void OptimiserPyramid::admissibility(int extraReach)
 {
     if (!ctx.in.admissible)
         return;
-    const std::vector<uint8_t>& A = *ctx.in.admissible;
     const int W = ctx.in.sourceWidth, H = ctx.in.sourceHeight;
+    // A turned or scaled neighbourhood reaches further than the upright one that the given
+    // centres admit: keep only centres whose every centre within the extra reach is admitted,
+    // so that every pixel the neighbourhood reads lies inside the mask.
+    const std::vector<uint8_t> eroded = erode(*ctx.in.admissible, W, H, extraReach);
+    const std::vector<uint8_t>& A
+        = std::find(eroded.begin(), eroded.end(), 1) != eroded.end() ? eroded : *ctx.in.admissible;
     for (size_t l = 0; l < levels.size(); ++l) {
         OptimiserLevel& L = levels[l];
         L.admissible.assign(size_t(L.sw) * size_t(L.sh), 0);

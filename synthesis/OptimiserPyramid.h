@@ -20,7 +20,8 @@ class OptimiserContext;
 // whole (turned, scaled) neighbourhood lies inside the source when it fits.
 //
 // A masked source: a coarse centre is admissible when a full-resolution one lies in its block;
-// the finest level keeps exactly the given ones. The output mask, the seam bands of a seams-only
+// the finest level keeps the given ones (guided: those whose turned or scaled neighbourhood
+// still lies inside the mask). The output mask, the seam bands of a seams-only
 // pass and (for a pass that starts filled) the output's content become the changeable masks and
 // the fixed features, averaged down the levels.
 //
@@ -54,7 +55,8 @@ public:
 private:
     void sizes(GuidedResampling& resampling, const GuidanceMaps& maps);
     void sourcePyramid(int margin);
-    void admissibility();
+    // extraReach: how much further than the upright neighbourhood the guided ones read.
+    void admissibility(int extraReach);
     void outputConstraints();
     void activate(OptimiserLevel& L, int l);
 
