@@ -76,9 +76,9 @@ done
     || convert "$pk/gk/fantasy/stone_ground_gk_v01/stone_ground_gk_v01_cc.jpg" -resize '1024x1024!' -type TrueColor \
         in/ground-1024.png
 # Direction 0 deg at the left to 90 deg at the right: R = 0.5 + 0.5 sin a, G = 0.5 + 0.5 cos a.
-[ -f maps/turn.png ] || convert -size 256x256 xc:gray50 \
+[ -f maps/turn.png ] || convert -size 256x256 xc:gray50 -colorspace sRGB \
     -channel R -fx '0.5+0.5*sin(i/(w-1)*pi/2)' -channel G -fx '0.5+0.5*cos(i/(w-1)*pi/2)' +channel \
-    -type TrueColor maps/turn.png
+    PNG24:maps/turn.png
 # Scale 0.5 (the map value is doubled: 0.25 grey).
 [ -f maps/half.png ] || convert -size 64x64 xc:'gray(25%)' -type Grayscale maps/half.png
 
@@ -95,7 +95,8 @@ synth() {
     if [ "$m" = gmic ]; then
         gmic "$src" syntexturize_matchpatch "${size%x*},${size#*x}" o "$dir/Color.png" > /dev/null 2>&1
     else
-        "$cli" synth --method "$m" --size "$size" --seed "$seed" --out "$dir" "$@" "Color=$src" > /dev/null 2>&1
+        "$cli" synth --method "$m" --size "$size" --seed "$seed" --out "$dir" "$@" "Color=$src" > "$dir.log" 2>&1 \
+            || { echo "failed: $m $src $* (see $dir.log)" >&2; return 1; }
     fi
 }
 # picture NAME ROWS...: each row "label source output1 output2 ...", crops of 192 px.

@@ -196,7 +196,7 @@ void NearestNeighbourField::sweep(OptimiserLevel& L, int l, int number) const
                     tryCentre(c);
                 }
                 L.nnf[idx] = best;
-                L.dist[idx] = std::max(0.f, bestE - pen(best));
+                L.weight[idx] = std::max(0.f, bestE - pen(best)); // its distance, until PatchVote::weights
             }
         }
     });

@@ -15,7 +15,8 @@ struct Centre {
 };
 
 // Filled by OptimiserPyramid (sizes, source features, constraints), GuidedResampling (xform),
-// NearestNeighbourField (nnf, dist, penalty) and PatchVote (weight, output features).
+// NearestNeighbourField (nnf, penalty, the distances in weight) and PatchVote (weight, output
+// features).
 // Level 0 is full resolution; each coarser level halves the source and the output.
 struct OptimiserLevel {
     int sw = 0, sh = 0; // source size
@@ -28,8 +29,9 @@ struct OptimiserLevel {
     std::vector<uint16_t> xform; // per output pixel, empty when unguided
     int cx0 = 0, cx1 = 0, cy0 = 0, cy1 = 0; // centre range, inclusive
     std::vector<Centre> nnf; // ow x oh
-    std::vector<float> dist; // pure distance of each match
-    std::vector<float> weight; // vote weight of each match
+    // After a sweep the distance of each match (without the occurrence penalty), turned into its
+    // vote weight by PatchVote::weights: one array, so that a level holds 4 bytes less a pixel.
+    std::vector<float> weight;
     std::vector<float> penalty; // sw x sh, empty when the occurrence term is off
 };
 

@@ -347,7 +347,6 @@ void OptimiserPyramid::startLevel(int l, int outputMargin)
     L.O.reset(L.ow, L.oh, outputMargin, ctx.DF);
     activate(L, l);
     const size_t n = size_t(L.ow) * size_t(L.oh);
-    L.dist.assign(n, 0.f);
     L.weight.assign(n, 1.f);
     if (needFixed) {
         const std::vector<float>& t = fixedAt[size_t(l)];

@@ -106,7 +106,8 @@ void PatchVote::weights(OptimiserLevel& L) const
     const float epsilon = float(kWeightEpsilon * ctx.sourceVariance);
     ctx.parallelRows(L.oh, [&](int y0, int y1) {
         for (size_t i = size_t(y0) * size_t(L.ow); i < size_t(y1) * size_t(L.ow); ++i)
-            L.weight[i] = std::pow(L.dist[i] / area + epsilon, kWeightExponent);
+            // A neighbourhood that covers no changeable pixel is not matched: it counts as exact.
+            L.weight[i] = std::pow((L.active[i] ? L.weight[i] / area : 0.f) + epsilon, kWeightExponent);
     });
 }
 

@@ -33,7 +33,7 @@ class PatchVote {
 public:
     PatchVote(const OptimiserContext& context, const GuidedResampling& resampling);
 
-    // The weight of every match of L from its distance.
+    // The weight of every match of L from its distance (held in the same array).
     void weights(OptimiserLevel& L) const;
     // Rebuilds the changeable output features of L (and their margins).
     void features(OptimiserLevel& L, const std::vector<uint8_t>& changeable);
