@@ -23,6 +23,7 @@
 # Needs: a built tree (morvia-cli, patch_energy, texture_measures), gmic, imagemagick, dpkg-deb,
 # taskset, /usr/bin/time; apt-get fetches cube2-data (about 170 MB) once into WORK_DIR. With
 # PICTURES=dir it also writes one picture per section into dir (source, then one column per method).
+# GMIC_REUSE=1 keeps G'MIC's outputs from an earlier run in WORK_DIR (G'MIC takes most of the time).
 # CLI=path measures another morvia-cli with the same tools (an older build, say).
 set -euo pipefail
 
@@ -92,7 +93,9 @@ synth() {
     local m="$1" src="$2" size="$3" seed="$4" dir="$5"
     shift 5
     mkdir -p "$dir"
-    if [ "$m" = gmic ]; then
+    if [ "$m" = gmic ] && [ -n "${GMIC_REUSE:-}" ] && [ -f "$dir/Color.png" ]; then
+        return 0 # G'MIC's outputs of an earlier run (its times are then not measured again)
+    elif [ "$m" = gmic ]; then
         gmic "$src" syntexturize_matchpatch "${size%x*},${size#*x}" o "$dir/Color.png" > /dev/null 2>&1
     else
         "$cli" synth --method "$m" --size "$size" --seed "$seed" --out "$dir" "$@" "Color=$src" > "$dir.log" 2>&1 \
