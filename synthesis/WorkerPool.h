@@ -22,9 +22,6 @@ class WorkerPool {
 public:
     static WorkerPool& instance();
 
-    // Workers plus the calling thread: min(16, the processors this process may run on).
-    int concurrency() const;
-
     void run(int tasks, const std::function<void(int task)>& body);
 
 private:
