@@ -200,10 +200,12 @@ void PatchVote::vote(const OptimiserLevel& L, const FeaturePlane& src, const std
     ctx.parallelRows(L.oh, [&](int y0, int y1) { rows(L, src, normalDims, changeable, average, y0, y1, write); });
 }
 
-void PatchVote::features(OptimiserLevel& L, const std::vector<uint8_t>& changeable)
+void PatchVote::features(OptimiserLevel& L, int l, const std::vector<uint8_t>& changeable)
 {
     const size_t bytes = sizeof(float) * size_t(ctx.DF);
-    vote(L, L.S, ctx.normalDimsF, changeable, false,
+    // The finest level only refines what the coarser ones laid out, with matches that mostly
+    // agree: there the unguided average is as sharp and fits them better (measured).
+    vote(L, L.S, ctx.normalDimsF, changeable, !ctx.guided && l == 0,
         [&](int x, int y, const float* v) { std::memcpy(L.O.at(x, y), v, bytes); });
     L.O.wrapMargins();
 }

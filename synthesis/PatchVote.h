@@ -18,14 +18,15 @@ class OptimiserContext;
 // Owns the vote weights' rule and the sub-pixel offsets of guided matches. A match's weight is
 // (mean squared difference + eps)^-1, eps a thousandth of the source's contrast.
 //
-// The output features of every level take, at each pixel, the value of the covering
-// neighbourhood with the largest weight. An average of matches that disagree (incoherent ones,
+// The output features of every level but the finest take, at each pixel, the value of the
+// covering neighbourhood with the largest weight. An average of matches that disagree (incoherent ones,
 // or guided ones at fractions of a pixel from each other) is blurred, a blurred output matches
 // the flattest source regions best, and level by level the texture washes out; the best match
-// keeps the detail. The final full-resolution output of an unguided pass is the weighted average
-// of every covering match (iteratively reweighted least squares), which softens the cuts between
-// coherent regions and changes nothing inside them; a guided one keeps the best match, at the
-// nearest source pixel. The weights are shared by all layers, so the layers stay registered;
+// keeps the detail. On the finest level and in the full-resolution output an unguided pass takes
+// the weighted average of every covering match (iteratively reweighted least squares): the
+// layout is settled there, the matches mostly agree, and the average softens the cuts between
+// coherent regions and changes nothing inside them. A guided pass keeps the best match, at the
+// nearest source pixel, everywhere. The weights are shared by all layers, so the layers stay registered;
 // normal layers are renormalised after the averaging.
 //
 // Threading: each call on the pass's thread, spreading rows over the workers.
@@ -35,8 +36,8 @@ public:
 
     // The weight of every match of L from its distance (held in the same array).
     void weights(OptimiserLevel& L) const;
-    // Rebuilds the changeable output features of L (and their margins).
-    void features(OptimiserLevel& L, const std::vector<uint8_t>& changeable);
+    // Rebuilds the changeable output features of level l (and their margins).
+    void features(OptimiserLevel& L, int l, const std::vector<uint8_t>& changeable);
     // Rebuilds the changeable pixels of every output layer at full resolution from level 0's field,
     // with all channels of the source (A0).
     void output(

@@ -80,7 +80,7 @@ struct TextureOptimiser::Impl {
                 return false;
             vote.weights(L);
             if (!(l == 0 && it == n - 1))
-                vote.features(L, pyramid.changeable(l));
+                vote.features(L, l, pyramid.changeable(l));
             if (ctx.cancelled())
                 return false;
             workDone += (long long)L.ow * L.oh;
@@ -107,12 +107,12 @@ struct TextureOptimiser::Impl {
                 // rather than its mean colour.
                 field.initialiseCoarsest(L);
                 if (!ctx.in.startFilled)
-                    vote.features(L, pyramid.changeable(l));
+                    vote.features(L, l, pyramid.changeable(l));
                 else
                     L.O.wrapMargins();
             } else {
                 field.upsample(L, l, pyramid.level(l + 1));
-                vote.features(L, pyramid.changeable(l));
+                vote.features(L, l, pyramid.changeable(l));
                 // The coarser level is no longer needed.
                 pyramid.release(l + 1);
             }

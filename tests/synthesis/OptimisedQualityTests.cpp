@@ -171,11 +171,13 @@ protected:
 
 } // namespace
 
-// Bands measured on the method as it should be (two seeds, both processor paths). Each of these
-// faults leaves a band: vote weights that ignore the match quality, matches carried down without
-// their weights, propagation from the wrong side, a random search without its last radius,
-// up-sampling that takes one axis's sub-offset from the other, averaging that washes a turned
-// texture out, and (with the occurrence term switched off) an uneven use of the source.
+// Bands measured on the method as it should be (means over four seeds, both processor paths and a
+// turning field). Each of these
+// faults leaves a band: vote weights that ignore the match quality, an AVX2 distance that skips a
+// row's last floats, matches carried down without their weights, propagation from the wrong
+// side, a random search without its last radius, up-sampling that takes one axis's sub-offset
+// from the other, the occurrence term never applied, and coarse votes averaged (or the finest
+// not averaged).
 TEST_F(OptimisedQuality, EnergyDetailAndSourceUseStayInTheirBands)
 {
     OwnedLayers src({ { "Color", cobbles(64, 64, 3) } });
@@ -186,19 +188,20 @@ TEST_F(OptimisedQuality, EnergyDetailAndSourceUseStayInTheirBands)
             turn->data[(y * 8 + x) * 3] = float(std::sin(a));
             turn->data[(y * 8 + x) * 3 + 1] = float(std::cos(a));
         }
-    // Measured: plain energy 0.0211, detail 1.006, histogram 0.0046 on both paths; turning
-    // field 0.0709, 1.056, 0.0101. The faults named above raise the plain energy to 0.0227 ..
-    // 0.044 or the histogram distance to 0.0081 .. 0.053, or take the detail to 0.96 .. 0.98.
+    // Measured: plain energy 0.0204, detail 0.975, histogram 0.0048 on both paths; turning
+    // field 0.0709, 1.056, 0.0101. The faults named above raise the plain energy to 0.0215 ..
+    // 0.040 or the histogram distance to 0.0085 .. 0.049, or move the detail to 0.95 .. 0.965 (or,
+    // with the finest level's votes not averaged, to 1.006).
     struct Case {
         const char* what;
         bool sse;
         bool guided;
-        double maxEnergy, minDetail, maxHistogram;
+        double maxEnergy, minDetail, maxDetail, maxHistogram;
     };
     const Case cases[] = {
-        { "plain", false, false, 0.0222, 0.99, 0.006 },
-        { "plain, SSE", true, false, 0.0222, 0.99, 0.006 },
-        { "turning field", false, true, 0.074, 1.0, 0.02 },
+        { "plain", false, false, 0.0211, 0.967, 0.99, 0.006 },
+        { "plain, SSE", true, false, 0.0211, 0.967, 0.99, 0.006 },
+        { "turning field", false, true, 0.074, 1.045, 1.07, 0.02 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -206,6 +209,7 @@ TEST_F(OptimisedQuality, EnergyDetailAndSourceUseStayInTheirBands)
         const Quality q = measure(src.li, 128, 128, c.guided ? turn.get() : nullptr, nullptr);
         EXPECT_LT(q.energy, c.maxEnergy);
         EXPECT_GT(q.detail, c.minDetail);
+        EXPECT_LT(q.detail, c.maxDetail);
         EXPECT_LT(q.histogram, c.maxHistogram);
     }
 }
