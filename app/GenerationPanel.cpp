@@ -56,6 +56,12 @@ std::function<void()>& beforeRunHook()
     return hook;
 }
 
+std::function<void(SurfaceModelItem*)>& exportHook()
+{
+    static std::function<void(SurfaceModelItem*)> hook;
+    return hook;
+}
+
 QString chooseDirectory(QWidget* parent, const QString& caption)
 {
     if (directoryChooser())
@@ -118,6 +124,17 @@ void GenerationPanel::setDirectoryChooser(DirectoryChooser chooser)
     directoryChooser() = std::move(chooser);
 }
 
+void GenerationPanel::setExportHook(std::function<void(SurfaceModelItem*)> hook)
+{
+    exportHook() = std::move(hook);
+}
+
+void GenerationPanel::on_ExportSurfaceButton_clicked()
+{
+    if (boundItem && !isRunning() && exportHook())
+        exportHook()(boundItem);
+}
+
 void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
 {
     beforeRunHook() = std::move(hook);
@@ -125,8 +142,10 @@ void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
 
 int GenerationPanel::maxTargetEdge(int otherEdge)
 {
+    static_assert(
+        Params::kTargetWidthRange.maximum == Params::kTargetHeightRange.maximum, "one bound serves both edges");
     const uint64_t other = uint64_t(std::max(1, otherEdge));
-    return int(std::min<uint64_t>(20000, Image::kMaxPixels / other));
+    return int(std::min<uint64_t>(uint64_t(Params::kTargetWidthRange.maximum), Image::kMaxPixels / other));
 }
 
 void GenerationPanel::buildForm()
@@ -155,10 +174,11 @@ void GenerationPanel::buildForm()
     sizeRow->addWidget(new QLabel(QStringLiteral("Height")));
     TargetHeight = static_cast<QSpinBox*>(named(new QSpinBox, "TargetHeight"));
     sizeRow->addWidget(TargetHeight);
-    for (QSpinBox* box : { TargetWidth, TargetHeight }) {
-        box->setRange(0, 20000);
+    // The record's ranges; the largest edge also depends on the other edge (updateSizeBounds).
+    TargetWidth->setRange(int(Params::kTargetWidthRange.minimum), int(Params::kTargetWidthRange.maximum));
+    TargetHeight->setRange(int(Params::kTargetHeightRange.minimum), int(Params::kTargetHeightRange.maximum));
+    for (QSpinBox* box : { TargetWidth, TargetHeight })
         box->setValue(1000);
-    }
     layout->addLayout(sizeRow);
 
     // Maps.
@@ -229,6 +249,9 @@ void GenerationPanel::buildForm()
     SaveGeneratedImageLoadSurface = static_cast<QPushButton*>(named(
         new QPushButton(QStringLiteral("Save Generated Images and Load as Surface")), "SaveGeneratedImageLoadSurface"));
     layout->addWidget(SaveGeneratedImageLoadSurface);
+    ExportSurfaceButton = static_cast<QPushButton*>(
+        named(new QPushButton(QString::fromUtf8("Export Surface\u2026")), "ExportSurfaceButton"));
+    layout->addWidget(ExportSurfaceButton);
     Description = static_cast<QLabel*>(named(new QLabel, "Description"));
     Description->setWordWrap(true);
     Description->setScaledContents(true);
@@ -259,8 +282,8 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
 
     {
         const QSignalBlocker b1(TargetWidth), b2(TargetHeight), b3(Similarity_Mode), b4(SynthesisMethod);
-        TargetWidth->setMaximum(20000);
-        TargetHeight->setMaximum(20000);
+        TargetWidth->setMaximum(int(Params::kTargetWidthRange.maximum));
+        TargetHeight->setMaximum(int(Params::kTargetHeightRange.maximum));
         TargetWidth->setValue(P->TargetWidth);
         TargetHeight->setValue(P->TargetHeight);
         updateSizeBounds();
@@ -386,6 +409,8 @@ void GenerationPanel::updateEnabling()
     }
     SaveGeneratedImage->setEnabled(complete && !busy && hasOutput);
     SaveGeneratedImageLoadSurface->setEnabled(complete && !busy && hasOutput);
+    // The export takes what the 3D preview shows: the output, or the inputs before a run.
+    ExportSurfaceButton->setEnabled(bound && !busy && bool(exportHook()));
 }
 
 // ---- Editing ----
