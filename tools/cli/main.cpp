@@ -6,6 +6,7 @@
 #include "MeshCommand.h"
 #include "ProjectSynthCommand.h"
 #include "SynthCommand.h"
+#include "ThreadWaitPolicy.h"
 #ifdef MORVIA_CLI_RENDER
 #include "RenderCommand.h"
 #endif
@@ -14,11 +15,8 @@
 #include <QStringList>
 
 #include <cstdio>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-
-#include <unistd.h>
 
 namespace {
 
@@ -67,25 +65,11 @@ QString overview()
     return text;
 }
 
-// OpenMP's workers (image decoding, conversion and writing use them) by default spin for a
-// long while after each parallel loop, which on a shared machine takes the processors from the
-// synthesis pass and from every other program. libgomp reads its wait policy once, before main,
-// so the command runs itself again with the passive policy unless the caller chose one.
-void preferPassiveOpenMpWaits(char** argv)
-{
-    if (std::getenv("OMP_WAIT_POLICY"))
-        return;
-    if (setenv("OMP_WAIT_POLICY", "PASSIVE", 1) != 0)
-        return;
-    execv("/proc/self/exe", argv);
-    // Still here: the program could not be run again; it works as it is, only less politely.
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    preferPassiveOpenMpWaits(argv);
+    ThreadWaitPolicy::preferPassive(argv);
     // Only "render" needs the widget application object (and with it an X display).
     std::unique_ptr<QCoreApplication> app;
 #ifdef MORVIA_CLI_RENDER
