@@ -86,7 +86,7 @@ bool AtomicFile::open()
     // O_EXCL never reuses a file of the same name (one left by an earlier process of this id).
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(target_);
-        fd = ::open(native(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = ::open(native(temporary).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST) {
             error_ = errno; // the directory is missing or not writable
             return false;
