@@ -285,7 +285,9 @@ bool FileCommit::commit()
     for (Entry& entry : entries)
         if (!entry.backup.isEmpty())
             ::unlink(native(entry.backup).constData());
-    if (removeFile(journal) != 0)
+    // A file that could not be removed would come back with the set; the journal stays so that
+    // the next recover() tries again.
+    if (notRemoved_.isEmpty() && removeFile(journal) != 0)
         notRemoved_.append(journal);
     AtomicFile::syncDirectory(root);
     committed = true;

@@ -28,7 +28,7 @@
 //     set stays; the journal says so first, so that a kill during the undo is finished by
 //     recover() the same way.
 // A removal that fails does not fail the commit (the new set is complete); notRemoved() lists
-// those files.
+// those files, and the journal is kept so that the next recover() removes them.
 //
 // Nothing is ever written or removed through a symbolic link inside the root: a target whose
 // path below the root passes through a linked directory is refused, naming the link, before

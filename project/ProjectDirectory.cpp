@@ -672,7 +672,7 @@ void postReadReport(const ReadReport& report)
         const QStringList& lost = report.lost[damaged.kind];
         if (!lost.isEmpty())
             text += QStringLiteral("; ") + lost.join(QStringLiteral("; "));
-        text += QStringLiteral(". A save keeps the file as it is.");
+        text += QLatin1Char('.');
         MessageHandler::post(text, MessageLevel::Warning);
     }
 }
@@ -779,6 +779,7 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project, const QS
         result.failedPaths.append(recoveryError);
         return result;
     }
+    AtomicFile::removeStaleTemporaries(directory); // the manifest's and the journal's
     // Nothing is written through a link inside the project, and the check comes before the first
     // byte is written, so that a refused save leaves the folder as it was.
     for (const char* name : kSubdirectories) {
