@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestImages.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
@@ -1937,3 +1938,44 @@ TEST_F(ImageIOTest, SavesFromSeveralThreadsAtOnce)
 }
 
 }  // namespace
+
+// A full disk (a file size limit in a child, SIGXFSZ ignored) fails every format's write with
+// the system's reason, and the complete earlier file stays as it was, with no temporary beside it.
+TEST_F(ImageIOTest, AFullDiskFailsTheSaveWithItsReasonAndKeepsTheEarlierFile)
+{
+    struct Case {
+        const char* file;
+        PixelFormat format;
+        SampleDepth depth;
+    };
+    const Case cases[] = {
+        { "color.png", PixelFormat::RGB, SampleDepth::UInt8 },
+        { "height.tif", PixelFormat::Grey, SampleDepth::UInt16 },
+        { "normal.tif", PixelFormat::RGB, SampleDepth::Float32 },
+        { "rough.tga", PixelFormat::Grey, SampleDepth::UInt8 },
+        { "light.exr", PixelFormat::RGB, SampleDepth::Float32 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        ImagePtr earlier(MorviaTest::noiseImage(32, 16, c.format, 1, 0.1f, 0.9f));
+        earlier->sampleDepth = c.depth;
+        ASSERT_TRUE(saveImage(file, earlier.get()));
+        const QByteArray before = readFile(file);
+        ImagePtr image(MorviaTest::noiseImage(256, 256, c.format, 2, 0.f, 1.f));
+        image->sampleDepth = c.depth;
+
+        const MorviaTest::ChildEnd end = MorviaTest::runInChild(
+            [&] {
+                MessageRecorder messages;
+                const bool saved = saveImage(file, image.get());
+                const QString expected = QStringLiteral("Unable to save output file '%1': File too large").arg(file);
+                return saved ? 0 : messages.texts(MessageLevel::Error) == QStringList { expected } ? 3 : 4;
+            },
+            nullptr, [] { MorviaTest::limitFileSize(8192); });
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, 3);
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
+    }
+}
