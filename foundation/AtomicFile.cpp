@@ -80,9 +80,12 @@ bool AtomicFile::open()
     }
     // The replaced file's permissions carry over, as they would had it been rewritten in place.
     mode_t mode = 0666;
+    bool replacing = false;
     struct stat st { };
-    if (::stat(native(target_).constData(), &st) == 0 && S_ISREG(st.st_mode))
+    if (::stat(native(target_).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
         mode = st.st_mode & 07777;
+        replacing = true;
+    }
     // O_EXCL never reuses a file of the same name (one left by an earlier process of this id).
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = temporaryNameFor(target_);
@@ -98,7 +101,7 @@ bool AtomicFile::open()
     }
     owned = true;
     // open() applies the umask; a replaced file keeps exactly its own mode.
-    if (mode != 0666 && ::fchmod(fd, mode) != 0)
+    if (replacing && ::fchmod(fd, mode) != 0)
         error_ = errno;
     opened_ = true;
     return error_ == 0;

@@ -241,7 +241,8 @@ TEST_F(AtomicFileTest, TheReplacedFileKeepsItsPermissions)
     struct Case {
         mode_t mode;
     };
-    for (const Case c : { Case { 0600 }, Case { 0604 }, Case { 0640 }, Case { 0755 } }) {
+    // Modes the usual umask (022) would change, and one it would not.
+    for (const Case c : { Case { 0666 }, Case { 0620 }, Case { 0777 }, Case { 0600 } }) {
         SCOPED_TRACE(c.mode);
         const QString target = path("descriptor.xml");
         ASSERT_TRUE(writeFile(target, "old"));
