@@ -187,7 +187,10 @@ bool FileCommit::stage(const QString& target, const QByteArray& bytes)
 
 void FileCommit::removeAfterCommit(const QString& target)
 {
-    removals.append(absoluteUnder(root, target));
+    // Only below the root, and never through a link.
+    const QString absolute = absoluteUnder(root, target);
+    if (!relative(absolute).startsWith(QLatin1String("..")) && linkOnPath(root, absolute).isEmpty())
+        removals.append(absolute);
 }
 
 QStringList FileCommit::stagedTargets() const

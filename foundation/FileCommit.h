@@ -52,7 +52,8 @@ public:
     bool stage(const QString& target, const QByteArray& bytes);
     // Marks the commit failed with a reason of the caller's (a file it could not produce).
     void fail(const QString& path, const QString& reason);
-    // target is removed once the new set is in place (when it is a regular file then).
+    // target is removed once the new set is in place (when it is a regular file then); a path
+    // outside the root or through a link is ignored.
     void removeAfterCommit(const QString& target);
 
     bool commit();

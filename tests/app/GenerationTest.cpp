@@ -2,6 +2,7 @@
 // panels, generated from the generation panel on the worker thread, images and project saved,
 // a new project, the saved one loaded again; cancel, edits during a run, and saves that fail.
 #include "WindowFixture.h"
+#include "WriteFaults.h"
 
 #include "GenerationPanel.h"
 #include "LayerPropertiesPanel.h"
@@ -602,6 +603,35 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     loadProject(path("p"));
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Renamed"));
+}
+
+TEST_F(GenerationTest, SaveAsOntoAnOlderSaveOfTheProjectCleansThatFolderAndLeavesTheOneBefore)
+{
+    buildLayeredSurface(QStringLiteral("First"), false, 93);
+    buildLayeredSurface(QStringLiteral("Second"), false, 94);
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    directories << path("b");
+    ui()->actionSave_as->trigger();
+    ASSERT_EQ(window->currentProjectPath(), path("b"));
+    const QMap<QString, QByteArray> savedInB = MorviaTest::snapshotTree(path("b"));
+
+    // Second is deleted; the project goes back, by Save As, to "a", which still holds it.
+    selectInTree(root(ProjectModel::SurfacesRow)->child(1));
+    ui()->DeleteResourceButton->click();
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    directories << path("a");
+    ui()->actionSave_as->trigger();
+    ASSERT_EQ(window->currentProjectPath(), path("a"));
+    EXPECT_FALSE(QFile::exists(path("a/Surfaces/Second.wfs")));
+    EXPECT_TRUE(QFile::exists(path("a/Surfaces/First.wfs")));
+    // The folder saved before is not this save's to clean.
+    EXPECT_EQ(MorviaTest::snapshotTree(path("b")), savedInB);
+
+    newProjectAnsweringNo();
+    loadProject(path("a"));
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("First"));
 }
 
 TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadable)

@@ -510,7 +510,8 @@ TEST_F(CliTest, CtrlCTermOrHangUpWhileWritingRemovesEveryTemporaryFile)
         // The run made "out" and wrote nothing into it: it is gone, with every temporary file.
         EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))))
             << filesIn(QStringLiteral("out")).join(' ').toStdString();
-        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
+        EXPECT_TRUE(
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
     }
 }
 
@@ -554,7 +555,8 @@ TEST_F(CliTest, AFullDiskFailsTheRunAndKeepsTheEarlierFiles)
     EXPECT_EQ(readFile(path(QStringLiteral("out/Color.png"))), color);
     EXPECT_EQ(readFile(path(QStringLiteral("out/Height.png"))), height);
     EXPECT_EQ(filesIn(QStringLiteral("out")),
-        (QStringList { QStringLiteral(".partial-notes.txt"), QStringLiteral("Color.png"), QStringLiteral("Height.png") }));
+        (QStringList {
+            QStringLiteral(".partial-notes.txt"), QStringLiteral("Color.png"), QStringLiteral("Height.png") }));
 }
 
 // --method optimised: a seed repeats the files, the output mask keeps the other pixels black,
