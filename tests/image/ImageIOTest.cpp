@@ -1979,3 +1979,67 @@ TEST_F(ImageIOTest, AFullDiskFailsTheSaveWithItsReasonAndKeepsTheEarlierFile)
         EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
     }
 }
+
+// A JPEG frame header or an HDR size line claims a picture the file is far too small to hold:
+// refused before the decoder allocates it. Real files of both kinds still load.
+TEST_F(ImageIOTest, SmallJpegAndHdrFilesClaimingHugePicturesAreRefusedBeforeDecoding)
+{
+    ImagePtr colour(MorviaTest::noiseImage(64, 48, PixelFormat::RGB, 3, 0.1f, 0.9f));
+    colour->sampleDepth = SampleDepth::UInt8;
+    const QString jpeg = path("real.jpg");
+    ASSERT_TRUE(saveImage(jpeg, colour.get()));
+    colour->sampleDepth = SampleDepth::Float32;
+    const QString hdr = path("real.hdr");
+    ASSERT_TRUE(saveImage(hdr, colour.get()));
+    for (const QString& file : { jpeg, hdr }) {
+        Image loaded;
+        ImageFileInfo info;
+        EXPECT_TRUE(loadImage(info, file, &loaded)) << file.toStdString();
+        EXPECT_EQ(loaded.width, 64u);
+        EXPECT_EQ(loaded.height, 48u);
+    }
+
+    // The JPEG with its frame header's size patched.
+    const QByteArray jpegBytes = readFile(jpeg);
+    int sof = -1;
+    for (int i = 2; i + 9 < jpegBytes.size() && sof < 0; ++i)
+        if (uchar(jpegBytes[i]) == 0xFF && (uchar(jpegBytes[i + 1]) == 0xC0 || uchar(jpegBytes[i + 1]) == 0xC2))
+            sof = i;
+    ASSERT_GT(sof, 0);
+    auto withSize = [&](uint16_t width, uint16_t height) {
+        QByteArray b = jpegBytes;
+        b[sof + 5] = char(height >> 8);
+        b[sof + 6] = char(height & 0xFF);
+        b[sof + 7] = char(width >> 8);
+        b[sof + 8] = char(width & 0xFF);
+        return b;
+    };
+    const QByteArray hdrHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        QString error; // empty: loads
+    };
+    const Case cases[] = {
+        { "wide.jpg", withSize(34464, 32767),
+            QStringLiteral("Unable to load image: its size of 34464 x 32767 pixels is empty or too large") },
+        { "big.jpg", withSize(8192, 8192), QStringLiteral("is cut short: its header calls for 65536 bytes") },
+        { "kept.jpg", withSize(64, 48), QString() },
+        { "square.hdr", hdrHeader + "-Y 16384 +X 16384\n" + QByteArray(100, '\x02'),
+            QStringLiteral("Unable to load image, the HDR file '%1' is cut short: its header calls for").arg(path("square.hdr")) },
+        { "flat.hdr", hdrHeader + "+X 4 -Y 100000\n" + QByteArray(64, '\x01'), QStringLiteral("is cut short") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        ASSERT_TRUE(MorviaTest::writeFile(file, c.bytes));
+        MessageRecorder messages;
+        Image loaded;
+        ImageFileInfo info;
+        const bool ok = loadImage(info, file, &loaded);
+        EXPECT_EQ(ok, c.error.isEmpty()) << messages.dump();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(messages.countContaining(c.error, MessageLevel::Error), 1) << messages.dump();
+        }
+    }
+}
