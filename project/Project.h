@@ -35,6 +35,9 @@ public:
     // back from "Project.manifest"): the files an older save of this project left in a folder
     // are this project's to clean up when it is saved there.
     QString identity;
+    // Why the saved output mask could not be read at the load (the default mask stands), until
+    // the next save: no surface generates meanwhile, it would write outside the painted mask.
+    QString outputMaskProblem;
 
     Project();
     ~Project();

@@ -353,6 +353,7 @@ Map* loadMapFile(const QString& path, Project& project, const QString& kind, Map
     std::unique_ptr<Image> decoded = header.block(length, uint32_t(width), uint32_t(height), map->image->format, error);
     if (!decoded) {
         postReadError(kind, path, error.reason);
+        map->readProblem = QStringLiteral("the %1 file %2 could not be read (%3)").arg(kind, path, error.reason);
         return map; // keeps its default image
     }
     adoptPixels(*map->image, *decoded);
@@ -444,8 +445,10 @@ bool loadOutputMask(const QString& path, Project& project)
     QFile file(path);
     if (!file.exists())
         return false;
-    if (!openRegular(file, kind, path))
+    if (!openRegular(file, kind, path)) {
+        project.outputMaskProblem = QStringLiteral("the output mask file %1 is not a regular file").arg(path);
         return false;
+    }
     HeaderReader header(file);
     ReadError error;
     int64_t width = 0, height = 0, length = 0;
@@ -454,6 +457,8 @@ bool loadOutputMask(const QString& path, Project& project)
         decoded = header.block(length, uint32_t(width), uint32_t(height), PixelFormat::Grey, error);
     if (!decoded) {
         postReadError(kind, path, error.reason);
+        project.outputMaskProblem
+            = QStringLiteral("the output mask file %1 could not be read (%2)").arg(path, error.reason);
         return false;
     }
     project.outputMask->format = PixelFormat::Grey;

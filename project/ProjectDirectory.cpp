@@ -338,13 +338,17 @@ void readMapsAndSwitches(const XMLElement* root, SurfaceData& surface, const Pro
     int32_t id = 0;
     if (readInt(root, "DirectionMap", id)) {
         surface.directionMap = project.directionMapByID(id);
-        if (!surface.directionMap && id >= 0)
+        if (!surface.directionMap && id >= 0) {
             reportLost(ReadReport::DirectionMap, QStringLiteral("surface %1 lost its direction map").arg(surface.name));
+            surface.lostDirectionMap = QStringLiteral("?"); // named after the read, when a map file failed
+        }
     }
     if (readInt(root, "ScaleMap", id)) {
         surface.scaleMap = project.scaleMapByID(id);
-        if (!surface.scaleMap && id >= 0)
+        if (!surface.scaleMap && id >= 0) {
             reportLost(ReadReport::ScaleMap, QStringLiteral("surface %1 lost its scale map").arg(surface.name));
+            surface.lostScaleMap = QStringLiteral("?");
+        }
     }
     readBool(root, "UseDirectionMap", surface.UseDirectionMap);
     readBool(root, "UseScaleMap", surface.UseScaleMap);
@@ -650,7 +654,9 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
     readMapsAndSwitches(root, *surface, project);
     readSynthesizers(root, *surface);
 
-    loadGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface->ID), *surface->generator);
+    const QString cache = cacheDirectory + QLatin1Char('/') + cacheFileName(surface->ID);
+    if (!loadGeneratorCache(cache, *surface->generator))
+        surface->cacheProblem = QStringLiteral("the frozen results in %1 could not be read").arg(cache);
     surface->mergeLayers();
     return surface;
 }
@@ -914,6 +920,18 @@ ProjectDirectory::WriteResult ProjectDirectory::write(Project& project, const QS
     }
     result.writtenPaths = staged;
     result.notRemovedPaths = commit.notRemoved();
+    // What could not be read at the load is now saved as the project holds it.
+    project.outputMaskProblem.clear();
+    for (DirectionMapData* map : project.directionMaps)
+        map->readProblem.clear();
+    for (ScaleMapData* map : project.scaleMaps)
+        map->readProblem.clear();
+    for (SurfaceData* surface : project.surfaces) {
+        surface->lostDirectionMap.clear();
+        surface->lostScaleMap.clear();
+        if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface))
+            mixed->cacheProblem.clear();
+    }
     return result;
 }
 
@@ -947,6 +965,27 @@ Project* ProjectDirectory::read()
     project->identity = readManifest(directory).identity;
     gReadReport = nullptr;
     postReadReport(report);
+    // A reference that came to nothing because its map file is damaged keeps the surface from
+    // generating; one that pointed nowhere in an intact project is dropped as before.
+    auto damagedFiles = [&](ReadReport::Kind kind) {
+        QStringList files;
+        for (const ReadReport::Damaged& damaged : report.damaged)
+            if (damaged.kind == kind)
+                files << directory + QLatin1Char('/') + damaged.path;
+        return files.join(QStringLiteral(", "));
+    };
+    const QString directionFiles = damagedFiles(ReadReport::DirectionMap);
+    const QString scaleFiles = damagedFiles(ReadReport::ScaleMap);
+    for (SurfaceData* surface : project->surfaces) {
+        if (!surface->lostDirectionMap.isEmpty())
+            surface->lostDirectionMap = directionFiles.isEmpty()
+                ? QString()
+                : QStringLiteral("the direction map file %1 could not be read").arg(directionFiles);
+        if (!surface->lostScaleMap.isEmpty())
+            surface->lostScaleMap = scaleFiles.isEmpty()
+                ? QString()
+                : QStringLiteral("the scale map file %1 could not be read").arg(scaleFiles);
+    }
     return project;
 }
 

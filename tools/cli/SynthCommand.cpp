@@ -235,7 +235,7 @@ std::unique_ptr<Image> readImage(const QString& what, const QString& path, Conso
         return nullptr;
     }
     if (!info.isFile()) {
-        failure = usage(QStringLiteral("%1: '%2' is not a file").arg(what, path));
+        failure = usage(QStringLiteral("%1: '%2' is not a regular file").arg(what, path));
         return nullptr;
     }
     auto image = std::make_unique<Image>();
