@@ -618,13 +618,7 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
         int32_t id = -1;
         if (!readInt(root, element, id) || id < 0)
             return;
-        SurfaceData* found = nullptr;
-        for (SurfaceData* s : project.surfaces) {
-            if (s->ID == id) {
-                found = s;
-                break;
-            }
-        }
+        SurfaceData* found = project.surfaceByID(id);
         if (!found)
             reportLost(ReadReport::Surface,
                 QStringLiteral("surface %1 lost its %2 surface").arg(surface->name, QLatin1String(role)));
@@ -729,10 +723,10 @@ Manifest readManifest(const QString& directory)
         return manifest;
     manifest.identity = lines.first().trimmed();
     for (int i = 1; i < lines.size(); ++i) {
-        const QString file = QDir::cleanPath(directory + QLatin1Char('/') + lines[i]);
-        // Only files inside the project, and never the manifest itself.
-        if (!QDir(directory).relativeFilePath(file).startsWith(QLatin1String("..")))
-            manifest.files.append(file);
+        const QString listed = QDir::cleanPath(directory + QLatin1Char('/') + lines[i]);
+        // Only files inside the project.
+        if (!QDir(directory).relativeFilePath(listed).startsWith(QLatin1String("..")))
+            manifest.files.append(listed);
     }
     return manifest;
 }

@@ -108,9 +108,9 @@ SurfaceGenerator::~SurfaceGenerator()
         std::unique_lock<std::mutex> lock(stateLock);
         idle.wait(lock, [this] { return !inRun.load(); });
     }
-    deleteResult(maskResult);
-    deleteResult(whiteResult);
-    deleteResult(blackResult);
+    deleteResult(storedMask);
+    deleteResult(storedWhite);
+    deleteResult(storedBlack);
     deleteResult(pendingOutput);
 }
 
@@ -154,9 +154,36 @@ void SurfaceGenerator::replaceResult(LayeredImage*& slot, LayeredImage* result)
         deleteResult(old);
 }
 
+const LayeredImage* SurfaceGenerator::maskResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedMask;
+}
+
+const LayeredImage* SurfaceGenerator::whiteResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedWhite;
+}
+
+const LayeredImage* SurfaceGenerator::blackResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedBlack;
+}
+
+SurfaceGenerator::LockedResults SurfaceGenerator::lockResults() const
+{
+    LockedResults results(resultsLock);
+    results.mask = storedMask;
+    results.white = storedWhite;
+    results.black = storedBlack;
+    return results;
+}
+
 void SurfaceGenerator::setMaskResult(LayeredImage* result)
 {
-    replaceResult(maskResult, result);
+    replaceResult(storedMask, result);
 }
 
 void SurfaceGenerator::setPendingOutput(LayeredImage* result)
@@ -166,12 +193,12 @@ void SurfaceGenerator::setPendingOutput(LayeredImage* result)
 
 void SurfaceGenerator::setWhiteResult(LayeredImage* result)
 {
-    replaceResult(whiteResult, result);
+    replaceResult(storedWhite, result);
 }
 
 void SurfaceGenerator::setBlackResult(LayeredImage* result)
 {
-    replaceResult(blackResult, result);
+    replaceResult(storedBlack, result);
 }
 
 void SurfaceGenerator::setPassObserver(PassObserver o)
@@ -390,11 +417,11 @@ void SurfaceGenerator::discardPrepared()
 
 class SurfaceGenerator::Run {
 public:
-    Run(SurfaceGenerator& g, RunInputs& in, Weftor::ProgressCallback progress, PassObserver observer)
-        : g(g)
-        , in(in)
-        , progress(std::move(progress))
-        , observer(std::move(observer))
+    Run(SurfaceGenerator& generator, RunInputs& inputs, Weftor::ProgressCallback onProgress, PassObserver onPass)
+        : g(generator)
+        , in(inputs)
+        , progress(std::move(onProgress))
+        , observer(std::move(onPass))
     {
     }
 
@@ -651,7 +678,7 @@ Image* SurfaceGenerator::Run::fill(const Image& source, bool tile, int mode) con
 
 bool SurfaceGenerator::Run::maskPhase()
 {
-    if (in.freezeMask && g.maskResult)
+    if (in.freezeMask && g.storedMask)
         return true;
     g.setMaskResult(nullptr);
 
@@ -738,8 +765,8 @@ void SurfaceGenerator::Run::mixed()
         return;
 
     // Phases 2 and 3; both freeze decisions are taken before phase 2 starts.
-    const bool keepWhite = in.freezeWhite && g.whiteResult;
-    const bool keepBlack = in.freezeBlack && g.blackResult;
+    const bool keepWhite = in.freezeWhite && g.storedWhite;
+    const bool keepBlack = in.freezeBlack && g.storedBlack;
     if (!keepWhite)
         g.setWhiteResult(nullptr);
     if (!keepBlack)
@@ -759,9 +786,9 @@ void SurfaceGenerator::Run::mixed()
 void SurfaceGenerator::Run::merge()
 {
     MessageHandler::post(QStringLiteral("MixedSurface Phase 4/4: merging surfaces."), MessageLevel::Info);
-    const LayeredImage* whiteResult = g.whiteResult;
-    const LayeredImage* blackResult = g.blackResult;
-    const LayeredImage* maskResult = g.maskResult;
+    const LayeredImage* whiteResult = g.storedWhite;
+    const LayeredImage* blackResult = g.storedBlack;
+    const LayeredImage* maskResult = g.storedMask;
     if (!whiteResult || !blackResult || !maskResult || maskResult->layerCount() == 0
         || !hasPixels(maskResult->layers[0])) {
         MessageHandler::post(QStringLiteral("MixedSurface: a result to merge is missing."), MessageLevel::Error);

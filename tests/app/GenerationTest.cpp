@@ -57,10 +57,7 @@ protected:
 
     void SetUp() override
     {
-        // The suites run as parallel processes: each keeps its recent projects in settings of
-        // its own.
         AppTest::ensureApplication();
-        QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
         QSettings().remove(QStringLiteral("project/recent"));
         WindowTest::SetUp();
         MainWindow::FileChoosers choosers = files.choosers();
@@ -77,7 +74,6 @@ protected:
         WindowTest::TearDown();
         QSettings().clear();
         QFile::remove(QSettings().fileName());
-        QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
     }
 
     QStandardItem* root(int row) const { return window->model()->root(row); }
@@ -375,7 +371,7 @@ TEST_F(GenerationTest, MaskedAndMixedSurfacesGenerateAndRoundTrip)
     EXPECT_TRUE(loadedBlack->Masked);
     EXPECT_NE(loadedBlack->maskTexture, nullptr);
     // The frozen white result was cached with the project and is back.
-    EXPECT_NE(loadedMix->generator->whiteResult, nullptr);
+    EXPECT_NE(loadedMix->generator->whiteResult(), nullptr);
 }
 
 TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
@@ -688,6 +684,14 @@ TEST_F(GenerationTest, RecentProjectsDropMissingDirectoriesWithAWarning)
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), path("kept"));
+
+    // A project that vanishes while listed: choosing it warns once and drops it.
+    ASSERT_TRUE(QDir(path("kept")).removeRecursively());
+    messages.clear();
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(messages.countContaining(path("kept"), MessageLevel::Warning), 1);
+    EXPECT_TRUE(MainWindow::recentProjects().isEmpty());
+    EXPECT_FALSE(menu->isEnabled());
 }
 
 TEST_F(GenerationTest, SaveAndLoadAsSurfaceKeepsLayersOfOneNameApartAndSkipsWhatCannotBeWritten)

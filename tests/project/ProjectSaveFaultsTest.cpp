@@ -68,9 +68,9 @@ public:
     TwoSaves()
     {
         const QString dir = images.path();
-        TextureData* rock = project.addTexture(
+        rock = project.addTexture(
             ProjectTest::writeTextureFile(dir, QStringLiteral("rock.png"), 96, 96, PixelFormat::RGB, 1));
-        TextureData* moss = project.addTexture(
+        moss = project.addTexture(
             ProjectTest::writeTextureFile(dir, QStringLiteral("moss.png"), 80, 96, PixelFormat::RGB, 2));
         TextureData* mask = project.addTexture(
             ProjectTest::writeTextureFile(dir, QStringLiteral("mask.png"), 64, 64, PixelFormat::Grey, 3));
@@ -105,8 +105,6 @@ public:
         mixed->maskTexture = mask;
         mixed->FreezeMask = true;
         freezeMask(7);
-        this->moss = moss;
-        this->rock = rock;
     }
 
     void freezeMask(unsigned seed)
