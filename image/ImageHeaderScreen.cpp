@@ -360,8 +360,8 @@ bool isPnm(int fif)
 
 // The decoder allocates the whole picture (and, for a progressive file, its coefficients) from
 // the frame header. Every 8 x 8 block of a scan costs at least a bit, so a file cannot hold more
-// than about 512 pixels per byte; twice that is allowed.
-constexpr uint64_t kJpegPixelsPerByte = 1024;
+// than about 512 pixels per byte (an encoder's flat grey picture takes 4 bytes per 1000 pixels).
+constexpr uint64_t kJpegPixelsPerByte = 512;
 
 void screenJpeg(ImageHeaderScreen& s, const Bytes& b)
 {

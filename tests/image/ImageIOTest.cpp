@@ -2023,7 +2023,7 @@ TEST_F(ImageIOTest, SmallJpegAndHdrFilesClaimingHugePicturesAreRefusedBeforeDeco
     const Case cases[] = {
         { "wide.jpg", withSize(34464, 32767),
             QStringLiteral("Unable to load image: its size of 34464 x 32767 pixels is empty or too large") },
-        { "big.jpg", withSize(8192, 8192), QStringLiteral("is cut short: its header calls for 65536 bytes") },
+        { "big.jpg", withSize(8192, 8192), QStringLiteral("is cut short: its header calls for 131072 bytes") },
         { "kept.jpg", withSize(64, 48), QString() },
         { "square.hdr", hdrHeader + "-Y 16384 +X 16384\n" + QByteArray(100, '\x02'),
             QStringLiteral("Unable to load image, the HDR file '%1' is cut short: its header calls for").arg(path("square.hdr")) },
