@@ -630,6 +630,36 @@ TEST_F(GenerationTest, SaveAsOntoAnOlderSaveOfTheProjectCleansThatFolderAndLeave
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("First"));
 }
 
+TEST_F(GenerationTest, ADamagedDescriptorIsNamedOnLoadAndKeptByTheNextSave)
+{
+    buildLayeredSurface(QStringLiteral("Wall"), false, 95);
+    buildLayeredSurface(QStringLiteral("Floor"), false, 96);
+    directories << path("p");
+    ui()->actionSaveProject->trigger();
+    const QString wall = path("p/Surfaces/Wall.wfs");
+    const QByteArray whole = MorviaTest::readFile(wall);
+    ASSERT_FALSE(whole.isEmpty());
+    const QByteArray half = whole.left(whole.size() / 2);
+    ASSERT_TRUE(MorviaTest::writeFile(wall, half));
+
+    newProjectAnsweringNo();
+    messages.clear();
+    loadProject(path("p"));
+    EXPECT_EQ(
+        messages.countContaining(QStringLiteral("Surfaces/Wall.wfs could not be read ("), MessageLevel::Warning), 1)
+        << messages.dump();
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+
+    messages.clear();
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
+    EXPECT_TRUE(messages.has(QStringLiteral("Surfaces/Wall.wfs could not be read as a project file; it was kept as "
+                                            "it is, not replaced or deleted."),
+        MessageLevel::Warning))
+        << messages.dump();
+    EXPECT_EQ(MorviaTest::readFile(wall), half);
+}
+
 TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadable)
 {
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Kept"), false, 101);
