@@ -295,12 +295,23 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         windowOutput.deleteAll();
         return refuse(QStringLiteral("Not enough memory for synthesis."));
     }
+    // The coarser levels are drawn into the output as soon as they are done; the finest is shown
+    // once the result has been written.
+    TextureOptimiser* running = nullptr;
+    int levelCount = 1;
+    auto show = [&](int level) {
+        if (windowed)
+            pasteWindow();
+        levelObserver(
+            LevelShown { level, levelCount, window.boundsX, window.boundsY, window.boundsWidth, window.boundsHeight });
+    };
     if (levelObserver) {
-        in.levelDone = [&](int level, int levelCount) {
-            if (windowed)
-                pasteWindow();
-            levelObserver(LevelShown {
-                level, levelCount, window.boundsX, window.boundsY, window.boundsWidth, window.boundsHeight });
+        in.levelDone = [&](int level, int levels) {
+            levelCount = levels;
+            if (level == 0 || !running || cancelRequested.load(std::memory_order_relaxed))
+                return;
+            running->renderLevel(*in.output);
+            show(level);
         };
     }
 
@@ -308,17 +319,19 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     bool finished = false;
     try {
         TextureOptimiser optimiser(in);
+        running = &optimiser;
         finished = optimiser.run();
+        running = nullptr;
     } catch (const std::bad_alloc&) {
         windowOutput.deleteAll();
         return refuse(QStringLiteral("Not enough memory for synthesis."));
     }
-    if (windowed) {
-        // The finest level has been written back already when observed.
-        if (finished && !levelObserver)
-            pasteWindow();
+    if (finished && levelObserver)
+        show(0);
+    else if (finished && windowed)
+        pasteWindow();
+    if (windowed)
         windowOutput.deleteAll();
-    }
     if (!finished)
         MessageHandler::post(
             QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info);
