@@ -563,13 +563,9 @@ TEST_F(Generator, CancelDuringThePrePassSkipsTheMainPass)
     log.attach(*s);
     s->generator->generate({});
     EXPECT_EQ(log.passes.size(), 1u);
-    // The output was made to fit before the run started; the main pass never wrote into it.
-    ASSERT_NE(s->synthesizer->output, nullptr);
-    for (const Image* layer : s->synthesizer->output->layers) {
-        Image* zero = MorviaTest::constantImage(layer->width, layer->height, layer->format, 0.f);
-        EXPECT_TRUE(MorviaTest::samePixels(*layer, *zero));
-        delete zero;
-    }
+    // The main pass never started, so no output of its size was made: the surface shows nothing
+    // the run did not write.
+    EXPECT_EQ(s->synthesizer->output, nullptr);
     // The next run starts afresh.
     log.extra = nullptr;
     s->generator->generate({});
@@ -689,7 +685,7 @@ TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
             if (!merging)
                 return;
             mergeProgress.push_back(percent);
-            if (c.cancelAt.isEmpty() && percent >= 30)
+            if (c.cancelAt.isEmpty() && mergeProgress.size() == 3)
                 m->generator->cancel();
         });
         QObject::disconnect(hook);
@@ -699,7 +695,9 @@ TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
         for (const QString& text : c.notPosted)
             EXPECT_FALSE(messages.has(text)) << text.toStdString();
         if (c.cancelAt.isEmpty()) {
-            EXPECT_EQ(mergeProgress, (std::vector<int> { 10, 20, 30 }));
+            // The merge is the second of the run's two steps (black synthesis, merge): its
+            // tenths land in the second half of the run's bar.
+            EXPECT_EQ(mergeProgress, (std::vector<int> { 55, 60, 65 }));
         } else {
             EXPECT_TRUE(mergeProgress.empty());
         }
