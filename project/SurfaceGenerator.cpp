@@ -43,6 +43,7 @@ struct SurfaceGenerator::RunInputs {
     // Standard and masked: the live synthesizer's output, made to fit the run when the copies
     // were taken; the run's clone writes into it without owning it.
     LayeredImage* sharedOutput = nullptr;
+    bool hadOutput = false; // the surface showed an output when the copies were taken
     // Mixed: a clone of the surface's synthesizer for the merge.
     std::unique_ptr<ImageSynthesizer> mergeSynthesizer;
     int targetWidth = 0, targetHeight = 0;
@@ -344,6 +345,7 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
         // is not built here: zero-filling a large output would hold the window up, so the run
         // builds it on the worker (see standard()), and the old one stays shown until then.
         ImageSynthesizer& live = *s.synthesizer;
+        in->hadOutput = live.output && live.output->layerCount() > 0;
         if (live.ownsOutput && outputFits(live.output, in->surface.input, in->targetWidth, in->targetHeight))
             in->sharedOutput = live.output;
     }
@@ -639,8 +641,10 @@ void SurfaceGenerator::Run::standard()
         synth.ownsOutput = false;
     } else if (cancelled()) {
         synth.releaseInputs(); // frees the unwritten output; the previous one stays
-        MessageHandler::post(
-            QStringLiteral("Synthesis of surface %1 cancelled; the previous output is kept.").arg(in.surfaceName),
+        MessageHandler::post(in.hadOutput
+                ? QStringLiteral("Synthesis of surface %1 cancelled; the previous output is kept.").arg(in.surfaceName)
+                : QStringLiteral("Synthesis of surface %1 cancelled before it wrote an output; there is none.")
+                      .arg(in.surfaceName),
             MessageLevel::Info);
     } else {
         LayeredImage* fresh = synth.output;

@@ -7,6 +7,7 @@
 #include "LayerPropertiesPanel.h"
 #include "MessageRecorder.h"
 #include "MixedSurfaceData.h"
+#include "Preview2DExtended.h"
 #include "ProjectModel.h"
 #include "StandardSurfacePropertiesPanel.h"
 #include "SurfaceData.h"
@@ -487,8 +488,11 @@ TEST_F(GenerationTest, CancelStopsTheRunAndTheControlsComeBackWhenTheThreadEnds)
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Big"), false, 61);
     setTargetSize(1200, 1200); // far more than the run gets to do before the cancel
     QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+    QSignalSpy progressed(item->thread, &SynthesizerThread::onProgress);
     control<QPushButton>("GenerateButton")->click();
     ASSERT_TRUE(item->thread->isRunning());
+    // Cancelled once the pass writes (before it, the output would stay as it was: none).
+    ASSERT_TRUE(progressed.wait(10000));
     control<QPushButton>("CancelButton")->click();
     // Cancel does not give Generate back while the worker may still write.
     if (item->thread->isRunning()) {
@@ -790,4 +794,171 @@ TEST_F(GenerationTest, ProgressReachesTheBarAtMostTwiceASecond)
     panel->onGenerationProgress(40);
     EXPECT_EQ(bar->value(), 40);
     EXPECT_TRUE(afterFirst == 10 || afterFirst == 0);
+}
+
+TEST_F(GenerationTest, ChangingTheMethodKeepsTheOutputTheViewsAndTheSaveButtonsHold)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("M"), false, 141);
+    window->resize(1500, 950);
+    window->show();
+    auto* method = control<QComboBox>("SynthesisMethod");
+    method->setCurrentText(SurfaceData::kBlendedName);
+    setTargetSize(56, 40);
+    ASSERT_TRUE(generateAndWait(item));
+    const LayeredImage* output = item->surface->synthesizer->output;
+    ASSERT_NE(output, nullptr);
+    std::unique_ptr<Image> firstLayer(output->layers[0]->clone());
+    for (const QString& next : { SurfaceData::kCutoutName, SurfaceData::kOptimisedName, SurfaceData::kBlendedName }) {
+        SCOPED_TRACE(next.toStdString());
+        control<QComboBox>("SynthesisMethod")->setCurrentText(next);
+        ASSERT_EQ(item->surface->synthesizerMode(), next);
+        // The very output, with its pixels, now belongs to the new method's synthesizer.
+        ASSERT_EQ(item->surface->synthesizer->output, output);
+        EXPECT_TRUE(MorviaTest::samePixels(*output->layers[0], *firstLayer));
+        EXPECT_EQ(access->editView()->image(), output->layers[0]);
+        EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+        EXPECT_TRUE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled());
+        // What the user clicked when the freed image was read (the sanitizer run catches that).
+        ui()->GeneratedZoomFit->click();
+        QTest::qWait(30);
+    }
+}
+
+TEST_F(GenerationTest, ACancelledOptimisedRunNeverShowsAnUnwrittenOutput)
+{
+    // With an output of another size, and with none at all: the cancelled optimised run leaves
+    // what was there (the previous output exactly, or nothing), and says so truthfully.
+    for (const bool earlierOutput : { true, false }) {
+        SCOPED_TRACE(earlierOutput ? "earlier output" : "first run");
+        SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("O"), false, earlierOutput ? 151 : 161);
+        const LayeredImage* before = nullptr;
+        std::unique_ptr<Image> beforePixels;
+        if (earlierOutput) {
+            setTargetSize(40, 40);
+            ASSERT_TRUE(generateAndWait(item));
+            before = item->surface->synthesizer->output;
+            beforePixels.reset(before->layers[0]->clone());
+        }
+        control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kOptimisedName);
+        setTargetSize(96, 72);
+        // The worker is held at its pass until the cancel is in.
+        std::mutex lock;
+        std::condition_variable released;
+        bool atPass = false;
+        bool cancelled = false;
+        item->surface->generator->setPassObserver([&](const SurfaceGenerator::PassInfo&) {
+            std::unique_lock<std::mutex> guard(lock);
+            atPass = true;
+            released.notify_all();
+            released.wait_for(guard, std::chrono::seconds(10), [&] { return cancelled; });
+        });
+        messages.clear();
+        QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+        control<QPushButton>("GenerateButton")->click();
+        ASSERT_TRUE(item->thread->isRunning());
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(released.wait_for(guard, std::chrono::seconds(10), [&] { return atPass; }));
+        }
+        control<QPushButton>("CancelButton")->click();
+        // A cancel cannot be given twice; the button comes back with the next run.
+        EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+        EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            cancelled = true;
+        }
+        released.notify_all();
+        ASSERT_TRUE(finished.wait(20000));
+        item->surface->generator->setPassObserver({});
+        EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+        const LayeredImage* after = item->surface->synthesizer->output;
+        if (earlierOutput) {
+            ASSERT_EQ(after, before);
+            EXPECT_EQ(after->layers[0]->width, 40u);
+            EXPECT_TRUE(MorviaTest::samePixels(*after->layers[0], *beforePixels));
+            EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+        } else {
+            EXPECT_EQ(after, nullptr);
+            EXPECT_FALSE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+            EXPECT_FALSE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled());
+        }
+        EXPECT_EQ(access->editView()->image(), after ? after->layers[0] : nullptr);
+        const QString said = earlierOutput
+            ? QStringLiteral("Synthesis of surface %1 cancelled; the previous output is kept.")
+            : QStringLiteral("Synthesis of surface %1 cancelled before it wrote an output; there is none.");
+        EXPECT_TRUE(messages.has(said.arg(item->surface->name)))
+            << messages.texts().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(GenerationTest, EachUseBoxSwitchesItsOwnMap)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("U"), false, 171);
+    SurfaceData* s = item->surface;
+    const struct {
+        const char* box;
+        bool SurfaceData::*mine;
+        bool SurfaceData::*other;
+    } cases[] = {
+        { "UseDirectionMap", &SurfaceData::UseDirectionMap, &SurfaceData::UseScaleMap },
+        { "UseScaleMap", &SurfaceData::UseScaleMap, &SurfaceData::UseDirectionMap },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        auto* box = control<QCheckBox>(c.box);
+        ASSERT_TRUE(box->isEnabled());
+        s->UseDirectionMap = true;
+        s->UseScaleMap = true;
+        generation()->setItem(item);
+        ASSERT_TRUE(box->isChecked());
+        box->click();
+        EXPECT_FALSE(s->*c.mine);
+        EXPECT_TRUE(s->*c.other);
+        box->click();
+        EXPECT_TRUE(s->*c.mine);
+        EXPECT_TRUE(s->*c.other);
+    }
+}
+
+TEST_F(GenerationTest, DisabledRunAndSaveButtonsSayWhy)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("T"), false, 181);
+    auto* generate = control<QPushButton>("GenerateButton");
+    auto* save = control<QPushButton>("SaveGeneratedImage");
+    auto* saveAndLoad = control<QPushButton>("SaveGeneratedImageLoadSurface");
+    setTargetSize(40, 40);
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_TRUE(generate->toolTip().isEmpty());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), QStringLiteral("Nothing has been generated yet."));
+    ASSERT_TRUE(generateAndWait(item));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(save->toolTip().isEmpty());
+
+    // A layer whose texture went: both the run and the saving are off, in the driver's words.
+    TextureData* normal = item->surface->layers[1].texture;
+    item->surface->layers[1].texture = nullptr;
+    generation()->setItem(item);
+    const QString why = SurfaceGenerator::inputProblem(*item->surface);
+    ASSERT_FALSE(why.isEmpty());
+    EXPECT_FALSE(generate->isEnabled());
+    EXPECT_TRUE(generate->toolTip().contains(why.mid(1))) << generate->toolTip().toStdString();
+    EXPECT_TRUE(generate->toolTip().contains(QStringLiteral("Layer 2 (Normal)")));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), generate->toolTip());
+    EXPECT_EQ(saveAndLoad->toolTip(), generate->toolTip());
+    item->surface->layers[1].texture = normal;
+
+    // An output below two pixels: the size is named, also for the method without patch window.
+    control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kOptimisedName);
+    for (const auto& [width, height, runs] :
+        { std::tuple<int, int, bool> { 1, 40, false }, { 40, 1, false }, { 2, 2, true }, { 0, 40, false } }) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        item->surface->synthesizer->params->TargetWidth = width;
+        item->surface->synthesizer->params->TargetHeight = height;
+        generation()->setItem(item);
+        EXPECT_EQ(generate->isEnabled(), runs);
+        EXPECT_EQ(generate->toolTip().contains(QStringLiteral("below 2 x 2")), !runs);
+    }
 }
