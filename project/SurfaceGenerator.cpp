@@ -431,6 +431,14 @@ private:
     // after it or between the phases of a mixed surface.
     int plannedSteps() const;
     void beginStep() { step = std::min(step + 1, steps - 1); }
+    // The run has done all its work.
+    void completed()
+    {
+        if (sink && !cancelled() && reported < 100) {
+            reported = 100;
+            sink(100);
+        }
+    }
     void reportStep(int percent)
     {
         const int within = std::clamp(percent, 0, 100);
@@ -630,10 +638,12 @@ void SurfaceGenerator::Run::standard()
         if (!g.deferInstall.load())
             g.installPendingOutput(); // a caller without views: generate() is on its thread
     }
-    if (ran)
+    if (ran) {
         pass(Phase::Surface, false, synth,
             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid,
             0);
+        completed();
+    }
     g.setRunning(nullptr);
     detachInputs(synth);
     if (shared || !ran || handedOver) {
@@ -916,6 +926,7 @@ void SurfaceGenerator::Run::merge()
     synth.ownsOutput = false;
     g.setPendingOutput(fresh);
     MessageHandler::post(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success);
+    completed();
 }
 
 // ---- generate ---------------------------------------------------------------------------------
