@@ -43,6 +43,7 @@
 #include <QSplashScreen>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 const QString MainWindow::titlePrefix = QStringLiteral("Morvia v0.1.7 : ");
@@ -252,7 +253,14 @@ MainWindow::MainWindow(QWidget* parent)
     MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
     MessageHandler::post(QStringLiteral("HAVE FUN!"), MessageLevel::Info);
 
-    setWindowTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    setBaseTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    markUnchanged();
+    // The edits reach the records from many panels, the views and the tools; the title's mark
+    // follows them by comparing the project with what is on disk a few times a second.
+    changeWatch = new QTimer(this);
+    changeWatch->setInterval(300);
+    connect(changeWatch, &QTimer::timeout, this, &MainWindow::refreshTitle);
+    changeWatch->start();
 
     connect(preview3D, &Preview3D::ModelChanged, editView, &Preview2DExtended::ModelChanged);
 
@@ -357,6 +365,12 @@ void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!hasUnsavedChanges()) {
+        stopAllSynthesis();
+        autosaveManager->discard();
+        event->accept();
+        return;
+    }
     const QMessageBox::StandardButton answer
         = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);

@@ -249,7 +249,8 @@ TEST_F(AutosaveTest, NothingIsWrittenWhileLoadingOrForAnEmptyUntitledProject)
     // Load waits a second with the wait dialog up before it reads: no copy of the old project
     // in between, and none of a half-installed one.
     directories << user;
-    answerBox(QMessageBox::No);
+    if (window->hasUnsavedChanges())
+        answerBox(QMessageBox::No);
     ui()->actionLoadProject->trigger();
     ASSERT_TRUE(window->isLoadingProject());
     EXPECT_FALSE(window->autosave()->autosaveNow());

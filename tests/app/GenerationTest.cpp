@@ -183,17 +183,22 @@ protected:
         return false;
     }
 
+    // Only a project with unsaved changes is asked about.
     void newProjectAnsweringNo()
     {
-        answerBox(QMessageBox::No);
+        if (window->hasUnsavedChanges())
+            answerBox(QMessageBox::No);
         ui()->actionNewPoject->trigger();
     }
 
     void loadProject(const QString& directory)
     {
         directories << directory;
-        answerBox(QMessageBox::No);
+        if (window->hasUnsavedChanges())
+            answerBox(QMessageBox::No);
         ui()->actionLoadProject->trigger();
+        // The title may read so already (loading the project just saved): wait for the load.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
         QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + directory, 8000);
     }
 
@@ -581,8 +586,8 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("First"), false, 91);
     buildLayeredSurface(QStringLiteral("Second"), false, 92);
     QDir().mkpath(path("p/Textures"));
-    // Another project's file in the chosen directory is not this project's to remove.
-    ASSERT_TRUE(MorviaTest::writeFile(path("p/Textures/Foreign.wft"), QByteArray("<Texture/>")));
+    // A file of the user's in the chosen directory is not this project's to remove.
+    ASSERT_TRUE(MorviaTest::writeFile(path("p/Textures/Foreign.txt"), QByteArray("notes")));
     directories << path("p");
     ui()->actionSaveProject->trigger();
     ASSERT_TRUE(QFile::exists(path("p/Surfaces/First.wfs")));
@@ -600,7 +605,7 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/First.wfs")));
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/Second.wfs")));
     EXPECT_TRUE(QFile::exists(path("p/Surfaces/Renamed.wfs")));
-    EXPECT_TRUE(QFile::exists(path("p/Textures/Foreign.wft")));
+    EXPECT_TRUE(QFile::exists(path("p/Textures/Foreign.txt")));
 
     newProjectAnsweringNo();
     loadProject(path("p"));
@@ -644,6 +649,7 @@ TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadabl
 TEST_F(GenerationTest, ClosePromptYesWithoutASaveKeepsTheWindowOpen)
 {
     window->show();
+    window->createUtilityMap(0); // something to lose
     answerBox(QMessageBox::Yes); // and then the directory chooser is cancelled
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -961,4 +967,94 @@ TEST_F(GenerationTest, DisabledRunAndSaveButtonsSayWhy)
         EXPECT_EQ(generate->isEnabled(), runs);
         EXPECT_EQ(generate->toolTip().contains(QStringLiteral("below 2 x 2")), !runs);
     }
+}
+
+TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherProjects)
+{
+    // Any "Save current project?" or "Save project before quit?" box is counted and cancelled,
+    // so that a question that should not come fails here instead of waiting for a user.
+    int asked = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&asked]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    watcher.start(20);
+    const QString untitled = MainWindow::titlePrefix + QStringLiteral("Untitled Project");
+
+    // An empty untitled project: nothing to lose.
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    EXPECT_EQ(window->windowTitle(), untitled);
+    ui()->actionNewPoject->trigger();
+    EXPECT_EQ(asked, 0);
+
+    // A change marks the title and New asks (and is cancelled).
+    window->createUtilityMap(0);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), untitled + MainWindow::unsavedMark, 2000);
+    ui()->actionNewPoject->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window->project()->directionMaps.size(), 1u);
+
+    // Saved: no mark, and neither New, Load nor Quit asks.
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + path("a"));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    loadProject(path("a"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window->hasUnsavedChanges());
+
+    // Edits of every kind count, and undoing one by hand clears the mark again.
+    DirectionMapData* map = window->project()->directionMaps.at(0);
+    const struct {
+        const char* what;
+        std::function<void()> change, undo;
+    } edits[] = {
+        { "a map's name", [map] { map->name += QLatin1Char('x'); }, [map] { map->name.chop(1); } },
+        { "a map's pixels", [map] { map->image->data[5] += 0.25f; }, [map] { map->image->data[5] -= 0.25f; } },
+        { "the output mask", [this] { window->project()->outputMask->data[0] = 0.f; },
+            [this] { window->project()->outputMask->data[0] = 1.f; } },
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        e.change();
+        EXPECT_TRUE(window->hasUnsavedChanges());
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(MainWindow::unsavedMark), 2000);
+        e.undo();
+        EXPECT_FALSE(window->hasUnsavedChanges());
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + path("a"), 2000);
+    }
+
+    // Saving over its own folder is fine; an untitled project may not go into another project's.
+    map->name = QStringLiteral("Renamed");
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    ui()->actionNewPoject->trigger();
+    window->createUtilityMap(1);
+    messages.clear();
+    QDir().mkpath(path("elsewhere"));
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("The project was not saved: %1 holds another project; choose an empty "
+                                            "folder or that project's own.")
+                                 .arg(QDir::toNativeSeparators(QDir::cleanPath(path("a")))),
+        MessageLevel::Error))
+        << messages.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(messages.has(QStringLiteral("Project saved.")));
+    EXPECT_FALSE(QFileInfo::exists(path("a/Utilities/ScaleMap.wsm")));
+    EXPECT_TRUE(window->hasUnsavedChanges());
+    EXPECT_EQ(window->currentProjectPath(), QString());
+    directories << path("elsewhere");
+    ui()->actionSaveProject->trigger();
+    EXPECT_EQ(window->currentProjectPath(), path("elsewhere"));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    EXPECT_EQ(asked, 1);
+
+    // A saved project closes without a question.
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(asked, 1);
 }
