@@ -1058,3 +1058,32 @@ TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherP
     EXPECT_TRUE(window->close());
     EXPECT_EQ(asked, 1);
 }
+
+TEST_F(GenerationTest, RecentProjectsKeepTheEightNewestOnceEach)
+{
+    window->createUtilityMap(0);
+    QStringList saved;
+    for (int i = 0; i < 10; ++i) {
+        const QString directory = path(QStringLiteral("p%1").arg(i));
+        QDir().mkpath(directory);
+        directories << directory;
+        ui()->actionSave_as->trigger();
+        saved.prepend(QDir::cleanPath(directory));
+    }
+    auto text = [](const QStringList& list) { return list.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(text(MainWindow::recentProjects()), text(saved.mid(0, 8)));
+    // Opened again, under another spelling of the same folder: it moves to the front, once.
+    window->loadProjectFrom(path("p3") + QStringLiteral("/./"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
+    QStringList expected = saved.mid(0, 8);
+    expected.removeAll(QDir::cleanPath(path("p3")));
+    expected.prepend(QDir::cleanPath(path("p3")));
+    expected = expected.mid(0, 8);
+    EXPECT_EQ(text(MainWindow::recentProjects()), text(expected));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("menuRecentProjects"));
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (QAction* action : menu->actions())
+        shown << action->text();
+    EXPECT_EQ(text(shown), text(expected));
+}
