@@ -291,7 +291,15 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     // The session ends without a clean exit (the copy stays); the next one starts.
     delete window;
     window = new MainWindow();
-    window->setFileChoosers(files.choosers());
+    // Save must not need to ask where: a chooser that is asked fails the test at once instead
+    // of waiting for a user.
+    MainWindow::FileChoosers choosers = files.choosers();
+    int chooserAsked = 0;
+    choosers.existingDirectory = [&chooserAsked](QWidget*, const QString&, const QString&) {
+        ++chooserAsked;
+        return QString();
+    };
+    window->setFileChoosers(choosers);
     access = std::make_unique<MainWindowTestAccess>(window);
     ASSERT_TRUE(QFileInfo(recovery()).isDir());
 
@@ -302,10 +310,12 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Sand"));
     EXPECT_EQ(window->model()->root(ProjectModel::TexturesRow)->rowCount(), 2);
-    EXPECT_EQ(window->currentProjectPath(), user);
+    ASSERT_EQ(window->currentProjectPath(), user) << "the recovered project forgot the folder it came from";
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("recovered")));
+    EXPECT_TRUE(window->hasUnsavedChanges());
     EXPECT_EQ(snapshot(user), saved);
     ui()->actionSaveProject->trigger();
+    EXPECT_EQ(chooserAsked, 0);
     EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + user);
     EXPECT_EQ(readCopy(user)->textures.size(), 2u);
 
@@ -316,10 +326,20 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     access = std::make_unique<MainWindowTestAccess>(window);
     answerBox(QMessageBox::No);
     EXPECT_FALSE(window->autosave()->offerRecovery());
-    EXPECT_FALSE(QFileInfo::exists(recovery()));
     EXPECT_TRUE(window->project()->textures.empty());
-    // Nothing to offer: no question.
+    // Nothing to offer: no question. (A kept copy would be offered again: that question is
+    // counted and answered here, so the test says so instead of waiting for a user.)
+    EXPECT_FALSE(QFileInfo::exists(recovery())) << "the declined copy was kept";
+    auto askedAgain = std::make_shared<int>(0);
+    AppTest::answerNextModal(
+        [askedAgain](QWidget* modal) {
+            ++*askedAgain;
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                box->button(QMessageBox::No)->click();
+        },
+        2000);
     EXPECT_FALSE(window->autosave()->offerRecovery());
+    EXPECT_EQ(*askedAgain, 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
