@@ -5,11 +5,15 @@
 #include "Image.h"
 #include "MixedSurfaceData.h"
 #include "Project.h"
+#include "ProjectDirectory.h"
 #include "SurfaceData.h"
 #include "SurfaceGenerator.h"
 #include "TextureData.h"
 
 #include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -110,6 +114,7 @@ void BM_CancelLatency(benchmark::State& state)
     }
     setMethod(*target, methodName, output);
     double worst = 0.0;
+    int endedBeforeCancel = 0;
     for (auto _ : state) {
         std::mutex lock;
         std::condition_variable cv;
@@ -125,8 +130,15 @@ void BM_CancelLatency(benchmark::State& state)
             std::unique_lock<std::mutex> l(lock);
             cv.wait_for(l, std::chrono::seconds(20), [&] { return reported >= 0; });
         }
-        // Well into the pass, where a cancel has the most work to abandon.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        // Into the pass, where a cancel has work to abandon.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        int atCancel = 0;
+        {
+            std::lock_guard<std::mutex> l(lock);
+            atCancel = reported;
+        }
+        if (atCancel >= 100)
+            ++endedBeforeCancel; // nothing left to cancel: the figure says nothing
         const auto start = std::chrono::steady_clock::now();
         target->generator->cancel();
         worker.join();
@@ -135,6 +147,7 @@ void BM_CancelLatency(benchmark::State& state)
         state.SetIterationTime(seconds);
     }
     state.counters["worst_ms"] = worst * 1000.0;
+    state.counters["ended_first"] = endedBeforeCancel;
     state.SetLabel((methodName + (mixed ? QStringLiteral(" mixed") : QStringLiteral(" standard"))).toStdString());
 }
 
@@ -168,6 +181,45 @@ void BM_PrepareRun(benchmark::State& state)
 }
 
 BENCHMARK(BM_PrepareRun)->Arg(1024)->Arg(3000)->Unit(benchmark::kMillisecond);
+
+// The autosave written before each run: the project writer over a standard surface with a map
+// (argument 0), and over a mixed surface whose three cached results have the given edge
+// (argument 1).
+void BM_PreRunAutosave(benchmark::State& state)
+{
+    const int output = int(state.range(0));
+    const bool mixed = state.range(1) != 0;
+    Project project;
+    SurfaceData* white = layeredSurface(project, QStringLiteral("White"), 1024, 1);
+    white->directionMap = project.addDirectionMap();
+    if (mixed) {
+        SurfaceData* black = layeredSurface(project, QStringLiteral("Black"), 256, 11);
+        MixedSurfaceData* m = project.addMixedSurface(QStringLiteral("Mix"));
+        m->whiteSurface = white;
+        m->blackSurface = black;
+        m->maskTexture = texture(project, QStringLiteral("Mask"), noise(256, PixelFormat::Grey, 21));
+        auto result = [&](int layers, unsigned seed) {
+            auto* r = new LayeredImage;
+            for (int i = 0; i < layers; ++i)
+                r->setLayer(QStringLiteral("L%1").arg(i),
+                    noise(uint32_t(output), i == 2 ? PixelFormat::Grey : PixelFormat::RGB, seed + unsigned(i)));
+            return r;
+        };
+        m->generator->setMaskResult(result(1, 31));
+        m->generator->setWhiteResult(result(3, 41));
+        m->generator->setBlackResult(result(3, 51));
+    }
+    QTemporaryDir directory;
+    for (const char* sub : { "Cache", "Textures", "Models", "Utilities", "Surfaces" })
+        QDir().mkpath(directory.filePath(QLatin1String(sub)));
+    for (auto _ : state) {
+        const ProjectDirectory::WriteResult result = ProjectDirectory(directory.path()).write(project);
+        if (!result.ok())
+            state.SkipWithError("write failed");
+    }
+}
+
+BENCHMARK(BM_PreRunAutosave)->Args({ 3000, 0 })->Args({ 3000, 1 })->Unit(benchmark::kMillisecond);
 
 } // namespace
 
