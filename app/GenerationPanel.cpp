@@ -276,8 +276,8 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
             SynthGUIHolder->layout()->addWidget(paramsPanel);
     }
 
-    showMap(SelectDirectionMapButton, 0);
-    showMap(SelectScaleMapButton, 1);
+    showMap(SelectDirectionMapButton, UtilityMapKind::Direction);
+    showMap(SelectScaleMapButton, UtilityMapKind::Scale);
     {
         const QSignalBlocker b1(UseDirectionMap), b2(UseScaleMap), b3(MakeInputSeamless);
         UseDirectionMap->setChecked(S->UseDirectionMap);
@@ -287,11 +287,11 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
     updateEnabling();
 }
 
-void GenerationPanel::showMap(QPushButton* button, int kind)
+void GenerationPanel::showMap(QPushButton* button, UtilityMapKind kind)
 {
     SurfaceData* S = boundItem->surface;
-    const UtilityMapData* map = kind == 0 ? static_cast<const UtilityMapData*>(S->directionMap)
-                                          : static_cast<const UtilityMapData*>(S->scaleMap);
+    const UtilityMapData* map = kind == UtilityMapKind::Direction ? static_cast<const UtilityMapData*>(S->directionMap)
+                                                                  : static_cast<const UtilityMapData*>(S->scaleMap);
     UtilityMapModelItem* found = nullptr;
     if (map)
         found = findLibraryChild<UtilityMapModelItem>(
@@ -451,11 +451,11 @@ void GenerationPanel::on_UseScaleMap_toggled(bool checked)
         boundItem->surface->UseScaleMap = checked;
 }
 
-UtilityMapModelItem* GenerationPanel::chooseMap(int kind)
+UtilityMapModelItem* GenerationPanel::chooseMap(UtilityMapKind kind)
 {
     // Over the window (not the panel, which a reply may rebuild): a chooser without a
     // parent would miss the window's style sheet and come up light in the dark program.
-    UtilityMapSelectDialog dialog(boundItem->model, UtilityMapSelectDialog::Kind(kind), window());
+    UtilityMapSelectDialog dialog(boundItem->model, kind, window());
     if (dialog.exec() != QDialog::Accepted)
         return nullptr;
     return dialog.selectedItem();
@@ -465,11 +465,11 @@ void GenerationPanel::on_SelectDirectionMapButton_clicked()
 {
     if (!boundItem)
         return;
-    auto* chosen = dynamic_cast<DirectionMapModelItem*>(chooseMap(UtilityMapSelectDialog::DirectionMap));
+    auto* chosen = dynamic_cast<DirectionMapModelItem*>(chooseMap(UtilityMapKind::Direction));
     if (!chosen)
         return;
     boundItem->surface->directionMap = chosen->directionMap();
-    showMap(SelectDirectionMapButton, 0);
+    showMap(SelectDirectionMapButton, UtilityMapKind::Direction);
     emit onNeedRedraw();
 }
 
@@ -477,11 +477,11 @@ void GenerationPanel::on_SelectScaleMapButton_clicked()
 {
     if (!boundItem)
         return;
-    auto* chosen = dynamic_cast<ScaleMapModelItem*>(chooseMap(UtilityMapSelectDialog::ScaleMap));
+    auto* chosen = dynamic_cast<ScaleMapModelItem*>(chooseMap(UtilityMapKind::Scale));
     if (!chosen)
         return;
     boundItem->surface->scaleMap = chosen->scaleMap();
-    showMap(SelectScaleMapButton, 1);
+    showMap(SelectScaleMapButton, UtilityMapKind::Scale);
     emit onNeedRedraw();
 }
 
@@ -490,7 +490,7 @@ void GenerationPanel::on_DirectionMapDisconnect_clicked()
     if (!boundItem)
         return;
     boundItem->surface->directionMap = nullptr;
-    showMap(SelectDirectionMapButton, 0);
+    showMap(SelectDirectionMapButton, UtilityMapKind::Direction);
     emit onNeedRedraw();
 }
 
@@ -499,7 +499,7 @@ void GenerationPanel::on_ScaleMapDisconnect_clicked()
     if (!boundItem)
         return;
     boundItem->surface->scaleMap = nullptr;
-    showMap(SelectScaleMapButton, 1);
+    showMap(SelectScaleMapButton, UtilityMapKind::Scale);
     emit onNeedRedraw();
 }
 

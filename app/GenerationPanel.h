@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ImageSynthesizer.h"
+#include "UtilityMapModelItem.h"
 
 #include <QWidget>
 
@@ -17,7 +18,6 @@ class QPushButton;
 class QSpinBox;
 class SurfaceModelItem;
 class SynthesizerThread;
-class UtilityMapModelItem;
 
 // Bound to one surface item with setItem (null unbinds). Edits write straight into the surface
 // and its synthesizer parameters; a run works on copies taken when it starts, so they take
@@ -86,9 +86,9 @@ private:
     void buildForm();
     void updateEnabling();
     void updateSizeBounds();
-    void showMap(QPushButton* button, int kind);
+    void showMap(QPushButton* button, UtilityMapKind kind);
     // Asks for a utility map of the given UtilityMapSelectDialog kind; null when none is chosen.
-    UtilityMapModelItem* chooseMap(int kind);
+    UtilityMapModelItem* chooseMap(UtilityMapKind kind);
     // Writes the output layers into directory; returns the files written (empty entries for
     // layers that failed), and whether every layer was written.
     bool saveOutput(const QString& directory, QStringList& files);

@@ -12,7 +12,6 @@
 #include "ModelPropertiesPanel.h"
 #include "MorviaResources.h"
 #include "NoteWidget.h"
-#include "PendingPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -136,14 +135,14 @@ MainWindow::MainWindow(QWidget* parent)
     setPalette(morviaPalette());
     setStyleSheet(morviaStyleSheet());
     fileChoosers.openFileNames
-        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+        = [](QWidget* owner, const QString& caption, const QString& filter, const QString& selected) {
               QString chosenFilter = selected;
-              return QFileDialog::getOpenFileNames(parent, caption, QString(), filter, &chosenFilter);
+              return QFileDialog::getOpenFileNames(owner, caption, QString(), filter, &chosenFilter);
           };
     fileChoosers.openFileName
-        = [](QWidget* parent, const QString& caption, const QString& filter, const QString& selected) {
+        = [](QWidget* owner, const QString& caption, const QString& filter, const QString& selected) {
               QString chosenFilter = selected;
-              return QFileDialog::getOpenFileName(parent, caption, QString(), filter, &chosenFilter);
+              return QFileDialog::getOpenFileName(owner, caption, QString(), filter, &chosenFilter);
           };
     setAcceptDrops(true);
 
@@ -191,8 +190,8 @@ MainWindow::MainWindow(QWidget* parent)
     // Property panels: created once, swapped in and out of the Properties dock. The generation
     // panel embeds the parameter panel of the surface's method.
     GenerationPanel::setParamsPanelFactory(
-        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* parent) {
-            return SynthParamsPanelFactory::create(params, item, parent);
+        [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* owner) {
+            return SynthParamsPanelFactory::create(params, item, owner);
         });
     standardSurfacePanel = new StandardSurfacePropertiesPanel();
     maskedSurfacePanel = new MaskedSurfacePropertiesPanel();

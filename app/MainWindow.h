@@ -4,6 +4,7 @@
 
 #include "ModelModelItem.h"
 #include "SurfaceModelItem.h"
+#include "UtilityMapModelItem.h"
 
 #include <QMainWindow>
 #include <QModelIndex>
@@ -17,7 +18,6 @@ class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
 class NoteWidget;
-class PendingPanel;
 class Preview2D;
 class Preview2DExtended;
 class Preview3D;
@@ -85,8 +85,8 @@ public:
     TextureModelItem* importTextures();
     // Imports the given image files as textures, as the "Texture" button does for its choice.
     TextureModelItem* importTextureFiles(const QStringList& paths);
-    // Creates a direction map (kind 0) or a scale map (kind 1) with its library item.
-    UtilityMapModelItem* createUtilityMap(int kind);
+    // Creates a direction map or a scale map with its library item.
+    UtilityMapModelItem* createUtilityMap(UtilityMapKind kind);
     // Builds a surface from PBR image files whose names tell their purpose, and opens it.
     SurfaceModelItem* importPbrFiles(const QStringList& paths, bool masked);
 
@@ -290,7 +290,8 @@ private:
     // Tool helpers (MainWindowTools.cpp).
     void showToolPopup(QWidget* popup, QWidget* button);
     // brush 0 direction, 1 scale, 2 mask.
-    void switchBrush(QAbstractButton* button, bool checked, int brush);
+    enum class MapBrush { Direction, Scale, Mask };
+    void switchBrush(QAbstractButton* button, bool checked, MapBrush brush);
     void switchBrushesOff();
     void fixUVSeams();
     void setBackgroundColour(const QColor& colour);

@@ -8,7 +8,6 @@
 #include "ModelModelItem.h"
 #include "ModelPropertiesPanel.h"
 #include "PbrPurpose.h"
-#include "PendingPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"
@@ -70,9 +69,7 @@ void MainWindow::showPanel(QWidget* panel, QStandardItem* item)
         panel->show();
         currentPanel = panel;
     }
-    if (auto* pending = qobject_cast<PendingPanel*>(panel))
-        pending->setItem(item);
-    else if (panel == texturePanel)
+    if (panel == texturePanel)
         texturePanel->setItem(item);
     else if (panel == modelPanel)
         modelPanel->setItem(item);
@@ -191,10 +188,10 @@ void MainWindow::on_AddMixedSurface_clicked()
     openSurface(addSurfaceItem(surface));
 }
 
-UtilityMapModelItem* MainWindow::createUtilityMap(int kind)
+UtilityMapModelItem* MainWindow::createUtilityMap(UtilityMapKind kind)
 {
     UtilityMapModelItem* item = nullptr;
-    if (kind == 0) {
+    if (kind == UtilityMapKind::Direction) {
         DirectionMapData* map = projectData->addDirectionMap();
         item = new DirectionMapModelItem(map->name, map, projectModel);
     } else {
@@ -207,12 +204,12 @@ UtilityMapModelItem* MainWindow::createUtilityMap(int kind)
 
 void MainWindow::on_AddDirectionMap_clicked()
 {
-    createUtilityMap(0);
+    createUtilityMap(UtilityMapKind::Direction);
 }
 
 void MainWindow::on_AddScaleMap_clicked()
 {
-    createUtilityMap(1);
+    createUtilityMap(UtilityMapKind::Scale);
 }
 
 // ---- Importing ----

@@ -230,6 +230,11 @@ void MainWindow::on_actionLoadProject_triggered()
 void MainWindow::loadProjectFrom(const QString& directory)
 {
     if (!QFileInfo(directory).isDir()) {
+        // Warned about here, once: the directory leaves the list before the menu is rebuilt,
+        // so the rebuild does not warn about it again.
+        QStringList list = recentProjects();
+        list.removeAll(directory);
+        QSettings().setValue(QLatin1String(kRecentKey), list);
         MessageHandler::post(
             QStringLiteral("The project directory no longer exists and is dropped from the recent projects: ")
                 + directory,

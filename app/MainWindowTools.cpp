@@ -74,7 +74,7 @@ void MainWindow::showToolPopup(QWidget* popup, QWidget* button)
     placePopup(popup, button, QPoint(0, 10));
 }
 
-void MainWindow::switchBrush(QAbstractButton* button, bool checked, int brush)
+void MainWindow::switchBrush(QAbstractButton* button, bool checked, MapBrush brush)
 {
     for (QAbstractButton* other : qAsConst(brushButtons)) {
         if (other != button) {
@@ -85,17 +85,17 @@ void MainWindow::switchBrush(QAbstractButton* button, bool checked, int brush)
     bool mapPresent = false;
     QAbstractButton* overlay = nullptr;
     switch (brush) {
-    case 0:
+    case MapBrush::Direction:
         editView->setDirectionBrushActive(checked);
         mapPresent = editView->directionMap() != nullptr;
         overlay = ui->ShowDirections;
         break;
-    case 1:
+    case MapBrush::Scale:
         editView->setScaleBrushActive(checked);
         mapPresent = editView->scaleMap() != nullptr;
         overlay = ui->ShowScale;
         break;
-    default:
+    case MapBrush::Mask:
         editView->setMaskBrushActive(checked);
         mapPresent = editView->outputMask() != nullptr;
         overlay = ui->ShowMask;
@@ -203,7 +203,7 @@ void MainWindow::on_GuideImageVisibility_valueChanged(int position)
 
 void MainWindow::on_DirectionBrush_toggled(bool checked)
 {
-    switchBrush(ui->DirectionBrush, checked, 0);
+    switchBrush(ui->DirectionBrush, checked, MapBrush::Direction);
 }
 
 void MainWindow::on_DirectionalBrushAdvanced_clicked()
@@ -304,7 +304,7 @@ void MainWindow::on_DirectionMapSaveToImage_clicked()
 
 void MainWindow::on_ScaleBrush_toggled(bool checked)
 {
-    switchBrush(ui->ScaleBrush, checked, 1);
+    switchBrush(ui->ScaleBrush, checked, MapBrush::Scale);
 }
 
 void MainWindow::on_ScaleBrushAdvanced_clicked()
@@ -394,7 +394,7 @@ void MainWindow::on_ScaleMapLoadFromImage_clicked()
 
 void MainWindow::on_OutMaskBrush_toggled(bool checked)
 {
-    switchBrush(ui->OutMaskBrush, checked, 2);
+    switchBrush(ui->OutMaskBrush, checked, MapBrush::Mask);
 }
 
 void MainWindow::on_OutMaskBrushAdvanced_clicked()

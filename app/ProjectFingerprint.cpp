@@ -133,9 +133,8 @@ QByteArray ProjectFingerprint::of(const Project& project)
                 d.add(flag);
             d.add(int64_t(m->MaskFilterMode));
             // The cached results are saved with the project: a new run makes new ones.
-            std::lock_guard<std::mutex> lock(m->generator->resultsMutex());
-            for (const LayeredImage* result :
-                { m->generator->maskResult, m->generator->whiteResult, m->generator->blackResult })
+            const SurfaceGenerator::LockedResults results = m->generator->lockResults();
+            for (const LayeredImage* result : { results.mask, results.white, results.black })
                 d.add(int64_t(reinterpret_cast<quintptr>(result)));
         }
     }

@@ -9,7 +9,8 @@
 
 #include <QPushButton>
 
-UtilityMapSelectDialog::UtilityMapSelectDialog(QStandardItemModel* itemModel, int wantedKind, QWidget* parent)
+UtilityMapSelectDialog::UtilityMapSelectDialog(
+    QStandardItemModel* itemModel, UtilityMapKind wantedKind, QWidget* parent)
     : QDialog(parent)
     , ui(new Ui::UtilityMapSelectDialog)
     , model(itemModel)
@@ -39,8 +40,8 @@ void UtilityMapSelectDialog::setOkEnabled(bool enabled)
 bool UtilityMapSelectDialog::select(const QModelIndex& index)
 {
     QStandardItem* item = model->itemFromIndex(index);
-    const bool wanted = kind == DirectionMap ? dynamic_cast<DirectionMapModelItem*>(item) != nullptr
-                                             : dynamic_cast<ScaleMapModelItem*>(item) != nullptr;
+    const bool wanted = kind == UtilityMapKind::Direction ? dynamic_cast<DirectionMapModelItem*>(item) != nullptr
+                                                          : dynamic_cast<ScaleMapModelItem*>(item) != nullptr;
     selected = wanted ? static_cast<UtilityMapModelItem*>(item) : nullptr;
     if (!wanted)
         ui->UtilityMapListView->clearSelection();

@@ -1,25 +1,24 @@
 // Chooser of a direction map or a scale map of the project.
 #pragma once
 
+#include "UtilityMapModelItem.h"
+
 #include <QDialog>
 #include <QModelIndex>
 
 class QStandardItemModel;
-class UtilityMapModelItem;
 namespace Ui {
 class UtilityMapSelectDialog;
 }
 
-// Lists the Utilities row; only maps of the wanted kind (0 direction, 1 scale) can be chosen.
+// Lists the Utilities row; only maps of the wanted kind can be chosen.
 class UtilityMapSelectDialog : public QDialog {
     Q_OBJECT
 public:
-    enum Kind { DirectionMap = 0, ScaleMap = 1 };
-
-    UtilityMapSelectDialog(QStandardItemModel* model, int kind, QWidget* parent);
+    UtilityMapSelectDialog(QStandardItemModel* model, UtilityMapKind kind, QWidget* parent);
     ~UtilityMapSelectDialog() override;
 
-    // A DirectionMapModelItem for kind 0, a ScaleMapModelItem for kind 1, or null.
+    // A DirectionMapModelItem for a direction map, a ScaleMapModelItem for a scale map, or null.
     UtilityMapModelItem* selectedItem() const { return selected; }
     bool okEnabled() const;
 
@@ -34,6 +33,6 @@ private:
 
     Ui::UtilityMapSelectDialog* ui;
     QStandardItemModel* model;
-    int kind;
+    UtilityMapKind kind;
     UtilityMapModelItem* selected = nullptr;
 };

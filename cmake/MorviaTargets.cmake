@@ -3,7 +3,11 @@
 set(MORVIA_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(morvia_warnings INTERFACE)
-target_compile_options(morvia_warnings INTERFACE -Wall -Wextra)
+target_compile_options(morvia_warnings INTERFACE -Wall -Wextra -Wshadow -Wnon-virtual-dtor)
+# CI turns warnings into errors, so that none lands unseen.
+if(MORVIA_WERROR)
+  target_compile_options(morvia_warnings INTERFACE -Werror)
+endif()
 
 # float-cast-overflow is not part of "undefined": it catches a NaN or infinite coordinate
 # truncated to an int (a map read at a position computed with a zero divisor, for example).
@@ -13,15 +17,12 @@ if(MORVIA_SANITIZE)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
 
-# morvia_library(NAME DIR [LINKS ...]): one library per subsystem folder, sources globbed
-# so that adding a class pair needs no CMake edit.
+# morvia_library(NAME [LINKS ...]): the one library of a subsystem folder, sources globbed so
+# that adding a class pair needs no CMake edit.
 function(morvia_library name)
-  cmake_parse_arguments(ARG "" "" "LINKS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
-  foreach(ex IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "/${ex}$")
-  endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LINKS} PRIVATE morvia_warnings)

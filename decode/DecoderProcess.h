@@ -28,7 +28,7 @@ public:
     virtual uint64_t remaining() const = 0;
 
 protected:
-    ~DecodeResultStream() = default;
+    virtual ~DecodeResultStream() = default;
 };
 
 // One process-wide helper, started on the first request, kept alive between requests and

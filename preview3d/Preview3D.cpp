@@ -1,6 +1,7 @@
 // The 3D preview widget: camera, texture and environment uploads, and the two render passes.
 #include "Preview3D.h"
 
+#include "GlContextScope.h"
 #include "Image.h"
 #include "ImageSynthesizer.h"
 #include "LayeredImage.h"
@@ -34,33 +35,18 @@
 #define GL_TEXTURE_MAX_LEVEL 0x813D
 #endif
 
+// The shader sources are a resource of this static library; registering them explicitly keeps
+// the linker from dropping them from programs that never name the resource object.
+static void registerPreviewShaders()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(shaders);
+        return true;
+    }();
+    (void)registered;
+}
+
 namespace {
-
-// Makes the view's context current for GPU work outside its paint callbacks and afterwards
-// restores whatever context was current before (another view may be in its own paint).
-class ContextScope {
-public:
-    explicit ContextScope(QOpenGLWidget* widget)
-        : widget(widget)
-    {
-        previous = QOpenGLContext::currentContext();
-        previousSurface = previous ? previous->surface() : nullptr;
-        widget->makeCurrent();
-    }
-    ~ContextScope()
-    {
-        widget->doneCurrent();
-        if (previous && previousSurface && previous != widget->context())
-            previous->makeCurrent(previousSurface);
-    }
-    ContextScope(const ContextScope&) = delete;
-    ContextScope& operator=(const ContextScope&) = delete;
-
-private:
-    QOpenGLWidget* widget;
-    QOpenGLContext* previous = nullptr;
-    QSurface* previousSurface = nullptr;
-};
 
 const char* modelName(int type)
 {
@@ -180,7 +166,7 @@ Mesh* Preview3D::createMesh(const QString& path)
     auto* mesh = new Mesh;
     mesh->loadFromFile(path.toUtf8().constData());
     if (glReady && !mesh->isEmpty()) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         mesh->uploadToGpu();
     }
     return mesh;
@@ -197,7 +183,7 @@ void Preview3D::destroyMesh(Mesh* mesh)
             emit ModelChanged(nullptr);
     }
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         delete mesh;
     } else {
         delete mesh;
@@ -248,7 +234,7 @@ void Preview3D::setLayers(const std::vector<LayerImage>& layers)
     currentSurface = nullptr;
     shownLayers = layers;
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         uploadLayers();
     } else {
         layersPending = true;
@@ -373,7 +359,7 @@ void Preview3D::setEnvironmentMapSet(int index)
     environmentImages.load(index);
     environmentSetIndex = index;
     if (glReady) {
-        ContextScope scope(this);
+        GlContextScope scope(this);
         uploadEnvironment();
     }
     update();
@@ -547,6 +533,7 @@ void Preview3D::initializeGL()
     glDisable(GL_CULL_FACE);
 
     // Programs.
+    registerPreviewShaders();
     const QString vertex = shaderSource(":/preview3d/pbr.vert");
     const QString pbr = shaderSource(":/preview3d/pbr.frag");
     flatProgram.reset(buildProgram(vertex, shaderSource(":/preview3d/flat.frag")));
@@ -611,7 +598,7 @@ void Preview3D::releaseGL()
 {
     if (!glReady)
         return;
-    ContextScope scope(this);
+    GlContextScope scope(this);
     flatProgram.reset();
     for (auto& p : pbrPrograms)
         p.reset();

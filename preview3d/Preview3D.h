@@ -164,7 +164,6 @@ private:
     void uploadEnvironment();
     void uploadLayers();
     bool uploadLayerImage(unsigned int texture, const Image* image);
-    bool customMeshUsable() const;
 
     // Built-in meshes, owned.
     std::unique_ptr<Mesh> plane, cube, sphere, cylinder, screenTriangle, bridge, tree;

@@ -431,15 +431,15 @@ bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
     const auto* mixed = dynamic_cast<const MixedSurfaceData*>(generator.surface);
     if (!mixed)
         return true;
-    std::lock_guard<std::mutex> lock(generator.resultsMutex());
+    const SurfaceGenerator::LockedResults held = generator.lockResults();
 
     // What is frozen and stored. Every stored image must have the size W x H of the first one;
     // a frozen result left from a run at another target size cannot share the header's single
     // size and is not stored.
     const LayeredImage* results[3] = {
-        mixed->FreezeMask ? generator.maskResult : nullptr,
-        mixed->FreezeWhiteSurface ? generator.whiteResult : nullptr,
-        mixed->FreezeBlackSurface ? generator.blackResult : nullptr,
+        mixed->FreezeMask ? held.mask : nullptr,
+        mixed->FreezeWhiteSurface ? held.white : nullptr,
+        mixed->FreezeBlackSurface ? held.black : nullptr,
     };
     const char* labels[3] = { "mask", "white surface", "black surface" };
     bool stored[3] = { false, false, false };

@@ -553,13 +553,7 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
         int32_t id = -1;
         if (!readInt(root, element, id) || id < 0)
             return;
-        SurfaceData* found = nullptr;
-        for (SurfaceData* s : project.surfaces) {
-            if (s->ID == id) {
-                found = s;
-                break;
-            }
-        }
+        SurfaceData* found = project.surfaceByID(id);
         if (found && !surface->acceptsSource(found)) {
             MessageHandler::post(
                 QStringLiteral("Mixed surface %1 cannot mix the mixed surface %2; the reference is dropped.")

@@ -124,9 +124,9 @@ SurfaceGenerator::~SurfaceGenerator()
         std::unique_lock<std::mutex> lock(stateLock);
         idle.wait(lock, [this] { return !inRun.load(); });
     }
-    deleteResult(maskResult);
-    deleteResult(whiteResult);
-    deleteResult(blackResult);
+    deleteResult(storedMask);
+    deleteResult(storedWhite);
+    deleteResult(storedBlack);
     deleteResult(pendingOutput);
 }
 
@@ -170,9 +170,36 @@ void SurfaceGenerator::replaceResult(LayeredImage*& slot, LayeredImage* result)
         deleteResult(old);
 }
 
+const LayeredImage* SurfaceGenerator::maskResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedMask;
+}
+
+const LayeredImage* SurfaceGenerator::whiteResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedWhite;
+}
+
+const LayeredImage* SurfaceGenerator::blackResult() const
+{
+    std::lock_guard<std::mutex> lock(resultsLock);
+    return storedBlack;
+}
+
+SurfaceGenerator::LockedResults SurfaceGenerator::lockResults() const
+{
+    LockedResults results(resultsLock);
+    results.mask = storedMask;
+    results.white = storedWhite;
+    results.black = storedBlack;
+    return results;
+}
+
 void SurfaceGenerator::setMaskResult(LayeredImage* result)
 {
-    replaceResult(maskResult, result);
+    replaceResult(storedMask, result);
 }
 
 void SurfaceGenerator::setPendingOutput(LayeredImage* result)
@@ -182,12 +209,12 @@ void SurfaceGenerator::setPendingOutput(LayeredImage* result)
 
 void SurfaceGenerator::setWhiteResult(LayeredImage* result)
 {
-    replaceResult(whiteResult, result);
+    replaceResult(storedWhite, result);
 }
 
 void SurfaceGenerator::setBlackResult(LayeredImage* result)
 {
-    replaceResult(blackResult, result);
+    replaceResult(storedBlack, result);
 }
 
 void SurfaceGenerator::setPassObserver(PassObserver o)
@@ -378,14 +405,14 @@ void SurfaceGenerator::discardPrepared()
 
 class SurfaceGenerator::Run {
 public:
-    Run(SurfaceGenerator& g, RunInputs& in, Weftor::ProgressCallback sink, PassObserver observer)
-        : g(g)
-        , in(in)
-        , sink(std::move(sink))
-        , observer(std::move(observer))
+    Run(SurfaceGenerator& generator, RunInputs& inputs, Weftor::ProgressCallback onProgress, PassObserver onPass)
+        : g(generator)
+        , in(inputs)
+        , sink(std::move(onProgress))
+        , observer(std::move(onPass))
     {
         steps = plannedSteps();
-        if (this->sink)
+        if (sink)
             progress = [this](int percent) { reportStep(percent); };
     }
 
@@ -592,11 +619,11 @@ int SurfaceGenerator::Run::plannedSteps() const
         return 1 + (in.surface.makeSeamless ? prePass : 0);
     // The freeze decisions the phases take: the results they keep are there already now.
     int n = 1; // the merge
-    if (!(in.freezeMask && g.maskResult) && in.synthesizeMask)
+    if (!(in.freezeMask && g.storedMask) && in.synthesizeMask)
         n += 1 + (in.surface.makeSeamless ? prePass : 0);
-    if (!(in.freezeWhite && g.whiteResult) && in.synthesizeWhite)
+    if (!(in.freezeWhite && g.storedWhite) && in.synthesizeWhite)
         n += 1 + (in.white.makeSeamless ? prePass : 0);
-    if (!(in.freezeBlack && g.blackResult) && in.synthesizeBlack)
+    if (!(in.freezeBlack && g.storedBlack) && in.synthesizeBlack)
         n += 1 + (in.black.makeSeamless ? prePass : 0);
     return n;
 }
@@ -692,7 +719,7 @@ Image* SurfaceGenerator::Run::fill(const Image& source, bool tile, int mode) con
 
 bool SurfaceGenerator::Run::maskPhase()
 {
-    if (in.freezeMask && g.maskResult)
+    if (in.freezeMask && g.storedMask)
         return true;
     g.setMaskResult(nullptr);
 
@@ -779,8 +806,8 @@ void SurfaceGenerator::Run::mixed()
         return;
 
     // Phases 2 and 3; both freeze decisions are taken before phase 2 starts.
-    const bool keepWhite = in.freezeWhite && g.whiteResult;
-    const bool keepBlack = in.freezeBlack && g.blackResult;
+    const bool keepWhite = in.freezeWhite && g.storedWhite;
+    const bool keepBlack = in.freezeBlack && g.storedBlack;
     if (!keepWhite)
         g.setWhiteResult(nullptr);
     if (!keepBlack)
@@ -800,9 +827,9 @@ void SurfaceGenerator::Run::mixed()
 void SurfaceGenerator::Run::merge()
 {
     MessageHandler::post(QStringLiteral("MixedSurface Phase 4/4: merging surfaces."), MessageLevel::Info);
-    const LayeredImage* whiteResult = g.whiteResult;
-    const LayeredImage* blackResult = g.blackResult;
-    const LayeredImage* maskResult = g.maskResult;
+    const LayeredImage* whiteResult = g.storedWhite;
+    const LayeredImage* blackResult = g.storedBlack;
+    const LayeredImage* maskResult = g.storedMask;
     if (!whiteResult || !blackResult || !maskResult || maskResult->layerCount() == 0
         || !hasPixels(maskResult->layers[0])) {
         MessageHandler::post(QStringLiteral("MixedSurface: a result to merge is missing."), MessageLevel::Error);

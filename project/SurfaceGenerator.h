@@ -49,7 +49,8 @@ class SurfaceData;
 //
 // Threading: generate() runs on the synthesis worker thread, one run at a time. cancel() may be
 // called from any thread at any time. The results are replaced by the worker under
-// resultsMutex(); another thread that reads them while isRunning() holds that lock.
+// the results lock; another thread that reads them while isRunning() does so through
+// lockResults().
 class SurfaceGenerator {
 public:
     // Which pass a run is about to start; given to the pass observer.
@@ -70,10 +71,6 @@ public:
     using PassObserver = std::function<void(const PassInfo&)>;
 
     SurfaceData* const surface; // the owning surface
-    // Mixed surfaces only, owned with their layer images; null otherwise.
-    LayeredImage* maskResult = nullptr; // phase 1: one layer "Mask"
-    LayeredImage* whiteResult = nullptr; // phase 2: one layer per white-surface layer
-    LayeredImage* blackResult = nullptr; // phase 3
 
     explicit SurfaceGenerator(SurfaceData* surface);
     // Cancels a run in progress and waits for it to return.
@@ -112,7 +109,30 @@ public:
     // Called on the worker thread right before every synthesis pass; for tests and diagnostics.
     void setPassObserver(PassObserver observer);
 
-    std::mutex& resultsMutex() const { return resultsLock; }
+    // The results of a mixed surface's phases, owned by the generator with their layer images;
+    // null otherwise. Each accessor takes the results lock to read its pointer, which stays
+    // valid until the next run or set*Result(): read them while no run is in progress, or
+    // through lockResults().
+    const LayeredImage* maskResult() const; // phase 1: one layer "Mask"
+    const LayeredImage* whiteResult() const; // phase 2: one layer per white-surface layer
+    const LayeredImage* blackResult() const; // phase 3
+    // The three results with the results lock held for as long as the object lives, so that a
+    // run cannot replace them meanwhile. One at a time per thread: the lock is not recursive.
+    class LockedResults {
+    public:
+        const LayeredImage* mask = nullptr;
+        const LayeredImage* white = nullptr;
+        const LayeredImage* black = nullptr;
+
+    private:
+        friend class SurfaceGenerator;
+        explicit LockedResults(std::mutex& m)
+            : lock(m)
+        {
+        }
+        std::unique_lock<std::mutex> lock;
+    };
+    LockedResults lockResults() const;
     // Replaces a result (deleting the old one with its images); used by the cache reader.
     void setMaskResult(LayeredImage* result);
     void setWhiteResult(LayeredImage* result);
@@ -126,6 +146,11 @@ public:
     static QString inputProblem(const SurfaceData& s);
 
 private:
+    // Mixed surfaces only; see maskResult(). Replaced by the worker under resultsLock.
+    LayeredImage* storedMask = nullptr;
+    LayeredImage* storedWhite = nullptr;
+    LayeredImage* storedBlack = nullptr;
+
     // Installs result in slot under the results lock and deletes what it held.
     void replaceResult(LayeredImage*& slot, LayeredImage* result);
     void setPendingOutput(LayeredImage* result);

@@ -103,8 +103,6 @@ WorkerPool::~WorkerPool()
     delete state_;
 }
 
-int WorkerPool::concurrency() const { return int(state_->threads.size()) + 1; }
-
 void WorkerPool::run(int tasks, const std::function<void(int)>& body)
 {
     if (tasks <= 0)

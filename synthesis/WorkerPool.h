@@ -21,9 +21,6 @@ class WorkerPool {
 public:
     static WorkerPool& instance();
 
-    // Workers plus the calling thread: min(16, processors).
-    int concurrency() const;
-
     void run(int tasks, const std::function<void(int task)>& body);
 
 private:

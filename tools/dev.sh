@@ -2,17 +2,26 @@
 # Sets up a Debian 12 machine for Morvia, builds it, and runs it or its tests.
 #   tools/dev.sh run    install what is missing, build, open the Morvia window
 #   tools/dev.sh test   install what is missing, build, run every test (GL tests under Xvfb)
-#   tools/dev.sh sanitize  every suite again under AddressSanitizer and UBSan (window suites under Xvfb)
-# Both are idempotent: packages already installed and an up-to-date build cost seconds.
+#   tools/dev.sh sanitize  every suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+#                          (the window and OpenGL suites under Xvfb)
+# All are idempotent: packages already installed and an up-to-date build cost seconds.
+# Settings, as environment variables:
+#   MORVIA_BUILD_DIR  the build folder (default build/)
+#   MORVIA_JOBS       parallel compile and test jobs (default: every processor), for a smaller
+#                     or a shared machine
+#   MORVIA_WERROR=ON  compiler warnings fail the build (CI sets it)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${MORVIA_BUILD_DIR:-$root/build}"
-jobs="$(nproc 2>/dev/null || echo 2)"
+jobs="${MORVIA_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+werror=()
+[ -n "${MORVIA_WERROR:-}" ] && werror=(-DMORVIA_WERROR="$MORVIA_WERROR")
 
 packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
   libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick)
+  xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick
+  clang-format python3)
 
 install_missing() {
   local missing=()
@@ -30,7 +39,9 @@ install_missing() {
 configure_and_build() {
   local dir="$1"; shift
   if [ ! -f "$dir/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${werror[@]}" "$@"
+  elif [ ${#werror[@]} -gt 0 ]; then
+    cmake "${werror[@]}" "$dir" >/dev/null
   fi
   cmake --build "$dir" -j "$jobs"
 }
@@ -74,11 +85,15 @@ case "$cmd" in
     # stops them.
     install_missing
     local_dir="$root/build-sanitize"
-    [ -f "$local_dir/CMakeCache.txt" ] || cmake -S "$root" -B "$local_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DMORVIA_SANITIZE=ON -DMORVIA_BUILD_BENCH=OFF
+    if [ ! -f "$local_dir/CMakeCache.txt" ]; then
+      cmake -S "$root" -B "$local_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVIA_SANITIZE=ON -DMORVIA_BUILD_BENCH=OFF \
+        "${werror[@]}"
+    elif [ ${#werror[@]} -gt 0 ]; then
+      cmake "${werror[@]}" "$local_dir" >/dev/null
+    fi
     targets="$(cmake --build "$local_dir" --target help)"
     headless=()
-    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests preview3d_mesh_tests views2d_mapedit_tests; do
+    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests mesh_tests mapedit_tests; do
       grep -q "\.\.\. $t\$" <<<"$targets" && headless+=("$t")
     done
     windowed=()

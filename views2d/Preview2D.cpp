@@ -18,6 +18,37 @@
 #ifndef GL_LUMINANCE
 #define GL_LUMINANCE 0x1909
 #endif
+#ifndef GL_R32F
+#define GL_R32F 0x822E
+#endif
+#ifndef GL_RGB32F
+#define GL_RGB32F 0x8815
+#endif
+#ifndef GL_RGBA32F
+#define GL_RGBA32F 0x8814
+#endif
+#ifndef GL_RED
+#define GL_RED 0x1903
+#endif
+
+bool Preview2D::texelLayout(PixelFormat format, TexelUse use, TexelLayout& layout)
+{
+    const bool exact = use == TexelUse::Exact;
+    switch (format) {
+    case PixelFormat::Grey:
+        layout = exact ? TexelLayout { GL_R32F, GL_RED } : TexelLayout { GL_RGB, GL_LUMINANCE };
+        return true;
+    case PixelFormat::RGB:
+    case PixelFormat::Normal:
+        layout = TexelLayout { exact ? GL_RGB32F : GL_RGB, GL_RGB };
+        return true;
+    case PixelFormat::RGBA:
+        layout = TexelLayout { exact ? GL_RGBA32F : GL_RGBA, GL_RGBA };
+        return true;
+    default:
+        return false;
+    }
+}
 
 Preview2D::Preview2D(QWidget* parent)
     : QOpenGLWidget(parent)
@@ -92,27 +123,13 @@ void Preview2D::uploadImage()
             MessageLevel::Warning);
         return;
     }
-    GLint internalFormat = 0;
-    GLenum sourceFormat = 0;
-    const float* data = image->data;
+    TexelLayout layout;
+    if (!texelLayout(image->format, TexelUse::Shown, layout))
+        return;
+    const float* pixels = image->data;
     std::vector<float> normalCopy;
-    switch (image->format) {
-    case PixelFormat::Grey:
-        internalFormat = GL_RGB;
-        sourceFormat = GL_LUMINANCE;
-        break;
-    case PixelFormat::RGB:
-        internalFormat = GL_RGB;
-        sourceFormat = GL_RGB;
-        break;
-    case PixelFormat::RGBA:
-        internalFormat = GL_RGBA;
-        sourceFormat = GL_RGBA;
-        break;
-    case PixelFormat::Normal: {
+    if (image->format == PixelFormat::Normal) {
         // Shown as the file colours it would be written with; the image keeps its vectors.
-        internalFormat = GL_RGB;
-        sourceFormat = GL_RGB;
         normalCopy.assign(image->data, image->data + image->sampleCount());
         for (size_t i = 0; i < normalCopy.size(); i += 3) {
             float* p = &normalCopy[i];
@@ -127,17 +144,13 @@ void Preview2D::uploadImage()
             if (image->zUnsigned)
                 p[2] = p[2] * 0.5f + 0.5f;
         }
-        data = normalCopy.data();
-        break;
-    }
-    default:
-        return;
+        pixels = normalCopy.data();
     }
     glBindTexture(GL_TEXTURE_2D, imageTexture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     // Rows from Image row 0 upwards, so that texture row 0 is the bottom of the picture.
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(image->width), GLsizei(image->height), 0, sourceFormat,
-        GL_FLOAT, data);
+    glTexImage2D(GL_TEXTURE_2D, 0, layout.internalFormat, GLsizei(image->width), GLsizei(image->height), 0,
+        layout.sourceFormat, GL_FLOAT, pixels);
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
@@ -316,11 +329,7 @@ void Preview2D::wheelEvent(QWheelEvent* event)
     update();
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-void Preview2D::enterEvent(QEnterEvent*)
-#else
 void Preview2D::enterEvent(QEvent*)
-#endif
 {
     if (panDrag)
         QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);

@@ -1,6 +1,8 @@
 // Preview2D: a zoomable, pannable OpenGL view of one Image.
 #pragma once
 
+#include "PixelFormat.h"
+
 #include <QMatrix4x4>
 #include <QOpenGLFunctions>
 #include <QOpenGLWidget>
@@ -59,15 +61,22 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    void enterEvent(QEnterEvent* event) override;
-#else
     void enterEvent(QEvent* event) override;
-#endif
     void leaveEvent(QEvent* event) override;
 
     // Uploads the shown image into imageTexture (nothing for null or None).
     void uploadImage();
+
+    // How an Image of one pixel format goes into a texture from its float samples: Shown as
+    // the picture looks (grey spread over red, green and blue; eight bits a channel), Exact
+    // with every channel kept as a float for the map shaders (grey as red alone). False for a
+    // format with nothing to upload.
+    enum class TexelUse { Shown, Exact };
+    struct TexelLayout {
+        GLint internalFormat = 0;
+        GLenum sourceFormat = 0;
+    };
+    static bool texelLayout(PixelFormat format, TexelUse use, TexelLayout& layout);
     // Frees this view's GL objects with its context current.
     void releaseGL();
     // Stops the context's end-of-life signal from reaching this view. Called from the

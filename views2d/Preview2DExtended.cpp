@@ -239,7 +239,6 @@ void Preview2DExtended::mapEdited(Image* map, const QRect& region)
 {
     if (MapTexture* t = textureOf(map))
         markDirty(*t, region);
-    emit mapChanged(map);
     update();
 }
 
@@ -497,11 +496,7 @@ void Preview2DExtended::mouseReleaseEvent(QMouseEvent* event)
     paintStroke();
 }
 
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-void Preview2DExtended::enterEvent(QEnterEvent*)
-#else
 void Preview2DExtended::enterEvent(QEvent*)
-#endif
 {
     // The brush outline replaces the pointer.
     if (directionBrush.active)
@@ -805,17 +800,6 @@ void Preview2DExtended::setAutoMode(int index)
     autoModeIndex = index;
 }
 
-bool Preview2DExtended::buildIslandMask(int island, bool add)
-{
-    if (!isInitialized() || !uvProgram)
-        return false;
-    GlContextScope scope(this);
-    const bool built = islandMaskNow(island, add);
-    if (built)
-        uploadMap(maskTexture, maskMap);
-    return built;
-}
-
 bool Preview2DExtended::generateAutoDirections()
 {
     if (!isInitialized() || !uvProgram)
@@ -1049,25 +1033,11 @@ void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)
         lastDirectionUploadRect = QRect();
     if (map->isEmpty())
         return;
-    GLint internalFormat = 0;
-    GLenum sourceFormat = 0;
-    switch (map->format) {
-    case PixelFormat::Grey:
-        internalFormat = GL_R32F;
-        sourceFormat = GL_RED;
-        break;
-    case PixelFormat::RGB:
-    case PixelFormat::Normal:
-        internalFormat = GL_RGB32F;
-        sourceFormat = GL_RGB;
-        break;
-    case PixelFormat::RGBA:
-        internalFormat = GL_RGBA32F;
-        sourceFormat = GL_RGBA;
-        break;
-    default:
+    TexelLayout layout;
+    if (!texelLayout(map->format, TexelUse::Exact, layout))
         return; // nothing to show; the texture keeps what it held
-    }
+    const GLint internalFormat = layout.internalFormat;
+    const GLenum sourceFormat = layout.sourceFormat;
     const int channels = map->channelCount();
     glBindTexture(GL_TEXTURE_2D, target.texture);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

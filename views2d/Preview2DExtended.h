@@ -105,9 +105,6 @@ public:
     bool loadMaskImage(const QString& fileName);
     bool loadScaleMapImage(const QString& fileName);
 
-    // Builds the output mask from one island (or all of them with island -1) now, with this
-    // view's context made current; false without a mesh, a mask or OpenGL.
-    bool buildIslandMask(int island, bool add);
     // Runs the automatic-direction pass now; false without a mesh, a direction map or OpenGL.
     bool generateAutoDirections();
     // The island under a widget position, picked now; -1 over the background or without a mesh.
@@ -182,9 +179,6 @@ signals:
     // Asks the main window to refresh the surface display (its panels and the other views).
     // Not emitted for brush strokes: the window's refresh switches the brushes off.
     void needRedraw();
-    // A map's pixels changed here (stroke, command, import, island mask, automatic directions,
-    // undo or redo); whoever shows the same map elsewhere may refresh it.
-    void mapChanged(Image* map);
 
 protected:
     void initializeGL() override;
@@ -193,11 +187,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
-#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
-    void enterEvent(QEnterEvent* event) override;
-#else
     void enterEvent(QEvent* event) override;
-#endif
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
+#include <QStandardPaths>
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,10 +30,16 @@ inline void ensureApplication()
 {
     if (QApplication::instance())
         return;
-    // The window keeps its autosave copy under the user's data directory: each test program
-    // keeps its own, removed when the program ends.
-    static QTemporaryDir dataHome(QDir::tempPath() + QStringLiteral("/morvia-test-data-XXXXXX"));
-    qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
+    // The window keeps its settings (recent projects, autosave interval) and its autosave copy
+    // in the user's folders. Test mode moves both below the home folder's ".qttest", and the
+    // home folder is one of this process's own, removed when it ends: the tests never write
+    // into the user's real settings, and test processes running side by side share nothing.
+    // Caches (fonts, shaders) stay where they were.
+    static QTemporaryDir home(QDir::tempPath() + QStringLiteral("/morvia-test-home-XXXXXX"));
+    if (qEnvironmentVariableIsEmpty("XDG_CACHE_HOME"))
+        qputenv("XDG_CACHE_HOME", (QDir::homePath() + QStringLiteral("/.cache")).toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    QStandardPaths::setTestModeEnabled(true);
     MorviaTest::ensureGuiApplication("app_tests");
     QApplication::setStyle(QStringLiteral("Fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("MorviaTests"));

@@ -378,7 +378,6 @@ TEST_F(AutosaveTest, ASecondRunningWindowLeavesTheFirstOnesCopyAlone)
 TEST(AutosaveSettings, TheIntervalComesFromTheEnvironmentOrTheSetting)
 {
     AppTest::ensureApplication();
-    QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
     qunsetenv("MORVIA_AUTOSAVE_INTERVAL_MS");
     QSettings().remove(QStringLiteral("autosave/intervalMinutes"));
     EXPECT_EQ(AutosaveManager::intervalMs(), 5 * 60 * 1000);
@@ -391,7 +390,6 @@ TEST(AutosaveSettings, TheIntervalComesFromTheEnvironmentOrTheSetting)
     qunsetenv("MORVIA_AUTOSAVE_INTERVAL_MS");
     QSettings().clear();
     QFile::remove(QSettings().fileName());
-    QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
 }
 
 // The desktop program itself: a session with a project is killed with SIGKILL after its

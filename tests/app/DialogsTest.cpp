@@ -76,9 +76,9 @@ TEST_F(WindowTest, TextureChooserAddNewImportsAndAccepts)
 
 TEST_F(WindowTest, MapChooserAcceptsOnlyTheWantedKind)
 {
-    window->createUtilityMap(0);
-    window->createUtilityMap(1);
-    UtilityMapSelectDialog dialog(window->model(), UtilityMapSelectDialog::ScaleMap, window);
+    window->createUtilityMap(UtilityMapKind::Direction);
+    window->createUtilityMap(UtilityMapKind::Scale);
+    UtilityMapSelectDialog dialog(window->model(), UtilityMapKind::Scale, window);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Select Map"));
     QListView* list = listOf(&dialog);
     const QModelIndex direction = list->model()->index(0, 0, list->rootIndex());

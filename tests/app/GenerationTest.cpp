@@ -57,10 +57,7 @@ protected:
 
     void SetUp() override
     {
-        // The suites run as parallel processes: each keeps its recent projects in settings of
-        // its own.
         AppTest::ensureApplication();
-        QCoreApplication::setApplicationName(QStringLiteral("app_tests_%1").arg(QCoreApplication::applicationPid()));
         QSettings().remove(QStringLiteral("project/recent"));
         WindowTest::SetUp();
         MainWindow::FileChoosers choosers = files.choosers();
@@ -77,7 +74,6 @@ protected:
         WindowTest::TearDown();
         QSettings().clear();
         QFile::remove(QSettings().fileName());
-        QCoreApplication::setApplicationName(QStringLiteral("app_tests"));
     }
 
     QStandardItem* root(int row) const { return window->model()->root(row); }
@@ -380,7 +376,7 @@ TEST_F(GenerationTest, MaskedAndMixedSurfacesGenerateAndRoundTrip)
     EXPECT_TRUE(loadedBlack->Masked);
     EXPECT_NE(loadedBlack->maskTexture, nullptr);
     // The frozen white result was cached with the project and is back.
-    EXPECT_NE(loadedMix->generator->whiteResult, nullptr);
+    EXPECT_NE(loadedMix->generator->whiteResult(), nullptr);
 }
 
 TEST_F(GenerationTest, GenerateIsOffForSurfacesTheDriverCannotHandle)
@@ -649,7 +645,7 @@ TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadabl
 TEST_F(GenerationTest, ClosePromptYesWithoutASaveKeepsTheWindowOpen)
 {
     window->show();
-    window->createUtilityMap(0); // something to lose
+    window->createUtilityMap(UtilityMapKind::Direction); // something to lose
     answerBox(QMessageBox::Yes); // and then the directory chooser is cancelled
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -668,6 +664,14 @@ TEST_F(GenerationTest, RecentProjectsDropMissingDirectoriesWithAWarning)
     ASSERT_NE(menu, nullptr);
     ASSERT_EQ(menu->actions().size(), 1);
     EXPECT_EQ(menu->actions()[0]->text(), path("kept"));
+
+    // A project that vanishes while listed: choosing it warns once and drops it.
+    ASSERT_TRUE(QDir(path("kept")).removeRecursively());
+    messages.clear();
+    menu->actions()[0]->trigger();
+    EXPECT_EQ(messages.countContaining(path("kept"), MessageLevel::Warning), 1);
+    EXPECT_TRUE(MainWindow::recentProjects().isEmpty());
+    EXPECT_FALSE(menu->isEnabled());
 }
 
 TEST_F(GenerationTest, SaveAndLoadAsSurfaceKeepsLayersOfOneNameApartAndSkipsWhatCannotBeWritten)
@@ -991,7 +995,7 @@ TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherP
     EXPECT_EQ(asked, 0);
 
     // A change marks the title and New asks (and is cancelled).
-    window->createUtilityMap(0);
+    window->createUtilityMap(UtilityMapKind::Direction);
     QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), untitled + MainWindow::unsavedMark, 2000);
     ui()->actionNewPoject->trigger();
     EXPECT_EQ(asked, 1);
@@ -1033,7 +1037,7 @@ TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherP
     EXPECT_TRUE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
     EXPECT_FALSE(window->hasUnsavedChanges());
     ui()->actionNewPoject->trigger();
-    window->createUtilityMap(1);
+    window->createUtilityMap(UtilityMapKind::Scale);
     messages.clear();
     QDir().mkpath(path("elsewhere"));
     directories << path("a");
@@ -1061,7 +1065,7 @@ TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherP
 
 TEST_F(GenerationTest, RecentProjectsKeepTheEightNewestOnceEach)
 {
-    window->createUtilityMap(0);
+    window->createUtilityMap(UtilityMapKind::Direction);
     QStringList saved;
     for (int i = 0; i < 10; ++i) {
         const QString directory = path(QStringLiteral("p%1").arg(i));

@@ -5,7 +5,6 @@
 #include "DirectionMapModelItem.h"
 #include "Mesh.h"
 #include "MessageRecorder.h"
-#include "PendingPanel.h"
 #include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "Preview3D.h"

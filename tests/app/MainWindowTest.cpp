@@ -203,7 +203,7 @@ TEST_F(WindowTest, ClosePromptCancelKeepsTheWindowAndNoClosesIt)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-    window->createUtilityMap(0); // an unsaved change, so that closing asks
+    window->createUtilityMap(UtilityMapKind::Direction); // an unsaved change, so that closing asks
     QString asked;
     auto answerWith = [&asked](QMessageBox::StandardButton button) {
         return [&asked, button](QWidget* modal) {

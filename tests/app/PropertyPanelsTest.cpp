@@ -228,9 +228,9 @@ TEST_F(PropertyPanelsTest, RenamingGivesAUniqueNameAmongItsKind)
     EXPECT_EQ(roof->texture->name, QStringLiteral("wall_1"));
 
     // Maps: a scale map may carry a direction map's name, not another scale map's.
-    UtilityMapModelItem* direction = window->createUtilityMap(0);
-    UtilityMapModelItem* scaleA = window->createUtilityMap(1);
-    UtilityMapModelItem* scaleB = window->createUtilityMap(1);
+    UtilityMapModelItem* direction = window->createUtilityMap(UtilityMapKind::Direction);
+    UtilityMapModelItem* scaleA = window->createUtilityMap(UtilityMapKind::Scale);
+    UtilityMapModelItem* scaleB = window->createUtilityMap(UtilityMapKind::Scale);
     Ui::DirectionMapPropertiesPanel* mapForm = access->directionMapPanel()->form();
     window->on_Library_ListView_Utilities_doubleClicked(scaleB->index());
     mapForm->Name->setText(direction->text());
@@ -289,7 +289,7 @@ TEST_F(PropertyPanelsTest, ApplyingAResolutionResizesTheMapAndTheEditViewShowsIt
     // A surface using the map is open, so the edit view shows the map.
     ASSERT_TRUE(AppTest::writeRampImage(path("wall_col.png"), 16, 16, PixelFormat::RGB));
     TextureModelItem* texture = window->importTextureFiles({ path("wall_col.png") });
-    UtilityMapModelItem* mapItem = window->createUtilityMap(0);
+    UtilityMapModelItem* mapItem = window->createUtilityMap(UtilityMapKind::Direction);
     DirectionMapData* map = dynamic_cast<DirectionMapModelItem*>(mapItem)->directionMap();
     SurfaceData* surface = window->project()->addSurface(QStringLiteral("Wall"));
     surface->addLayer().texture = texture->texture;

@@ -4,7 +4,6 @@
 #include "AppTestSupport.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
-#include "PendingPanel.h"
 #include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
 #include "Project.h"

@@ -378,7 +378,7 @@ const LoadCase kLoadCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, LoadTable, ::testing::ValuesIn(kLoadCases),
-                         [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 TEST_F(ImageIOTest, LargeImagesLoadAndSaveRowForRow)
 {
@@ -1677,8 +1677,8 @@ const SaveCase kSaveCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, SaveTable, ::testing::ValuesIn(kSaveCases),
-                         [](const ::testing::TestParamInfo<SaveCase>& info) {
-                             return std::string(info.param.name) + "_" + (info.param.extension + 1);
+                         [](const ::testing::TestParamInfo<SaveCase>& test) {
+                             return std::string(test.param.name) + "_" + (test.param.extension + 1);
                          });
 
 TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)

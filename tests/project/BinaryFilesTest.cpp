@@ -317,7 +317,7 @@ TEST_F(GeneratorCache, FrozenMaskAndWhiteRoundTrip)
         { "Normal", ProjectTest::noiseImage(16, 8, PixelFormat::Normal, 6) },
         { "Color",
             tagged(ProjectTest::noiseImage(16, 8, PixelFormat::RGBA, 7), SourceFormat::EXR, SampleDepth::Float32) } }));
-    g.whiteResult->layers[1]->invertY = true;
+    g.whiteResult()->layers[1]->invertY = true;
     g.setBlackResult(result({ { "Color", ProjectTest::noiseImage(16, 8, PixelFormat::RGB, 8) } }));
     mixed->FreezeMask = true;
     mixed->FreezeWhiteSurface = true; // black is not frozen: not stored
@@ -331,11 +331,11 @@ TEST_F(GeneratorCache, FrozenMaskAndWhiteRoundTrip)
     MessageRecorder messages;
     ASSERT_TRUE(loadGeneratorCache(path("Surface3.cache"), *m->generator));
     EXPECT_TRUE(messages.empty());
-    EXPECT_TRUE(sameResult(m->generator->maskResult, g.maskResult));
-    EXPECT_TRUE(sameResult(m->generator->whiteResult, g.whiteResult)); // names with white space included
-    EXPECT_EQ(m->generator->blackResult, nullptr);
-    EXPECT_EQ(m->generator->whiteResult->layers[1]->format, PixelFormat::Normal);
-    EXPECT_FALSE(m->generator->whiteResult->layers[1]->invertY); // normal flags are not stored
+    EXPECT_TRUE(sameResult(m->generator->maskResult(), g.maskResult()));
+    EXPECT_TRUE(sameResult(m->generator->whiteResult(), g.whiteResult())); // names with white space included
+    EXPECT_EQ(m->generator->blackResult(), nullptr);
+    EXPECT_EQ(m->generator->whiteResult()->layers[1]->format, PixelFormat::Normal);
+    EXPECT_FALSE(m->generator->whiteResult()->layers[1]->invertY); // normal flags are not stored
 }
 
 TEST_F(GeneratorCache, NothingFrozenWritesNoFileAndRemovesAStaleOne)
@@ -349,8 +349,8 @@ TEST_F(GeneratorCache, NothingFrozenWritesNoFileAndRemovesAStaleOne)
     Project q;
     MixedSurfaceData* m = reader(q, true, true, true);
     EXPECT_TRUE(loadGeneratorCache(path("Surface0.cache"), *m->generator));
-    EXPECT_EQ(m->generator->maskResult, nullptr);
-    EXPECT_EQ(m->generator->whiteResult, nullptr);
+    EXPECT_EQ(m->generator->maskResult(), nullptr);
+    EXPECT_EQ(m->generator->whiteResult(), nullptr);
 }
 
 TEST_F(GeneratorCache, DifferentLayerCountsStoreTheSmallerCount)
@@ -368,9 +368,9 @@ TEST_F(GeneratorCache, DifferentLayerCountsStoreTheSmallerCount)
     Project q;
     MixedSurfaceData* m = reader(q, false, true, true);
     ASSERT_TRUE(loadGeneratorCache(path("Surface1.cache"), *m->generator));
-    ASSERT_EQ(m->generator->whiteResult->layerCount(), 2);
-    ASSERT_EQ(m->generator->blackResult->layerCount(), 2);
-    EXPECT_TRUE(sameBits(*m->generator->blackResult->layers[1], *g.blackResult->layers[1]));
+    ASSERT_EQ(m->generator->whiteResult()->layerCount(), 2);
+    ASSERT_EQ(m->generator->blackResult()->layerCount(), 2);
+    EXPECT_TRUE(sameBits(*m->generator->blackResult()->layers[1], *g.blackResult()->layers[1]));
 }
 
 TEST_F(GeneratorCache, AResultOfAnotherSizeIsNotStored)
@@ -395,11 +395,11 @@ TEST_F(GeneratorCache, ReadingNeedsAFreezeFlagAndIgnoresOtherSurfaces)
     Project q;
     MixedSurfaceData* unfrozen = reader(q, false, false, false);
     EXPECT_TRUE(loadGeneratorCache(path("Surface4.cache"), *unfrozen->generator));
-    EXPECT_EQ(unfrozen->generator->maskResult, nullptr);
+    EXPECT_EQ(unfrozen->generator->maskResult(), nullptr);
     // The file's flags decide what follows, not the surface's.
     MixedSurfaceData* onlyWhite = reader(q, false, true, false);
     EXPECT_TRUE(loadGeneratorCache(path("Surface4.cache"), *onlyWhite->generator));
-    EXPECT_NE(onlyWhite->generator->maskResult, nullptr);
+    EXPECT_NE(onlyWhite->generator->maskResult(), nullptr);
 
     SurfaceData* plain = q.addSurface(QStringLiteral("Plain"));
     EXPECT_TRUE(saveGeneratorCache(path("plain.cache"), *plain->generator));
@@ -469,8 +469,8 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
                                      .arg(path("bad.cache"), QLatin1String(c.reason));
         EXPECT_EQ(messages.count(expected, MessageLevel::Error), 1) << c.what << "\n"
                                                                     << messages.texts().join('\n').toStdString();
-        EXPECT_EQ(m->generator->maskResult, oldMask) << c.what;
-        EXPECT_EQ(m->generator->whiteResult, nullptr) << c.what;
+        EXPECT_EQ(m->generator->maskResult(), oldMask) << c.what;
+        EXPECT_EQ(m->generator->whiteResult(), nullptr) << c.what;
     }
 
     // The last codes on the valid side of those limits load.
@@ -479,7 +479,7 @@ TEST_F(GeneratorCache, DamagedCachesLeaveEveryResultAsItWas)
     MixedSurfaceData* m = reader(q, true, true, true);
     MessageRecorder messages;
     EXPECT_TRUE(loadGeneratorCache(path("edge.cache"), *m->generator)) << messages.texts().join('\n').toStdString();
-    ASSERT_NE(m->generator->maskResult, nullptr);
-    EXPECT_EQ(int(m->generator->maskResult->layers[0]->sourceFormat), 36);
-    EXPECT_EQ(m->generator->maskResult->layers[0]->sampleDepth, SampleDepth::Int32);
+    ASSERT_NE(m->generator->maskResult(), nullptr);
+    EXPECT_EQ(int(m->generator->maskResult()->layers[0]->sourceFormat), 36);
+    EXPECT_EQ(m->generator->maskResult()->layers[0]->sampleDepth, SampleDepth::Int32);
 }

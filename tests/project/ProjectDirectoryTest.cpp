@@ -198,11 +198,11 @@ void expectSameProject(const Project& a, const Project& b)
         EXPECT_EQ(ms->MaskFilterMode, mt->MaskFilterMode);
         EXPECT_TRUE(mt->Masked);
         expectSameResult(
-            ms->FreezeMask ? ms->generator->maskResult : nullptr, mt->generator->maskResult, "mask result");
-        expectSameResult(
-            ms->FreezeWhiteSurface ? ms->generator->whiteResult : nullptr, mt->generator->whiteResult, "white result");
-        expectSameResult(
-            ms->FreezeBlackSurface ? ms->generator->blackResult : nullptr, mt->generator->blackResult, "black result");
+            ms->FreezeMask ? ms->generator->maskResult() : nullptr, mt->generator->maskResult(), "mask result");
+        expectSameResult(ms->FreezeWhiteSurface ? ms->generator->whiteResult() : nullptr, mt->generator->whiteResult(),
+            "white result");
+        expectSameResult(ms->FreezeBlackSurface ? ms->generator->blackResult() : nullptr, mt->generator->blackResult(),
+            "black result");
     }
 }
 
@@ -664,7 +664,7 @@ TEST_F(ProjectFiles, DamagedBinaryFilesDoNotStopTheLoad)
     EXPECT_EQ(q->outputMask->width, 512u); // the default mask stands
     auto* mixed = dynamic_cast<MixedSurfaceData*>(byName(q->surfaces, QStringLiteral("Mixed: moss")));
     ASSERT_NE(mixed, nullptr);
-    EXPECT_EQ(mixed->generator->maskResult, nullptr);
+    EXPECT_EQ(mixed->generator->maskResult(), nullptr);
     EXPECT_TRUE(mixed->layersMerged);
 }
 

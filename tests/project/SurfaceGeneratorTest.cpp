@@ -297,12 +297,12 @@ TEST_F(Generator, MixedSurfaceRunsFourPhasesWithEachSurfacesOwnMethod)
     EXPECT_EQ(messages.count(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success), 1);
 
     SurfaceGenerator& g = *m->generator;
-    ASSERT_NE(g.maskResult, nullptr);
-    EXPECT_EQ(g.maskResult->names, QStringList { QStringLiteral("Mask") });
-    EXPECT_EQ(g.maskResult->layers[0]->width, 48u);
-    ASSERT_NE(g.whiteResult, nullptr);
-    EXPECT_EQ(g.whiteResult->names, (QStringList { QStringLiteral("Color"), QStringLiteral("Height") }));
-    ASSERT_NE(g.blackResult, nullptr);
+    ASSERT_NE(g.maskResult(), nullptr);
+    EXPECT_EQ(g.maskResult()->names, QStringList { QStringLiteral("Mask") });
+    EXPECT_EQ(g.maskResult()->layers[0]->width, 48u);
+    ASSERT_NE(g.whiteResult(), nullptr);
+    EXPECT_EQ(g.whiteResult()->names, (QStringList { QStringLiteral("Color"), QStringLiteral("Height") }));
+    ASSERT_NE(g.blackResult(), nullptr);
     const LayeredImage* out = m->synthesizer->output;
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->layerCount(), 2);
@@ -422,7 +422,7 @@ TEST_F(Generator, OptimisedMethodRunsEveryKindOfSurface)
 
     SurfaceGenerator& g = *m->generator;
     for (const LayeredImage* result :
-        std::vector<const LayeredImage*> { g.maskResult, g.whiteResult, g.blackResult, m->synthesizer->output }) {
+        std::vector<const LayeredImage*> { g.maskResult(), g.whiteResult(), g.blackResult(), m->synthesizer->output }) {
         ASSERT_NE(result, nullptr);
         for (const Image* layer : result->layers) {
             EXPECT_EQ(layer->width, 64u);
@@ -434,16 +434,16 @@ TEST_F(Generator, OptimisedMethodRunsEveryKindOfSurface)
         }
     }
 
-    const LayeredImage* mask = g.maskResult;
-    const LayeredImage* whiteResult = g.whiteResult;
+    const LayeredImage* mask = g.maskResult();
+    const LayeredImage* whiteResult = g.whiteResult();
     m->FreezeMask = true;
     m->FreezeWhiteSurface = true;
     log.passes.clear();
     m->generator->generate({});
     ASSERT_EQ(log.passes.size(), 1u);
     EXPECT_EQ(log.passes[0].phase, Phase::BlackSurface);
-    EXPECT_EQ(g.maskResult, mask);
-    EXPECT_EQ(g.whiteResult, whiteResult);
+    EXPECT_EQ(g.maskResult(), mask);
+    EXPECT_EQ(g.whiteResult(), whiteResult);
 }
 
 TEST_F(Generator, FilledMaskIsTiledOrStretched)
@@ -465,7 +465,7 @@ TEST_F(Generator, FilledMaskIsTiledOrStretched)
     EXPECT_EQ(messages.count(QStringLiteral("MixedSurface Phase 3/4: filling black surface.")), 1);
 
     const Image& mask = *m->maskTexture->image;
-    const Image* tiled = m->generator->maskResult->layers[0];
+    const Image* tiled = m->generator->maskResult()->layers[0];
     ASSERT_EQ(tiled->width, 64u);
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
@@ -473,14 +473,14 @@ TEST_F(Generator, FilledMaskIsTiledOrStretched)
 
     m->TileMask = false; // stretched with nearest sampling: four output pixels per mask pixel
     m->generator->generate({});
-    const Image* stretched = m->generator->maskResult->layers[0];
+    const Image* stretched = m->generator->maskResult()->layers[0];
     for (int y = 0; y < 64; ++y)
         for (int x = 0; x < 64; ++x)
             ASSERT_EQ(stretched->pixelAt(x, y)[0], mask.pixelAt(x / 4, y / 4)[0]) << x << "," << y;
 
     // A filled surface layer keeps its texture's format and file type.
-    EXPECT_EQ(m->generator->whiteResult->layers[0]->format, PixelFormat::RGB);
-    EXPECT_EQ(m->generator->whiteResult->layers[0]->sourceFormat, SourceFormat::PNG);
+    EXPECT_EQ(m->generator->whiteResult()->layers[0]->format, PixelFormat::RGB);
+    EXPECT_EQ(m->generator->whiteResult()->layers[0]->sourceFormat, SourceFormat::PNG);
 }
 
 TEST_F(Generator, FrozenResultsSurviveTheNextRun)
@@ -490,10 +490,10 @@ TEST_F(Generator, FrozenResultsSurviveTheNextRun)
     MixedSurfaceData* m = mixedSurface(white, black);
     m->SythesizeWhiteSurface = m->SythesizeBlackSurface = false;
     m->generator->generate({});
-    const LayeredImage* mask = m->generator->maskResult;
-    const LayeredImage* whiteResult = m->generator->whiteResult;
+    const LayeredImage* mask = m->generator->maskResult();
+    const LayeredImage* whiteResult = m->generator->whiteResult();
     // Marks the black result: a rebuilt one (which may reuse its address) loses the mark.
-    m->generator->blackResult->layers[0]->data[0] = -42.f;
+    m->generator->blackResult()->layers[0]->data[0] = -42.f;
 
     m->FreezeMask = true;
     m->FreezeWhiteSurface = true;
@@ -502,9 +502,9 @@ TEST_F(Generator, FrozenResultsSurviveTheNextRun)
     log.attach(*m);
     m->generator->generate({});
     EXPECT_TRUE(log.passes.empty());
-    EXPECT_EQ(m->generator->maskResult, mask);
-    EXPECT_EQ(m->generator->whiteResult, whiteResult);
-    EXPECT_NE(m->generator->blackResult->layers[0]->data[0], -42.f); // not frozen: made again
+    EXPECT_EQ(m->generator->maskResult(), mask);
+    EXPECT_EQ(m->generator->whiteResult(), whiteResult);
+    EXPECT_NE(m->generator->blackResult()->layers[0]->data[0], -42.f); // not frozen: made again
     EXPECT_EQ(messages.countContaining(QStringLiteral("Phase 1/4")), 0);
     EXPECT_EQ(messages.countContaining(QStringLiteral("Phase 2/4")), 0);
     EXPECT_EQ(messages.count(QStringLiteral("MixedSurface Phase 3/4: filling black surface.")), 1);
@@ -623,9 +623,9 @@ TEST_F(Generator, CancelBeforeEveryPassTakesNoResultOfThatPhase)
         messages.clear();
         m->generator->generate({});
         EXPECT_EQ(int(log.passes.size()), c.cancelAtPass + 1) << c.what;
-        EXPECT_EQ(m->generator->maskResult != nullptr, c.maskResult) << c.what;
-        EXPECT_EQ(m->generator->whiteResult != nullptr, c.whiteResult) << c.what;
-        EXPECT_EQ(m->generator->blackResult != nullptr, c.blackResult) << c.what;
+        EXPECT_EQ(m->generator->maskResult() != nullptr, c.maskResult) << c.what;
+        EXPECT_EQ(m->generator->whiteResult() != nullptr, c.whiteResult) << c.what;
+        EXPECT_EQ(m->generator->blackResult() != nullptr, c.blackResult) << c.what;
         EXPECT_EQ(m->synthesizer->output, nullptr) << c.what;
         EXPECT_EQ(messages.count(QStringLiteral("MixedSurface Phase 4/4: merging surfaces.")), 0) << c.what;
         EXPECT_EQ(messages.count(QStringLiteral("MixedSurface synthetize finished.")), 0) << c.what;
@@ -783,9 +783,9 @@ TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
             EXPECT_TRUE(mergeProgress.empty());
         }
         // The phases that were done stay for the next run.
-        EXPECT_NE(m->generator->maskResult, nullptr);
+        EXPECT_NE(m->generator->maskResult(), nullptr);
         if (c.cancelAt != QStringLiteral("MixedSurface Phase 2/4: filling white surface.")) {
-            EXPECT_NE(m->generator->whiteResult, nullptr);
+            EXPECT_NE(m->generator->whiteResult(), nullptr);
         }
         p.removeSurface(m);
         p.removeSurface(white);

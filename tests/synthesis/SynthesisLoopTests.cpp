@@ -42,10 +42,10 @@ public:
     }
     const CountingSource& source;
     std::vector<int> marks;
-    bool next(int& x, int& y) override
+    bool next(int& destX, int& destY) override
     {
         marks.push_back(source.calls);
-        return PDG_GridAll::next(x, y);
+        return PDG_GridAll::next(destX, destY);
     }
     // Candidates tried at each destination.
     std::vector<int> tries() const
@@ -485,11 +485,11 @@ public:
         size_t firstCandidate;
     };
     std::vector<Destination> destinations;
-    bool next(int& x, int& y) override
+    bool next(int& destX, int& destY) override
     {
-        if (!PDG_GridAll::next(x, y))
+        if (!PDG_GridAll::next(destX, destY))
             return false;
-        destinations.push_back({ x, y, source.corners.size() });
+        destinations.push_back({ destX, destY, source.corners.size() });
         return true;
     }
 };

@@ -309,4 +309,4 @@ INSTANTIATE_TEST_SUITE_P(EveryKind, SynthesizerContract,
     ::testing::Values(Kind { "Blended", [] { return static_cast<ImageSynthesizer*>(new BasicPatchSynthesizer); } },
         Kind { "Cutout", [] { return static_cast<ImageSynthesizer*>(new CutoutPatchSynthesizer); } },
         Kind { "Optimised", [] { return static_cast<ImageSynthesizer*>(new OptimisedSynthesizer); }, false }),
-    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Kind>& test) { return std::string(test.param.name); });

@@ -133,7 +133,7 @@ struct Sample {
 
 class WallShader {
 public:
-    explicit WallShader(const Wall& wall) : wall(wall), warp(11), detail(23), grain(37), crack(51) {}
+    explicit WallShader(const Wall& shaded) : wall(shaded), warp(11), detail(23), grain(37), crack(51) {}
 
     Sample shade(double px, double py) const
     {

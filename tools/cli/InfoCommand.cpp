@@ -151,7 +151,7 @@ void describeSurface(Printer& out, SurfaceData& s)
             .arg(r->layerCount() ? imageText(r->layers[0]) : QString());
     };
     out.line(QStringLiteral("    cached results: mask %1; white %2; black %3")
-                 .arg(resultText(g.maskResult), resultText(g.whiteResult), resultText(g.blackResult)));
+                 .arg(resultText(g.maskResult()), resultText(g.whiteResult()), resultText(g.blackResult())));
     out.line(QStringLiteral("    layers merged: %1").arg(mixed->layersMerged ? 1 : 0));
 }
 

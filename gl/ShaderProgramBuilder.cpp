@@ -6,17 +6,6 @@
 #include <QFile>
 #include <QOpenGLShaderProgram>
 
-// The shader sources are a resource of this static library; registering them explicitly keeps
-// the linker from dropping them from programs that never name the resource object.
-static void registerShaderResources()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(shaders);
-        return true;
-    }();
-    (void)registered;
-}
-
 QString insertDefines(const QString& source, const QStringList& defines)
 {
     if (defines.isEmpty())
@@ -37,7 +26,6 @@ QString insertDefines(const QString& source, const QStringList& defines)
 
 QString shaderSource(const QString& resourcePath)
 {
-    registerShaderResources();
     QFile file(resourcePath);
     if (!file.open(QIODevice::ReadOnly)) {
         MessageHandler::post(QString("Shader source \"%1\" is missing.").arg(resourcePath), MessageLevel::Error);

@@ -1,22 +1,22 @@
-// GlContextScope: makes a widget's OpenGL context current for work outside its paint.
+// GlContextScope: makes a view's OpenGL context current for GPU work outside its paint.
 #pragma once
 
 #include <QOpenGLContext>
 #include <QOpenGLWidget>
 
-// Restores whatever context was current before (another view may be in its own paint).
+// Afterwards restores whatever context was current before (another view may be in its own
+// paint). When the view's own context is already current (the work runs inside its paint), the
+// guard leaves it as it is, so the paint keeps its context.
 class GlContextScope {
 public:
-    explicit GlContextScope(QOpenGLWidget* widget)
-        : widget(widget)
+    explicit GlContextScope(QOpenGLWidget* view)
     {
         previous = QOpenGLContext::currentContext();
         previousSurface = previous ? previous->surface() : nullptr;
-        if (previous != widget->context())
-            widget->makeCurrent();
-        else
-            widget = nullptr; // already current (inside a paint): leave it as it is
-        this->widget = widget;
+        if (previous != view->context()) {
+            view->makeCurrent();
+            widget = view;
+        }
     }
     ~GlContextScope()
     {
@@ -30,7 +30,7 @@ public:
     GlContextScope& operator=(const GlContextScope&) = delete;
 
 private:
-    QOpenGLWidget* widget;
+    QOpenGLWidget* widget = nullptr; // null when the context was already current
     QOpenGLContext* previous = nullptr;
     QSurface* previousSurface = nullptr;
 };

@@ -39,7 +39,6 @@ public:
     MapUndoStack(const MapUndoStack&) = delete;
     MapUndoStack& operator=(const MapUndoStack&) = delete;
 
-    void setBudget(size_t bytes);
     size_t budget() const { return budgetBytes; }
     size_t bytesUsed() const { return usedBytes; }
 
@@ -59,8 +58,6 @@ public:
     bool canRedo() const { return !redoSteps.empty(); }
     int undoCount() const { return int(undoSteps.size()); }
     int redoCount() const { return int(redoSteps.size()); }
-    QString undoLabel() const;
-    QString redoLabel() const;
 
     // Restore the pixels before (undo) or after (redo) the step; the regions changed are in
     // lastChanges(). False when there is no step.

@@ -9,6 +9,10 @@ namespace ProjectData {
 class UtilityMapData;
 }
 
+// The two kinds of utility map: a direction map (DirectionMapModelItem) or a scale map
+// (ScaleMapModelItem).
+enum class UtilityMapKind { Direction, Scale };
+
 // Points to its map (owned by the Project). GUI thread only.
 class UtilityMapModelItem : public QStandardItem {
 public:

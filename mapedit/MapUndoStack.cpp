@@ -48,18 +48,12 @@ struct MapUndoStack::Step {
     }
 };
 
-MapUndoStack::MapUndoStack(size_t budgetBytes)
-    : budgetBytes(budgetBytes)
+MapUndoStack::MapUndoStack(size_t budget)
+    : budgetBytes(budget)
 {
 }
 
 MapUndoStack::~MapUndoStack() = default;
-
-void MapUndoStack::setBudget(size_t bytes)
-{
-    budgetBytes = bytes;
-    trim();
-}
 
 void MapUndoStack::begin(const QString& label)
 {
@@ -135,16 +129,6 @@ void MapUndoStack::commit()
 void MapUndoStack::abandon()
 {
     open.reset();
-}
-
-QString MapUndoStack::undoLabel() const
-{
-    return undoSteps.empty() ? QString() : undoSteps.back()->label;
-}
-
-QString MapUndoStack::redoLabel() const
-{
-    return redoSteps.empty() ? QString() : redoSteps.back()->label;
 }
 
 namespace {
