@@ -92,8 +92,9 @@ void setMethod(SurfaceData& s, const QString& method, int output)
     }
 }
 
-// Cancel latency: the run is let go for a while (past its first progress report and into its
-// passes), then cancelled; the time counted is from the cancel to the end of generate.
+// Cancel latency: the run is let go for a while after its first progress report (arguments:
+// method, output edge, mixed, milliseconds), then cancelled; the time counted is from the
+// cancel to the end of generate. Runs that ended before the cancel are counted apart.
 void BM_CancelLatency(benchmark::State& state)
 {
     const QString methodName = method(state.range(0));
@@ -130,8 +131,8 @@ void BM_CancelLatency(benchmark::State& state)
             std::unique_lock<std::mutex> l(lock);
             cv.wait_for(l, std::chrono::seconds(20), [&] { return reported >= 0; });
         }
-        // Into the pass, where a cancel has work to abandon.
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        // Into the run, where a cancel has work to abandon: early, or well into a long pass.
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(3)));
         int atCancel = 0;
         {
             std::lock_guard<std::mutex> l(lock);
@@ -156,7 +157,8 @@ void cancelArguments(benchmark::internal::Benchmark* b)
     for (int method = 0; method < 3; ++method)
         for (int output : { 1024, 4096 })
             for (int mixed : { 0, 1 })
-                b->Args({ method, output, mixed });
+                for (int afterMs : { 150, 2500 })
+                    b->Args({ method, output, mixed, afterMs });
 }
 
 BENCHMARK(BM_CancelLatency)->Apply(cancelArguments)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -185,9 +185,10 @@ TEST_F(TimedAutosaveTest, TheTimerWritesALoadableCopyBesideTheUserDataAndNeverIn
     ASSERT_NE(copy->surfaces[0]->layers[0].texture, nullptr);
     EXPECT_EQ(copy->surfaces[0]->layers[0].texture->name, QStringLiteral("Rock_colour"));
 
-    // The user's save is as it was, the title too.
+    // The user's save is as it was, the title too: the copy is no save, so the edit is still
+    // marked unsaved.
     EXPECT_EQ(snapshot(user), saved);
-    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + user);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + user + MainWindow::unsavedMark, 2000);
 
     // Later ticks replace the copy with the project as it is then.
     window->importTextureFiles({ noiseFile(QStringLiteral("latest"), PixelFormat::Grey, 10) });
@@ -218,6 +219,18 @@ TEST_F(AutosaveTest, AGenerationStartWritesTheCopyFirst)
     if (item->thread->isRunning()) {
         EXPECT_FALSE(window->autosave()->autosaveNow());
     }
+    ASSERT_TRUE(finished.wait(20000));
+
+    // Generate again with nothing changed since: the copy already holds it, and the click does
+    // not wait for the same files to be written again. After an edit it is written again.
+    const int afterFirst = window->autosave()->autosaveCount();
+    generate->click();
+    EXPECT_EQ(window->autosave()->autosaveCount(), afterFirst);
+    ASSERT_TRUE(finished.wait(20000));
+    item->surface->MakeInputSeamless = !item->surface->MakeInputSeamless;
+    generate->click();
+    EXPECT_EQ(window->autosave()->autosaveCount(), afterFirst + 1);
+    EXPECT_EQ(readCopy(recovery())->surfaces.at(0)->MakeInputSeamless, item->surface->MakeInputSeamless);
     ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(window->autosave()->autosaveNow());
 }
@@ -330,16 +343,18 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     // Nothing to offer: no question. (A kept copy would be offered again: that question is
     // counted and answered here, so the test says so instead of waiting for a user.)
     EXPECT_FALSE(QFileInfo::exists(recovery())) << "the declined copy was kept";
-    auto askedAgain = std::make_shared<int>(0);
-    AppTest::answerNextModal(
-        [askedAgain](QWidget* modal) {
-            ++*askedAgain;
-            if (auto* box = qobject_cast<QMessageBox*>(modal))
-                box->button(QMessageBox::No)->click();
-        },
-        2000);
+    int askedAgain = 0;
+    QTimer answerer; // lives only as long as this check
+    QObject::connect(&answerer, &QTimer::timeout, [&askedAgain]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++askedAgain;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answerer.start(20);
     EXPECT_FALSE(window->autosave()->offerRecovery());
-    EXPECT_EQ(*askedAgain, 0);
+    answerer.stop();
+    EXPECT_EQ(askedAgain, 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

@@ -627,7 +627,9 @@ TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadabl
     EXPECT_FALSE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
     // The previous descriptor is still there, and loads.
     EXPECT_TRUE(QFile::exists(path("good/Surfaces/Kept.wfs")));
-    EXPECT_EQ(window->windowTitle(), goodTitle);
+    // The rename is still unsaved, and the title says so.
+    EXPECT_TRUE(window->hasUnsavedChanges());
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), goodTitle + MainWindow::unsavedMark, 2000);
 
     // A save that did not happen keeps New from throwing the project away.
     answerBox(QMessageBox::Yes);
