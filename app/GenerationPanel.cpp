@@ -431,6 +431,8 @@ void GenerationPanel::on_SynthesisMethod_currentIndexChanged(int index)
         MessageHandler::post(QStringLiteral("The method cannot be changed while the surface is being synthesized."),
             MessageLevel::Warning);
     setItem(boundItem);
+    // The views let go of whatever they showed and take the surface's output as it is now.
+    emit onNeedRedraw();
 }
 
 void GenerationPanel::on_MakeInputSeamless_toggled(bool checked)

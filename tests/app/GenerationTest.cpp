@@ -823,6 +823,10 @@ TEST_F(GenerationTest, ChangingTheMethodKeepsTheOutputTheViewsAndTheSaveButtonsH
     for (const QString& next : { SurfaceData::kCutoutName, SurfaceData::kOptimisedName, SurfaceData::kBlendedName }) {
         SCOPED_TRACE(next.toStdString());
         control<QComboBox>("SynthesisMethod")->setCurrentText(next);
+        // What the user clicked when the freed image was read (the sanitizer run catches a read
+        // of a freed output here, before any check below).
+        ui()->GeneratedZoomFit->click();
+        QTest::qWait(30);
         ASSERT_EQ(item->surface->synthesizerMode(), next);
         // The very output, with its pixels, now belongs to the new method's synthesizer.
         ASSERT_EQ(item->surface->synthesizer->output, output);
@@ -830,9 +834,6 @@ TEST_F(GenerationTest, ChangingTheMethodKeepsTheOutputTheViewsAndTheSaveButtonsH
         EXPECT_EQ(access->editView()->image(), output->layers[0]);
         EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
         EXPECT_TRUE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled());
-        // What the user clicked when the freed image was read (the sanitizer run catches that).
-        ui()->GeneratedZoomFit->click();
-        QTest::qWait(30);
     }
 }
 
