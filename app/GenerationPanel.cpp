@@ -56,6 +56,12 @@ std::function<void()>& beforeRunHook()
     return hook;
 }
 
+std::function<void(SurfaceModelItem*)>& exportHook()
+{
+    static std::function<void(SurfaceModelItem*)> hook;
+    return hook;
+}
+
 QString chooseDirectory(QWidget* parent, const QString& caption)
 {
     if (directoryChooser())
@@ -116,6 +122,17 @@ void GenerationPanel::setParamsPanelFactory(ParamsPanelFactory factory)
 void GenerationPanel::setDirectoryChooser(DirectoryChooser chooser)
 {
     directoryChooser() = std::move(chooser);
+}
+
+void GenerationPanel::setExportHook(std::function<void(SurfaceModelItem*)> hook)
+{
+    exportHook() = std::move(hook);
+}
+
+void GenerationPanel::on_ExportSurfaceButton_clicked()
+{
+    if (boundItem && !isRunning() && exportHook())
+        exportHook()(boundItem);
 }
 
 void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
@@ -229,6 +246,9 @@ void GenerationPanel::buildForm()
     SaveGeneratedImageLoadSurface = static_cast<QPushButton*>(named(
         new QPushButton(QStringLiteral("Save Generated Images and Load as Surface")), "SaveGeneratedImageLoadSurface"));
     layout->addWidget(SaveGeneratedImageLoadSurface);
+    ExportSurfaceButton = static_cast<QPushButton*>(
+        named(new QPushButton(QString::fromUtf8("Export Surface\u2026")), "ExportSurfaceButton"));
+    layout->addWidget(ExportSurfaceButton);
     Description = static_cast<QLabel*>(named(new QLabel, "Description"));
     Description->setWordWrap(true);
     Description->setScaledContents(true);
@@ -395,6 +415,8 @@ void GenerationPanel::updateEnabling()
         saveWhy = QStringLiteral("Nothing has been generated yet.");
     SaveGeneratedImage->setToolTip(saveWhy);
     SaveGeneratedImageLoadSurface->setToolTip(saveWhy);
+    // The export takes what the 3D preview shows: the output, or the inputs before a run.
+    ExportSurfaceButton->setEnabled(bound && !busy && bool(exportHook()));
 }
 
 // ---- Editing ----

@@ -49,6 +49,9 @@ public:
     static void setDirectoryChooser(DirectoryChooser chooser);
     // Called on the GUI thread when a run is about to start (the window autosaves there).
     static void setBeforeRunHook(std::function<void()> hook);
+    // Called with the bound item when "Export Surface…" is pressed (the window asks for the
+    // settings and exports); without a hook the button is off.
+    static void setExportHook(std::function<void(SurfaceModelItem*)> hook);
 
     // The largest output edge the size controls allow, given the other edge: the image core
     // holds at most Image::kMaxPixels pixels.
@@ -80,6 +83,7 @@ public slots:
     void on_CancelButton_clicked();
     void on_SaveGeneratedImageLoadSurface_clicked();
     void on_ClearOutputButton_clicked();
+    void on_ExportSurfaceButton_clicked();
 
 private:
     friend class GenerationPanelTestAccess;
@@ -116,5 +120,6 @@ private:
     QProgressBar* progressBar;
     QPushButton* SaveGeneratedImage;
     QPushButton* SaveGeneratedImageLoadSurface;
+    QPushButton* ExportSurfaceButton;
     QLabel* Description;
 };

@@ -52,10 +52,9 @@ LayerPropertiesPanel::LayerPropertiesPanel(StandardSurfacePropertiesPanel* owner
     LayerMethod->setObjectName(QStringLiteral("LayerMethod"));
     for (int m = 0; m < kLayerModeCount; ++m)
         LayerMethod->addItem(layerModeText(LayerMode(m)));
-    // The dock is narrow beside the generation panel: let the mode list and the name shrink.
-    LayerMethod->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    LayerMethod->setMinimumContentsLength(6);
-    LayerName->setMinimumWidth(40);
+    // Every mode's name stays readable; the panel scrolls or stacks its blocks instead.
+    LayerMethod->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    LayerName->setMinimumWidth(80);
     modeRow->addWidget(LayerMethod, 1);
     modeRow->addStretch(1);
     deleteLayerButton = new QPushButton(QStringLiteral("-"));

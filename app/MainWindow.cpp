@@ -3,6 +3,7 @@
 #include "MainWindow.h"
 
 #include "AutosaveManager.h"
+#include "DataFiles.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "GenerationPanel.h"
 #include "MaskedSurfacePropertiesPanel.h"
@@ -27,11 +28,15 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPalette>
 #include <QScreen>
@@ -46,11 +51,19 @@
 #include <QUrl>
 
 const QString MainWindow::titlePrefix = QStringLiteral("Morvia v0.1.7 : ");
-const char* const MainWindow::defaultHelpUrl = "https://morvia.example.org/help/";
 
 namespace {
 
 MainWindow* theWindow = nullptr;
+
+std::function<bool(const QUrl&)>& urlOpener()
+{
+    static std::function<bool(const QUrl&)> opener;
+    return opener;
+}
+
+// The setting that keeps the dock layout between runs.
+const char* const kWindowStateKey = "window/dockState";
 
 // Puts every page of tabs into a scroll area of its own (same title, same order, same current
 // page), so that a page taller than its room scrolls instead of raising the minimum height of
@@ -157,6 +170,27 @@ MainWindow::MainWindow(QWidget* parent)
     ui->actionSave_as->setShortcuts(saveAsKeys);
     ui->actionQuit->setShortcuts(QKeySequence::Quit);
     connect(ui->actionQuit, &QAction::triggered, this, &QWidget::close);
+    // Undo and redo of the open surface's maps, from anywhere in the window: the map tool
+    // buttons take the focus, and a shortcut of the edit view alone would then be dead.
+    auto* editMenu = new QMenu(QStringLiteral("Edit"), ui->menuBar);
+    editMenu->setObjectName(QStringLiteral("menuEdit"));
+    ui->menuBar->insertMenu(ui->menuHelp->menuAction(), editMenu);
+    undoAction = editMenu->addAction(QStringLiteral("Undo"));
+    undoAction->setObjectName(QStringLiteral("actionUndo"));
+    undoAction->setShortcuts(QKeySequence::Undo);
+    redoAction = editMenu->addAction(QStringLiteral("Redo"));
+    redoAction->setObjectName(QStringLiteral("actionRedo"));
+    QList<QKeySequence> redoKeys = QKeySequence::keyBindings(QKeySequence::Redo);
+    if (!redoKeys.contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)))
+        redoKeys << QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z);
+    redoAction->setShortcuts(redoKeys);
+    for (QAction* action : { undoAction, redoAction }) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action); // the keys work while the menu bar is hidden or the menu closed
+    }
+    connect(undoAction, &QAction::triggered, this, &MainWindow::undoMapEdit);
+    connect(redoAction, &QAction::triggered, this, &MainWindow::redoMapEdit);
+
     // Delete acts in the library only, so that the key keeps its meaning in text fields.
     auto* deleteKey = new QShortcut(
         QKeySequence::Delete, ui->ProjectBrowserDockWidget, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
@@ -193,6 +227,7 @@ MainWindow::MainWindow(QWidget* parent)
         [](const QString&, GenerationPanel::Params* params, SurfaceModelItem* item, QWidget* owner) {
             return SynthParamsPanelFactory::create(params, item, owner);
         });
+    GenerationPanel::setExportHook([this](SurfaceModelItem* item) { exportSurface(item); });
     standardSurfacePanel = new StandardSurfacePropertiesPanel();
     maskedSurfacePanel = new MaskedSurfacePropertiesPanel();
     mixedSurfacePanel = new MixedSurfacePropertiesPanel();
@@ -292,12 +327,16 @@ MainWindow::MainWindow(QWidget* parent)
     connect(editView, &Preview2DExtended::UVIslandSelectionEnded, this, &MainWindow::onUVIslandSelected);
 
     autosaveManager = new AutosaveManager(this);
+
+    // The dock layout the user left at the last normal end (sizes and places of the docks).
+    restoreState(QSettings().value(QLatin1String(kWindowStateKey)).toByteArray());
 }
 
 MainWindow::~MainWindow()
 {
     // The workers write into the project's surfaces: they end before anything goes.
     stopAllSynthesis();
+    GenerationPanel::setExportHook(nullptr);
     for (SurfacePropertiesPanel* panel : { standardSurfacePanel, maskedSurfacePanel, mixedSurfacePanel })
         panel->setItem(nullptr);
     // Views let go of the project's images before the project goes.
@@ -333,7 +372,22 @@ void MainWindow::setFileChoosers(const FileChoosers& choosers)
 
 QString MainWindow::helpUrl()
 {
-    return QSettings().value(QStringLiteral("help/url"), QString::fromLatin1(defaultHelpUrl)).toString();
+    const QString configured = QSettings().value(QStringLiteral("help/url")).toString();
+    return configured.isEmpty() ? QUrl::fromLocalFile(userGuidePath()).toString() : configured;
+}
+
+void MainWindow::undoMapEdit()
+{
+    if (!editView->undoEdit())
+        MessageHandler::post(QStringLiteral("Nothing to undo."), MessageLevel::Info);
+    editView->update();
+}
+
+void MainWindow::redoMapEdit()
+{
+    if (!editView->redoEdit())
+        MessageHandler::post(QStringLiteral("Nothing to redo."), MessageLevel::Info);
+    editView->update();
 }
 
 void MainWindow::on_actionAbout_triggered()
@@ -346,9 +400,42 @@ void MainWindow::on_actionAbout_triggered()
     aboutWindow->show();
 }
 
+QString MainWindow::userGuidePath()
+{
+    // Installed with the data; in a source tree, its docs folder.
+    const QString installed = DataFiles::path(QStringLiteral("docs/guide.html"));
+    if (QFileInfo(installed).isFile())
+        return QFileInfo(installed).absoluteFilePath();
+    return QDir::current().absoluteFilePath(QStringLiteral("docs/guide.html"));
+}
+
+void MainWindow::setUrlOpener(std::function<bool(const QUrl&)> opener)
+{
+    urlOpener() = std::move(opener);
+}
+
 void MainWindow::on_actionHelp_pdf_triggered()
 {
-    QDesktopServices::openUrl(QUrl(helpUrl()));
+    // A help address set by the user goes first; otherwise the guide shipped with Morvia.
+    const QString configured = QSettings().value(QStringLiteral("help/url")).toString();
+    QUrl url;
+    QString shown;
+    if (!configured.isEmpty()) {
+        url = QUrl(configured);
+        shown = configured;
+    } else {
+        shown = QDir::toNativeSeparators(userGuidePath());
+        if (!QFileInfo(userGuidePath()).isFile()) {
+            MessageHandler::post(QStringLiteral("The user guide %1 is missing.").arg(shown), MessageLevel::Warning);
+            return;
+        }
+        url = QUrl::fromLocalFile(userGuidePath());
+    }
+    const bool opened = urlOpener() ? urlOpener()(url) : QDesktopServices::openUrl(url);
+    if (!opened)
+        MessageHandler::post(
+            QStringLiteral("Could not open the user guide %1: no program to show it was found.").arg(shown),
+            MessageLevel::Warning);
 }
 
 void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
@@ -364,26 +451,24 @@ void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (!hasUnsavedChanges()) {
-        stopAllSynthesis();
-        autosaveManager->discard();
-        event->accept();
-        return;
-    }
-    const QMessageBox::StandardButton answer
-        = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-    if (answer == QMessageBox::Cancel) {
-        event->ignore();
-        return;
-    }
-    // A save that did not happen (chooser cancelled, files not written) keeps the window open.
-    if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
-        event->ignore();
-        return;
+    // Only a project with unsaved changes is asked about.
+    if (hasUnsavedChanges()) {
+        const QMessageBox::StandardButton answer
+            = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        // A save that did not happen (chooser cancelled, files not written) keeps the window open.
+        if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
+            event->ignore();
+            return;
+        }
     }
     stopAllSynthesis();
     // A normal end: no recovery copy is left to offer at the next start.
     autosaveManager->discard();
+    QSettings().setValue(QLatin1String(kWindowStateKey), saveState());
     event->accept();
 }

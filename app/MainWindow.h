@@ -12,8 +12,10 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
 
 class AutosaveManager;
+enum class PbrPurpose : int;
 class DirectionMapModelItem;
 class DirectionMapPropertiesPanel;
 class ModelPropertiesPanel;
@@ -58,8 +60,6 @@ class MainWindow : public QMainWindow {
 public:
     // Every window title starts with this ("Morvia v0.1.7 : ").
     static const QString titlePrefix;
-    // The online help page (a setting; see helpUrl()).
-    static const char* const defaultHelpUrl;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -77,8 +77,13 @@ public:
     };
     void setFileChoosers(const FileChoosers& choosers);
     // The help page address: the setting "help/url" of the application's QSettings when it is
-    // set, else defaultHelpUrl.
+    // set, else the user guide shipped with Morvia (userGuidePath).
     static QString helpUrl();
+    // The user guide: docs/guide.html in the built-in data (DataFiles), else in the working
+    // directory (a source tree).
+    static QString userGuidePath();
+    // Replaces the desktop's URL opener behind Help (tests record the address or refuse it).
+    static void setUrlOpener(std::function<bool(const class QUrl&)> opener);
 
     // The texture import behind the "Texture" button (and used by the texture chooser): asks for
     // files and imports each; returns the last texture item made, or null.
@@ -125,6 +130,9 @@ public slots:
     void on_actionLoadProject_triggered();
     void on_actionSaveProject_triggered();
     void on_actionSave_as_triggered();
+    // Export (MainWindowExport.cpp).
+    void on_actionExportSurface_triggered();
+    void exportSurface(SurfaceModelItem* item);
     void startProjectLoad();
 
     // Library browser.
@@ -157,6 +165,9 @@ public slots:
     void on_actionAbout_triggered();
     void on_actionHelp_pdf_triggered();
     void on_Render3DSettingsPanelShowHide_clicked();
+    // Edit ▸ Undo and Redo: the map edits of the open surface, whatever has the focus.
+    void undoMapEdit();
+    void redoMapEdit();
 
     // Map tools and 3D dock controls (MainWindowTools.cpp).
     void onUVIslandSelected();
@@ -283,7 +294,17 @@ private:
     QStandardItem* selectedLibraryItem(int& rootRow) const;
     bool surfaceInUse(const ProjectData::SurfaceData* surface) const;
     void deleteItem(QStandardItem* item, int rootRow);
+    // Writes the given channels of a PBR image file (each as a grey image, inverted when asked)
+    // beside it, for the layers of the purposes given; returns the files, empty where one
+    // could not be written (reported), nothing when the source cannot be read.
+    QStringList writeDerivedPbrFiles(
+        const QString& path, const QList<std::pair<int, PbrPurpose>>& channels, bool inverted);
     void rebuildCustomModelMenu();
+    // Shows a custom model in the 3D preview; a model without triangles is refused with a
+    // Warning and the preview keeps its model. True when shown.
+    bool showCustomModel(ModelModelItem* item);
+    // Ticks the Custom submenu's entry of the model the preview holds, and only that one.
+    void markShownCustomModel();
     void forgetImage(const class Image* image);
     void attachModelToViews(bool expand);
 
@@ -354,6 +375,8 @@ private:
     // last wrote: the only files a save may remove there.
     QStringList projectFiles;
     QMenu* recentProjectsMenu = nullptr;
+    QAction* undoAction = nullptr;
+    QAction* redoAction = nullptr;
     AutosaveManager* autosaveManager = nullptr;
     QString baseTitle;
     QByteArray unchangedFingerprint; // empty: unsaved whatever it holds (a recovered project)

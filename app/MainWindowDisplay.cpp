@@ -10,17 +10,26 @@
 #include "SurfaceModelItem.h"
 #include "ui_MainWindow.h"
 
+#include <algorithm>
+
 using namespace ProjectData;
 
 void MainWindow::onLayersChanged()
 {
-    const QSignalBlocker blocker(ui->comboBox);
-    ui->comboBox->clear();
-    if (currentSurfaceItem && currentSurfaceItem->surface)
-        for (const SurfaceLayer& layer : currentSurfaceItem->surface->layers)
-            ui->comboBox->addItem(QIcon(), layer.name);
-    ui->comboBox->setCurrentIndex(0);
+    // A rename or a mode change keeps the layer the user is looking at; a removal falls back to
+    // the last one left. The views are redrawn for whatever ends up selected, so that the
+    // selector and the views never show different layers.
+    const int shown = ui->comboBox->currentIndex();
+    {
+        const QSignalBlocker blocker(ui->comboBox);
+        ui->comboBox->clear();
+        if (currentSurfaceItem && currentSurfaceItem->surface)
+            for (const SurfaceLayer& layer : currentSurfaceItem->surface->layers)
+                ui->comboBox->addItem(QIcon(), layer.name);
+        ui->comboBox->setCurrentIndex(std::clamp(shown, 0, ui->comboBox->count() - 1));
+    }
     ProjectModel::updateSurfaceIcon(currentSurfaceItem);
+    onNeedRedraw(currentSurfaceItem);
 }
 
 void MainWindow::onNeedRedraw(SurfaceModelItem* item)

@@ -4,6 +4,9 @@
 
 #include "DirectionMapModelItem.h"
 #include "DirectionMapPropertiesPanel.h"
+#include "ImageDecoding.h"
+#include "ImageIO.h"
+#include "Mesh.h"
 #include "MessageHandler.h"
 #include "ModelModelItem.h"
 #include "ModelPropertiesPanel.h"
@@ -23,9 +26,13 @@
 #include "WaitDialog.h"
 #include "ui_MainWindow.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSignalMapper>
 #include <QTimer>
+
+#include <memory>
 
 using namespace ProjectData;
 
@@ -91,6 +98,11 @@ void MainWindow::showPlaceholder()
 
 void MainWindow::openSurface(SurfaceModelItem* item)
 {
+    // Another surface starts at its first layer; the same one keeps the layer on show.
+    if (currentSurfaceItem != item) {
+        const QSignalBlocker blocker(ui->comboBox);
+        ui->comboBox->clear();
+    }
     currentSurfaceItem = item;
     SurfaceData* surface = item->surface;
     const bool mixed = dynamic_cast<MixedSurfaceData*>(surface) != nullptr;
@@ -271,12 +283,27 @@ void MainWindow::startMeshLoad()
 void MainWindow::on_ModelItemCreated(ModelModelItem* item)
 {
     customModelItems.append(item);
-    if (customModelItems.size() == 1 && !loadingProject) {
-        ui->Render3DModelCustom->setEnabled(true);
-        preview3D->setCustomModel(item->mesh.get(), item->modelData);
-        preview3D->setModelType(Preview3D::Custom);
-    }
+    // Models read with a project count as much as models added one by one.
+    ui->Render3DModelCustom->setEnabled(true);
+    if (customModelItems.size() == 1 && !loadingProject)
+        showCustomModel(item);
     rebuildCustomModelMenu();
+}
+
+bool MainWindow::showCustomModel(ModelModelItem* item)
+{
+    // A model without triangles is refused before it replaces the one on show: the preview,
+    // the Custom button and the menu's tick all stay with the current model.
+    if (!item || !item->mesh || item->mesh->isEmpty()) {
+        MessageHandler::post(QStringLiteral("The custom model %1 has no triangles to show; the preview keeps its "
+                                            "current model.")
+                                 .arg(item ? item->text() : QString()),
+            MessageLevel::Warning);
+        return false;
+    }
+    preview3D->setCustomModel(item->mesh.get(), item->modelData);
+    preview3D->setModelType(Preview3D::Custom);
+    return true;
 }
 
 void MainWindow::rebuildCustomModelMenu()
@@ -294,23 +321,84 @@ void MainWindow::rebuildCustomModelMenu()
         ui->menuCustom->addAction(action);
         connect(action, &QAction::triggered, customModelMapper, qOverload<>(&QSignalMapper::map));
         customModelMapper->setMapping(action, i);
-        if (preview3D->customModel() && preview3D->customModel() == item->mesh.get())
-            action->setChecked(true);
     }
+    markShownCustomModel();
+}
+
+void MainWindow::markShownCustomModel()
+{
+    const QList<QAction*> actions = ui->menuCustom->actions();
+    for (int i = 0; i < actions.size() && i < customModelItems.size(); ++i)
+        actions[i]->setChecked(preview3D->customModel() && preview3D->customModel() == customModelItems[i]->mesh.get());
 }
 
 void MainWindow::onCustomModelMenuItemClicked(int itemKey)
 {
-    if (itemKey < 0 || itemKey >= customModelItems.size())
-        return;
-    ModelModelItem* item = customModelItems[itemKey];
-    for (QAction* action : ui->menuCustom->actions())
-        action->setChecked(action->text() == item->text());
-    preview3D->setCustomModel(item->mesh.get(), item->modelData);
-    preview3D->setModelType(Preview3D::Custom);
+    if (itemKey >= 0 && itemKey < customModelItems.size())
+        showCustomModel(customModelItems[itemKey]);
+    // A checkable entry ticks itself when clicked, also when its model was refused.
+    markShownCustomModel();
 }
 
 // ---- PBR import ----
+
+namespace {
+
+// A grey image of one channel of a packed map, or of one minus it.
+std::unique_ptr<Image> channelImage(const Image& source, int channel, bool inverted)
+{
+    auto out = std::make_unique<Image>(source.width, source.height, PixelFormat::Grey);
+    const int cc = source.channelCount();
+    const int c = std::min(channel, cc - 1);
+    for (uint32_t y = 0; y < source.height; ++y) {
+        const float* in = source.row(y);
+        float* dst = out->row(y);
+        for (uint32_t x = 0; x < source.width; ++x)
+            dst[x] = inverted ? 1.f - in[size_t(x) * cc + c] : in[size_t(x) * cc + c];
+    }
+    out->sampleDepth = source.sampleDepth == SampleDepth::Float32 ? SampleDepth::Float32 : source.sampleDepth;
+    out->sourceFormat = source.sampleDepth == SampleDepth::Float32 ? SourceFormat::EXR : SourceFormat::PNG;
+    return out;
+}
+
+} // namespace
+
+QStringList MainWindow::writeDerivedPbrFiles(
+    const QString& path, const QList<std::pair<int, PbrPurpose>>& channels, bool inverted)
+{
+    // The layers need files of their own: a project names its textures by file, so a channel
+    // split only in memory would come back whole after the next load. They go beside the
+    // source, named so that the rules above read them back as what they hold.
+    QStringList written;
+    ImageFileInfo info;
+    Image source;
+    if (!loadImageIsolated(info, path, &source) || source.isEmpty()) {
+        MessageHandler::post(
+            QStringLiteral("Could not read the PBR image file %1; it is skipped.").arg(QDir::toNativeSeparators(path)),
+            MessageLevel::Warning);
+        return written;
+    }
+    const QFileInfo file(path);
+    for (const auto& [channel, purpose] : channels) {
+        const std::unique_ptr<Image> part = channelImage(source, channel, inverted);
+        const QString target = file.absolutePath() + QLatin1Char('/') + file.completeBaseName()
+            + QStringLiteral("_split_") + pbrLayerName(purpose)
+            + (part->sourceFormat == SourceFormat::EXR ? QStringLiteral(".exr") : QStringLiteral(".png"));
+        if (!saveImage(target, part.get())) {
+            MessageHandler::post(QStringLiteral("Could not write %1 beside the PBR image file %2; its %3 layer is "
+                                                "skipped.")
+                                     .arg(QDir::toNativeSeparators(target), file.fileName(), pbrLayerName(purpose)),
+                MessageLevel::Warning);
+            written << QString();
+            continue;
+        }
+        MessageHandler::post(QStringLiteral("The %1 of %2 is read from %3.")
+                                 .arg(pbrLayerName(purpose), file.fileName(), QDir::toNativeSeparators(target)),
+            MessageLevel::Info);
+        written << target;
+    }
+    return written;
+}
 
 SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool masked)
 {
@@ -319,31 +407,53 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
     SurfaceModelItem* item = addSurfaceItem(surface);
     TextureData* purposeSlots[kPbrPurposeCount] = {};
 
+    auto addTextureItem = [this](const QString& file) {
+        TextureData* texture = projectData->addTexture(file);
+        projectModel->root(ProjectModel::TexturesRow)
+            ->appendRow(new TextureModelItem(texture->name, texture, projectModel));
+        return texture;
+    };
+
     for (const QString& path : paths) {
         if (path.isEmpty())
             continue;
-        const PbrPurpose purpose = pbrPurpose(pbrBaseName(path));
-        if (purpose == PbrPurpose::Undetermined) {
-            MessageHandler::post(
-                QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning);
+        const PbrFileKind kind = pbrFileKind(pbrBaseName(path));
+        if (kind.packedOcclusionRoughnessMetalness) {
+            const QList<std::pair<int, PbrPurpose>> channels
+                = { { 0, PbrPurpose::Occlusion }, { 1, PbrPurpose::Roughness }, { 2, PbrPurpose::Metalness } };
+            const QStringList parts = writeDerivedPbrFiles(path, channels, false);
+            for (int i = 0; i < parts.size(); ++i)
+                if (!parts[i].isEmpty())
+                    purposeSlots[int(channels[i].second)] = addTextureItem(parts[i]);
             continue;
         }
-        TextureData* texture = projectData->addTexture(path);
-        projectModel->root(ProjectModel::TexturesRow)
-            ->appendRow(new TextureModelItem(texture->name, texture, projectModel));
-        if (purpose == PbrPurpose::Normal) {
+        if (kind.purpose == PbrPurpose::Undetermined) {
+            MessageHandler::post(QStringLiteral("Could not determine PBR purpose of image file %1, skipping.")
+                                     .arg(QDir::toNativeSeparators(path)),
+                MessageLevel::Warning);
+            continue;
+        }
+        if (kind.inverted) {
+            const QStringList parts = writeDerivedPbrFiles(path, { { 0, kind.purpose } }, true);
+            if (!parts.isEmpty() && !parts.first().isEmpty())
+                purposeSlots[int(kind.purpose)] = addTextureItem(parts.first());
+            continue;
+        }
+        TextureData* texture = addTextureItem(path);
+        if (kind.purpose == PbrPurpose::Normal) {
             Image* image = texture->image;
             if (image && (image->format == PixelFormat::RGB || image->format == PixelFormat::RGBA)) {
-                // Integer files store the vector in 0..1; float files store it signed.
+                // Integer files store the vector in 0..1; float files store it signed. A DirectX
+                // map's green points down.
                 const bool unsignedStorage = image->sampleDepth != SampleDepth::Float32;
-                image->toNormalMap(false, false, unsignedStorage, unsignedStorage);
+                image->toNormalMap(false, kind.directXNormal, unsignedStorage, unsignedStorage);
             } else {
                 MessageHandler::post(
                     QStringLiteral("Could not convert normal layer to normal map, not an RGB or RGBA image."),
                     MessageLevel::Warning);
             }
         }
-        purposeSlots[int(purpose)] = texture;
+        purposeSlots[int(kind.purpose)] = texture;
     }
 
     for (int i = 0; i < kPbrPurposeCount; ++i) {
@@ -351,7 +461,7 @@ SurfaceModelItem* MainWindow::importPbrFiles(const QStringList& paths, bool mask
             continue;
         SurfaceLayer& layer = surface->addLayer();
         layer.name = pbrLayerName(PbrPurpose(i));
-        layer.mode = LayerMode(i);
+        layer.mode = clampedLayerMode(i);
         layer.texture = purposeSlots[i];
     }
     openSurface(item);

@@ -540,6 +540,15 @@ void MainWindow::on_Render3DModelCylinder_clicked()
 
 void MainWindow::on_Render3DModelCustom_clicked()
 {
+    // After a load no custom model is in the preview yet: the first one that can be shown is.
+    if (!preview3D->customModel()) {
+        for (ModelModelItem* item : qAsConst(customModelItems))
+            if (item->mesh && !item->mesh->isEmpty()) {
+                showCustomModel(item);
+                markShownCustomModel();
+                return;
+            }
+    }
     preview3D->setModelType(Preview3D::Custom);
 }
 

@@ -54,10 +54,10 @@ MixedSurfacePropertiesPanel::MixedSurfacePropertiesPanel(QWidget* parent)
     auto* outer = new QVBoxLayout(this);
     Name = addNameRow(outer);
 
-    auto* body = new QHBoxLayout;
-    outer->addLayout(body, 1);
-    auto* column = new QVBoxLayout;
-    body->addLayout(column, 1);
+    auto* columnWidget = new QWidget;
+    columnWidget->setObjectName(QStringLiteral("MixedSurfaceInputs"));
+    auto* column = new QVBoxLayout(columnWidget);
+    column->setContentsMargins(0, 0, 0, 0);
 
     auto* maskBox = new QGroupBox(QStringLiteral("Mask"));
     auto* maskGrid = new QGridLayout(maskBox);
@@ -113,11 +113,11 @@ MixedSurfacePropertiesPanel::MixedSurfacePropertiesPanel(QWidget* parent)
     column->addStretch(1);
 
     generation = new GenerationPanel;
-    body->addWidget(generation, 0, Qt::AlignTop);
     generation->setDescription(QStringLiteral(
         "Surface1 and Surface2 imported to a Mixed surface will be synthesized using their own generation "
         "settings.\n\nThe connected Scale and Direction maps of this MixedSurface overwrite the two input surfaces' "
         "similar maps."));
+    bodyScroll = addScrollingBody(outer, columnWidget, generation);
     connect(generation, &GenerationPanel::onNeedRedraw, this, &SurfacePropertiesPanel::needRedraw);
     QMetaObject::connectSlotsByName(this);
 }
@@ -130,9 +130,15 @@ MixedSurfaceData* MixedSurfacePropertiesPanel::mixed() const
 void MixedSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
 {
     auto* item = dynamic_cast<SurfaceModelItem*>(standardItem);
+    SurfaceModelItem* previous = boundItem;
     boundItem = item && dynamic_cast<MixedSurfaceData*>(item->surface) ? item : nullptr;
+    scrollToTopFor(previous);
     for (QPushButton* b : { SurfaceWhiteButton, SurfaceBlackButton, MaskImageButton })
         b->setIcon(QIcon());
+    // New inputs (a first layer, another texture) fit the patch windows before the method's
+    // panel shows them, as the project reader fits a surface it reads.
+    if (boundItem && boundItem->surface)
+        boundItem->surface->fitPatchWindowsToInputs();
     generation->setItem(boundItem);
     MixedSurfaceData* m = mixed();
     if (!m)

@@ -38,8 +38,6 @@ void StandardSurfacePropertiesPanel::build(bool masked)
     auto* outer = new QVBoxLayout(this);
     Name = addNameRow(outer);
 
-    auto* body = new QHBoxLayout;
-    outer->addLayout(body, 1);
     LayersGroupBox = new QGroupBox(QStringLiteral("Layers"));
     LayersGroupBox->setObjectName(QStringLiteral("LayersGroupBox"));
     auto* groupLayout = new QVBoxLayout(LayersGroupBox);
@@ -59,10 +57,7 @@ void StandardSurfacePropertiesPanel::build(bool masked)
         maskLayout->addStretch(1);
         groupLayout->addWidget(maskBox);
     }
-    auto* scroll = new QScrollArea;
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
+    // The layers are listed whole; the panel's scroll area scrolls when they are many.
     LayersContainer = new QWidget;
     LayersContainer->setObjectName(QStringLiteral("LayersContainer"));
     layersLayout = new QVBoxLayout(LayersContainer);
@@ -76,18 +71,22 @@ void StandardSurfacePropertiesPanel::build(bool masked)
     addRow->addStretch(1);
     layersLayout->addLayout(addRow);
     layersLayout->addStretch(1);
-    scroll->setWidget(LayersContainer);
-    groupLayout->addWidget(scroll);
-    body->addWidget(LayersGroupBox, 1);
+    groupLayout->addWidget(LayersContainer);
 
     generation = new GenerationPanel;
-    body->addWidget(generation, 0, Qt::AlignTop);
+    bodyScroll = addScrollingBody(outer, LayersGroupBox, generation);
 }
 
 void StandardSurfacePropertiesPanel::setItem(QStandardItem* standardItem)
 {
     auto* item = dynamic_cast<SurfaceModelItem*>(standardItem);
+    SurfaceModelItem* previous = boundItem;
     boundItem = item;
+    scrollToTopFor(previous);
+    // New inputs (a first layer, another texture) fit the patch windows before the method's
+    // panel shows them, as the project reader fits a surface it reads.
+    if (item && item->surface)
+        item->surface->fitPatchWindowsToInputs();
     generation->setItem(item);
 
     // The request may come from one of the layer panels: they go once control is back in the

@@ -2,6 +2,7 @@
 #include "SurfacePropertiesPanel.h"
 
 #include "Project.h"
+#include "ReflowPanel.h"
 #include "SurfaceData.h"
 #include "SurfaceModelItem.h"
 
@@ -9,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 
 using namespace ProjectData;
 
@@ -31,6 +35,28 @@ QLineEdit* SurfacePropertiesPanel::addNameRow(QBoxLayout* layout)
     row->addWidget(edit);
     layout->addLayout(row);
     return edit;
+}
+
+QScrollArea* SurfacePropertiesPanel::addScrollingBody(QBoxLayout* layout, QWidget* main, QWidget* side)
+{
+    auto* body = new ReflowPanel(main, side);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("PanelScrollArea"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setWidget(body);
+    const int bar = scroll->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll);
+    scroll->setMinimumWidth(body->minimumSizeHint().width() + bar + 2 * scroll->frameWidth() + 2);
+    layout->addWidget(scroll, 1);
+    return scroll;
+}
+
+void SurfacePropertiesPanel::scrollToTopFor(SurfaceModelItem* previous)
+{
+    // A rebind of the same surface (a layer added, the method changed) keeps the place.
+    if (bodyScroll && previous != boundItem)
+        bodyScroll->verticalScrollBar()->setValue(0);
 }
 
 void SurfacePropertiesPanel::commitName(QLineEdit* edit)

@@ -7,6 +7,7 @@
 #include "TextureModelItem.h"
 #include "ui_TexturePropertiesPanel.h"
 
+#include <QFileInfo>
 #include <QSignalBlocker>
 
 using ProjectData::TextureData;
@@ -31,7 +32,7 @@ QStandardItem* TexturePropertiesPanel::item() const
 void TexturePropertiesPanel::setItem(QStandardItem* item)
 {
     textureItem = dynamic_cast<TextureModelItem*>(item);
-    if (!textureItem || !textureItem->texture || !textureItem->texture->image)
+    if (!textureItem || !textureItem->texture)
         return;
     const TextureData* texture = textureItem->texture;
     const Image* image = texture->image;
@@ -39,10 +40,25 @@ void TexturePropertiesPanel::setItem(QStandardItem* item)
         const QSignalBlocker blocker(ui->Name);
         ui->Name->setText(texture->name);
     }
+    ui->TextureFilePath->setText(texture->path);
+    if (!image) {
+        // The record is still the one selected: its own name and path, and why there is no size.
+        const QString why
+            = QFileInfo::exists(texture->path) ? QStringLiteral("file unreadable") : QStringLiteral("file missing");
+        ui->InputWidth->setText(why);
+        ui->InputHeight->setText(why);
+        ui->InputChannels->setText(QString());
+        const QSignalBlocker blocker(ui->useAsNormalMap);
+        ui->useAsNormalMap->setChecked(texture->settingsWithoutImage.isNormalMap);
+        ui->useAsNormalMap->setEnabled(false);
+        ui->NormalMapElements->setEnabled(false);
+        const TextureData::NormalSettings& n = texture->settingsWithoutImage;
+        setFlagBoxes(n.invertX, n.invertY, n.xyUnsigned, n.zUnsigned);
+        return;
+    }
     ui->InputWidth->setText(QString::number(image->width) + QStringLiteral(" px"));
     ui->InputHeight->setText(QString::number(image->height) + QStringLiteral(" px"));
     ui->InputChannels->setText(QString::number(image->channelCount()));
-    ui->TextureFilePath->setText(texture->path);
 
     const QSignalBlocker blocker(ui->useAsNormalMap);
     ui->useAsNormalMap->setEnabled(false);

@@ -1,6 +1,7 @@
 // Morvia's desktop program: start-up in the order the OpenGL widgets need.
 #include "AutosaveManager.h"
 #include "MainWindow.h"
+#include "MessageHandler.h"
 #include "MorviaResources.h"
 #include "MyApplication.h"
 
@@ -8,6 +9,8 @@
 #include <QSplashScreen>
 #include <QStyleFactory>
 #include <QSurfaceFormat>
+
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -32,6 +35,14 @@ int main(int argc, char** argv)
     splash->show();
 
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+
+    // Warnings and errors also go to the standard error stream, for whoever started Morvia from
+    // a terminal (the log shows them too; this one catches those of the first moments).
+    QObject::connect(MessageHandler::instance(), &MessageHandler::onMessage, [](const QString& message, int level) {
+        if (level == MessageLevel::Warning || level == MessageLevel::Error)
+            std::fprintf(stderr, "morvia: %s: %s\n", level == MessageLevel::Error ? "error" : "warning",
+                message.toLocal8Bit().constData());
+    });
 
     MainWindow::instance()->show();
     // A recovery copy left by a session that did not end normally is offered back.

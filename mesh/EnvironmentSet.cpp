@@ -1,6 +1,8 @@
 // Reading, repairing and replacing the environment sets of the 3D preview.
 #include "EnvironmentSet.h"
 
+#include "DataFiles.h"
+
 #include "ImageIO.h"
 #include "MessageHandler.h"
 
@@ -69,7 +71,7 @@ QString EnvironmentSet::displayName(int set)
 
 QString EnvironmentSet::filePath(int set, int level)
 {
-    return QString("data/Textures/EnvMaps/%1/envmap%2.hdr").arg(directoryName(set)).arg(level + 1);
+    return DataFiles::path(QString("Textures/EnvMaps/%1/envmap%2.hdr").arg(directoryName(set)).arg(level + 1));
 }
 
 void EnvironmentSet::downsample(const Image& from, Image& to)

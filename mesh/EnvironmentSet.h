@@ -24,7 +24,7 @@ public:
     static QString directoryName(int set);
     // "Hotel room", "Venice", "Studio" as the environment-map selector names them.
     static QString displayName(int set);
-    // "data/Textures/EnvMaps/<dir>/envmap<level + 1>.hdr", relative to the working directory.
+    // "Textures/EnvMaps/<dir>/envmap<level + 1>.hdr" in the built-in data (DataFiles).
     static QString filePath(int set, int level);
 
     // Reads the set's four files. An index outside 0-2 loads nothing and returns false. A file

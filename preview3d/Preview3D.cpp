@@ -1,6 +1,7 @@
 // The 3D preview widget: camera, texture and environment uploads, and the two render passes.
 #include "Preview3D.h"
 
+#include "DataFiles.h"
 #include "GlContextScope.h"
 #include "Image.h"
 #include "ImageSynthesizer.h"
@@ -88,9 +89,9 @@ Preview3D::Preview3D(QWidget* parent)
     screenTriangle = std::make_unique<Mesh>();
     screenTriangle->makeScreenTriangle();
     bridge = std::make_unique<Mesh>();
-    bridge->loadFromFile(kBridgePath);
+    bridge->loadFromFile(DataFiles::path(QLatin1String(kBridgePath)).toUtf8().constData());
     tree = std::make_unique<Mesh>();
-    tree->loadFromFile(kTreePath);
+    tree->loadFromFile(DataFiles::path(QLatin1String(kTreePath)).toUtf8().constData());
 
     environmentImages.load(0);
     updateCamera();
@@ -144,8 +145,9 @@ void Preview3D::setModelType(int type)
             return;
         }
     } else if (builtInMesh(type)->isEmpty()) {
-        MessageHandler::post(QString("The %1 model could not be read from \"%2\"; the preview keeps its current model.")
-                                 .arg(modelName(type), type == Bridge ? kBridgePath : kTreePath),
+        MessageHandler::post(
+            QString("The %1 model could not be read from \"%2\"; the preview keeps its current model.")
+                .arg(modelName(type), DataFiles::path(QLatin1String(type == Bridge ? kBridgePath : kTreePath))),
             MessageLevel::Warning);
         return;
     }

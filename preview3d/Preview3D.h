@@ -56,8 +56,9 @@ public:
         const Image* image;
     };
 
-    static constexpr const char* kBridgePath = "./data/Meshes/Bridge.obj";
-    static constexpr const char* kTreePath = "./data/Meshes/Tree.obj";
+    // In the built-in data (DataFiles).
+    static constexpr const char* kBridgePath = "Meshes/Bridge.obj";
+    static constexpr const char* kTreePath = "Meshes/Tree.obj";
 
     // Sets the initial state, builds the meshes in memory and reads environment set 0 (no
     // OpenGL yet).

@@ -269,6 +269,9 @@ void readSynthesizers(const XMLElement* root, SurfaceData& surface)
                 record->copyTo(surface.synthesizer->params);
         }
     }
+    // Records that came without a Synthesizer element keep their defaults: they are fitted too,
+    // by the rule the window applies to a surface that gets its inputs.
+    surface.fitPatchWindowsToInputs();
     const XMLElement* modeElement = root->FirstChildElement("SynthesizerMode");
     if (!modeElement)
         return;

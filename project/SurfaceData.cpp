@@ -1,6 +1,8 @@
 // Surface records: resolution, layers and the switching of the synthesis method.
 #include "SurfaceData.h"
 
+#include "PatchBoundaryFitting.h"
+
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
 #include "OptimisedSynthesizer.h"
@@ -68,6 +70,22 @@ void SurfaceData::getResolution(int& width, int& height) const
         width = std::min<int64_t>(width, layer.texture->image->width);
         height = std::min<int64_t>(height, layer.texture->image->height);
     }
+}
+
+void SurfaceData::fitPatchWindowsToInputs()
+{
+    int width = 0, height = 0;
+    getResolution(width, height);
+    if (width == fittedInputWidth && height == fittedInputHeight)
+        return;
+    fittedInputWidth = width;
+    fittedInputHeight = height;
+    std::vector<Params*> records = paramStore;
+    if (synthesizer && synthesizer->params)
+        records.push_back(synthesizer->params);
+    for (Params* record : records)
+        if (auto* patch = dynamic_cast<Weftor::ImageSynthesizer::PatchSynthesizerParams*>(record))
+            patch->PatchBoundary = Weftor::fitPatchBoundary(patch->PatchSize, patch->PatchBoundary, width, height);
 }
 
 QString SurfaceData::synthesizerMode() const

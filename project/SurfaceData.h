@@ -52,6 +52,9 @@ public:
     // Optimised"), owned, so that each method keeps its settings while another one is active.
     std::vector<Params*> paramStore;
     Project* project; // not owned
+    // The input size fitPatchWindowsToInputs last fitted to (0 x 0: never).
+    int fittedInputWidth = 0;
+    int fittedInputHeight = 0;
 
     SurfaceData(const QString& name, Project* project);
     virtual ~SurfaceData();
@@ -61,6 +64,13 @@ public:
     // Smallest width and smallest height over the images of the layers that have a texture;
     // INT32_MAX for both when none has.
     virtual void getResolution(int& width, int& height) const;
+
+    // Keeps the patch window of every method's record (and of the live parameters) inside the
+    // smallest input, by the rule the project reader and the parameter panels use
+    // (Weftor::fitPatchBoundary). Only when the input size differs from the one last fitted to:
+    // a surface gets its first layer or an input of another size, and a boundary entered for
+    // the same inputs is left as it is. The reader fits every surface it reads.
+    void fitPatchWindowsToInputs();
 
     // getName of the active synthesizer's parameters.
     QString synthesizerMode() const;

@@ -22,7 +22,7 @@ LAYERS = [
     ["decode"],
     ["synthesis", "mesh", "mapedit", "gl", "resources"],
     ["synthesis/panels", "project"],
-    ["projectmodel"],
+    ["projectmodel", "export"],
     ["views2d", "preview3d"],
     ["app"],
     ["tools/cli", "tools/decode", "tools/fuzz", "tools/assetgen", "tools/artgen"],

@@ -21,7 +21,7 @@ werror=()
 packages=(g++ cmake pkg-config qtbase5-dev qtbase5-dev-tools libfreeimage-dev libtiff-dev
   libassimp-dev libtinyxml2-dev zlib1g-dev libgtest-dev libbenchmark-dev
   xvfb xauth libgl1-mesa-dri libgl-dev mesa-utils fonts-dejavu-core assimp-testmodels imagemagick
-  clang-format python3)
+  clang-format python3 strace)
 
 install_missing() {
   local missing=()
@@ -93,7 +93,7 @@ case "$cmd" in
     fi
     targets="$(cmake --build "$local_dir" --target help)"
     headless=()
-    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests mesh_tests mapedit_tests; do
+    for t in image_tests decode_tests synthesis_tests project_tests foundation_tests mesh_tests mapedit_tests export_tests; do
       grep -q "\.\.\. $t\$" <<<"$targets" && headless+=("$t")
     done
     windowed=()

@@ -2,6 +2,7 @@
 #include "PatchSynthParamsPanel.h"
 
 #include "MessageHandler.h"
+#include "PatchBoundaryFitting.h"
 
 #include <QDoubleSpinBox>
 #include <QSignalBlocker>
@@ -36,15 +37,8 @@ void PatchSynthParamsPanel::bindEditors(
 
 int PatchSynthParamsPanel::fitBoundary(int patchSize, int boundary, int inputWidth, int inputHeight)
 {
-    int b = boundary;
-    if (b > patchSize / 2)
-        b = patchSize / 2;
-    // 64-bit sums: an input without textures reports INT32_MAX.
-    if (int64_t(inputWidth) < int64_t(patchSize) + 2 * int64_t(b))
-        b = (inputWidth - patchSize) / 2;
-    if (int64_t(inputHeight) < int64_t(patchSize) + 2 * int64_t(b))
-        b = (inputHeight - patchSize) / 2;
-    return b;
+    // One rule for the panels, the project reader and the window's fitting of new inputs.
+    return Weftor::fitPatchBoundary(patchSize, boundary, inputWidth, inputHeight);
 }
 
 int PatchSynthParamsPanel::fitBoundaryEditor(int patchSize)

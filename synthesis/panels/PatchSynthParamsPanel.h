@@ -28,8 +28,8 @@ public:
 
     Params* params() const { return record; }
 
-    // The boundary the fitting gives for patch size P and boundary b on a width x height input,
-    // before the editor's range is applied (it may be negative when P exceeds the input).
+    // The boundary the fitting gives for patch size P and boundary b on a width x height input
+    // (Weftor::fitPatchBoundary: 0 when P exceeds the input).
     static int fitBoundary(int patchSize, int boundary, int inputWidth, int inputHeight);
 
 public slots:

@@ -7,6 +7,7 @@
 #include "LayerPropertiesPanel.h"
 #include "MessageRecorder.h"
 #include "MixedSurfaceData.h"
+#include "Preview2D.h"
 #include "Preview2DExtended.h"
 #include "ProjectModel.h"
 #include "StandardSurfacePropertiesPanel.h"
@@ -1093,4 +1094,99 @@ TEST_F(GenerationTest, RecentProjectsKeepTheEightNewestOnceEach)
     for (QAction* action : menu->actions())
         shown << action->text();
     EXPECT_EQ(text(shown), text(expected));
+}
+
+// A surface made in the window has its patch windows fitted to its inputs when it gets them,
+// exactly as the reader fits a saved one: saving and loading it changes no parameter, so the
+// same surface gives the same result before and after.
+TEST_F(GenerationTest, PatchWindowsAreFittedToNewInputsAsTheReaderFitsThem)
+{
+    // 120 pixels leave the default window (100 + 2 x 20) a boundary of 10; 90 leave none.
+    ASSERT_TRUE(AppTest::writeRampImage(path("rock_col.png"), 120, 130, PixelFormat::RGB));
+    ASSERT_TRUE(AppTest::writeRampImage(path("rock_rough.png"), 140, 120, PixelFormat::Grey));
+    files.answers << QStringList { path("rock_col.png"), path("rock_rough.png") };
+    ui()->actionImport_PBR_as_Standard->trigger();
+    auto* item = dynamic_cast<SurfaceModelItem*>(root(ProjectModel::SurfacesRow)->child(0));
+    ASSERT_NE(item, nullptr);
+    SurfaceData* surface = item->surface;
+    ASSERT_EQ(surface->layers.size(), 2u);
+
+    auto boundaries = [](const SurfaceData& s) {
+        std::vector<int> b;
+        for (const SurfaceData::Params* p : s.paramStore)
+            if (auto* patch = dynamic_cast<const Weftor::ImageSynthesizer::PatchSynthesizerParams*>(p))
+                b.push_back(patch->PatchBoundary);
+        if (auto* live = dynamic_cast<const Weftor::ImageSynthesizer::PatchSynthesizerParams*>(s.synthesizer->params))
+            b.push_back(live->PatchBoundary);
+        return b;
+    };
+    const std::vector<int> fitted = boundaries(*surface);
+    ASSERT_EQ(fitted.size(), 3u); // blended, cutout and the live cutout record
+    for (int b : fitted)
+        EXPECT_EQ(b, 10);
+    // The open parameter panel shows the fitted value.
+    auto* boundaryEditor = access->standardSurfacePanel()->findChild<QSpinBox*>(QStringLiteral("PatchBoundary"));
+    ASSERT_NE(boundaryEditor, nullptr);
+    EXPECT_EQ(boundaryEditor->value(), 10);
+
+    // Saved and read back, the reader finds nothing to change.
+    directories << path("project");
+    ui()->actionSaveProject->trigger();
+    AppTest::answerNextModal([](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            box->button(QMessageBox::No)->click();
+    });
+    window->loadProjectFrom(path("project"));
+    ASSERT_TRUE(window->isLoadingProject());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    ASSERT_NE(window->project()->surfaces.front(), surface);
+    EXPECT_EQ(boundaries(*window->project()->surfaces.front()), fitted);
+
+    // A smaller texture in a layer is a new input size: the window fits again.
+    item = dynamic_cast<SurfaceModelItem*>(root(ProjectModel::SurfacesRow)->child(0));
+    ASSERT_TRUE(AppTest::writeRampImage(path("small.png"), 90, 90, PixelFormat::RGB));
+    TextureModelItem* small = window->importTextureFiles({ path("small.png") });
+    item->surface->layers[0].texture = small->texture;
+    window->openLibraryItem(item);
+    for (int b : boundaries(*item->surface))
+        EXPECT_EQ(b, 0);
+}
+
+// The layer selector and the views show the same layer after the layers change.
+TEST_F(GenerationTest, LayerSelectorAndViewsStayTogetherWhenALayerIsRenamed)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Wall"), false, 31);
+    SurfaceData* surface = item->surface;
+    ui()->comboBox->setCurrentIndex(2);
+    ASSERT_EQ(access->inputView()->image(), surface->layers[2].texture->image);
+
+    QList<LayerPropertiesPanel*> panels;
+    for (LayerPropertiesPanel* p : access->standardSurfacePanel()->findChildren<LayerPropertiesPanel*>())
+        if (!p->isHidden())
+            panels << p;
+    ASSERT_EQ(panels.size(), 3);
+    auto* name = panels[0]->findChild<QLineEdit*>(QStringLiteral("LayerName"));
+    ASSERT_NE(name, nullptr);
+    name->setText(QStringLiteral("Albedo"));
+    emit name->editingFinished();
+
+    EXPECT_EQ(ui()->comboBox->itemText(0), QStringLiteral("Albedo"));
+    EXPECT_EQ(ui()->comboBox->currentIndex(), 2);
+    EXPECT_EQ(ui()->comboBox->currentText(), QStringLiteral("Height"));
+    EXPECT_EQ(access->inputView()->image(), surface->layers[2].texture->image);
+
+    // The shown layer removed: the selector falls back to a layer that is there, and the views
+    // show that one.
+    surface->removeLayer(2);
+    access->standardSurfacePanel()->setItem(item);
+    ASSERT_EQ(ui()->comboBox->count(), 2);
+    const int shown = ui()->comboBox->currentIndex();
+    ASSERT_GE(shown, 0);
+    EXPECT_EQ(access->inputView()->image(), surface->layers[size_t(shown)].texture->image);
+
+    // Another surface opens at its first layer.
+    SurfaceModelItem* other = buildLayeredSurface(QStringLiteral("Floor"), false, 41);
+    EXPECT_EQ(ui()->comboBox->currentIndex(), 0);
+    EXPECT_EQ(access->inputView()->image(), other->surface->layers[0].texture->image);
 }

@@ -16,6 +16,8 @@
 #include "WaitDialog.h"
 
 #include <QDialogButtonBox>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -521,4 +523,72 @@ TEST_F(LibraryTest, OpenSurfacePanelShowsTheWholeTextOfItsButtons)
         ++checked;
     }
     EXPECT_GE(checked, 6);
+}
+
+// Custom models read with a project can be shown: the button is on after the load and stays on
+// as models are added.
+TEST_F(LibraryTest, CustomModelButtonIsOnAfterALoadWithModels)
+{
+    ASSERT_TRUE(AppTest::writeQuadObj(path("first.obj")));
+    ASSERT_TRUE(AppTest::writeQuadObj(path("second.obj")));
+    MainWindow::FileChoosers choosers = files.choosers();
+    choosers.existingDirectory = [this](QWidget*, const QString&, const QString&) { return path("project"); };
+    window->setFileChoosers(choosers);
+    files.answers << QStringList { path("first.obj") };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 1, 3000);
+    ui()->actionSaveProject->trigger();
+    ASSERT_TRUE(QFileInfo::exists(path("project")));
+
+    // A question whether to save the unchanged project first is answered No.
+    AppTest::answerNextModal([](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            box->button(QMessageBox::No)->click();
+    });
+    window->loadProjectFrom(path("project"));
+    ASSERT_TRUE(window->isLoadingProject());
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
+    ASSERT_EQ(root(2)->rowCount(), 1);
+    EXPECT_TRUE(ui()->Render3DModelCustom->isEnabled());
+    // Nothing custom is on show after a load; the button shows the model read.
+    ui()->Render3DModelCustom->click();
+    auto* loaded = dynamic_cast<ModelModelItem*>(root(2)->child(0));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(access->preview3D()->modelType(), int(Preview3D::Custom));
+    EXPECT_EQ(access->preview3D()->customModel(), loaded->mesh.get());
+    ASSERT_EQ(ui()->menuCustom->actions().size(), 1);
+    EXPECT_TRUE(ui()->menuCustom->actions()[0]->isChecked());
+
+    files.answers << QStringList { path("second.obj") };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 2, 3000);
+    EXPECT_TRUE(ui()->Render3DModelCustom->isEnabled());
+}
+
+// A custom model without triangles is refused before it replaces the one on show: the preview
+// and the menu's tick stay with the shown model.
+TEST_F(LibraryTest, UnreadableCustomModelKeepsTheShownModelAndItsTick)
+{
+    ASSERT_TRUE(AppTest::writeQuadObj(path("quad.obj")));
+    QFile junk(path("garbage.obj"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a mesh at all\n");
+    junk.close();
+    files.answers << QStringList { path("quad.obj") } << QStringList { path("garbage.obj") };
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 1, 3000);
+    ui()->AddCustomModel->click();
+    QTRY_COMPARE_WITH_TIMEOUT(root(2)->rowCount(), 2, 3000);
+    auto* quad = dynamic_cast<ModelModelItem*>(root(2)->child(0));
+    ASSERT_NE(quad, nullptr);
+    ASSERT_EQ(access->preview3D()->customModel(), quad->mesh.get());
+
+    MorviaTest::MessageRecorder messages;
+    ASSERT_EQ(ui()->menuCustom->actions().size(), 2);
+    ui()->menuCustom->actions()[1]->trigger();
+    EXPECT_EQ(access->preview3D()->customModel(), quad->mesh.get());
+    EXPECT_EQ(access->preview3D()->modelType(), int(Preview3D::Custom));
+    EXPECT_TRUE(ui()->menuCustom->actions()[0]->isChecked());
+    EXPECT_FALSE(ui()->menuCustom->actions()[1]->isChecked());
+    EXPECT_EQ(messages.countContaining(QStringLiteral("garbage"), MessageLevel::Warning), 1);
 }

@@ -2,6 +2,10 @@
 // About window, the 3D settings toggle, shortcuts and the close prompt.
 #include "WindowFixture.h"
 
+#include "ScopedWorkingDirectory.h"
+
+#include "MessageRecorder.h"
+
 #include "MessageHandler.h"
 #include "NoteWidget.h"
 #include "ProjectModel.h"
@@ -246,21 +250,57 @@ TEST_F(WindowTest, NoteShowsAtItsPlaceAndHidesAfterItsTimeOrOnClick)
     EXPECT_FALSE(note->isVisible());
 }
 
-TEST_F(WindowTest, HelpOpensTheConfiguredPageWithTheDesktopHandler)
+// Help opens the guide shipped with Morvia (in a source tree, its docs folder), or the page set
+// in the settings, with the desktop's handler; when nothing can show it, a Warning names it.
+TEST_F(WindowTest, HelpOpensTheShippedGuideOrTheConfiguredPage)
 {
     UrlCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &browser, "open");
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
-    ui()->actionHelp_pdf->trigger();
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral(MORVIA_SOURCE_DIR));
+        ui()->actionHelp_pdf->trigger();
+        QDir::setCurrent(previous);
+    }
     ASSERT_EQ(browser.opened.size(), 1);
-    EXPECT_EQ(browser.opened[0], QUrl(QString::fromLatin1(MainWindow::defaultHelpUrl)));
+    ASSERT_TRUE(browser.opened[0].isLocalFile());
+    QFile guide(browser.opened[0].toLocalFile());
+    ASSERT_TRUE(guide.open(QIODevice::ReadOnly)) << browser.opened[0].toString().toStdString();
+    const QByteArray page = guide.readAll();
+    EXPECT_TRUE(page.contains("<title>Morvia user guide</title>"));
+    EXPECT_TRUE(page.contains("Undo")); // it documents what the window does
 
     QSettings settings;
     settings.setValue(QStringLiteral("help/url"), QStringLiteral("https://help.example.net/morvia"));
     ui()->actionHelp_pdf->trigger();
     settings.remove(QStringLiteral("help/url"));
-    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     ASSERT_EQ(browser.opened.size(), 2);
     EXPECT_EQ(browser.opened[1], QUrl(QStringLiteral("https://help.example.net/morvia")));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+
+    // No program to show it, and no guide at all: each is said, naming the file.
+    MorviaTest::MessageRecorder messages;
+    {
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(QStringLiteral(MORVIA_SOURCE_DIR));
+        MainWindow::setUrlOpener([](const QUrl&) { return false; });
+        ui()->actionHelp_pdf->trigger();
+        MainWindow::setUrlOpener({});
+        QDir::setCurrent(previous);
+    }
+    const QString shipped = QDir::toNativeSeparators(QStringLiteral(MORVIA_SOURCE_DIR "/docs/guide.html"));
+    EXPECT_EQ(messages.count(
+                  QStringLiteral("Could not open the user guide %1: no program to show it was found.").arg(shipped),
+                  MessageLevel::Warning),
+        1);
+    {
+        MorviaTest::ScopedWorkingDirectory empty;
+        ui()->actionHelp_pdf->trigger();
+        EXPECT_EQ(messages.countContaining(QStringLiteral("The user guide"), MessageLevel::Warning), 1);
+        EXPECT_EQ(messages.countContaining(QStringLiteral("is missing"), MessageLevel::Warning), 1);
+    }
 }
 
 #include "MainWindowTest.moc"

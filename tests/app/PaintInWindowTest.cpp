@@ -13,6 +13,7 @@
 #include "TextureModelItem.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
 
@@ -146,4 +147,44 @@ TEST_F(PaintInWindowTest, BrushStrokesChangeTheirMapAreUndoneAndRedoneAndReachTh
         ASSERT_EQ(given[i].size(), cases[i].map->sampleCount());
         EXPECT_EQ(differingPixels(given[i], cases[i].map), 0);
     }
+}
+
+// Undo and redo are the window's: the keys work while a map tool button has the focus (the
+// buttons take it when clicked), and the Edit menu holds both with the standard keys.
+TEST_F(PaintInWindowTest, UndoAndRedoWorkWhateverHasTheFocus)
+{
+    SurfaceData* surface = openGeneratedSurfaceWithMaps();
+    // Window shortcuts answer in the active window; other programs on a shared test display
+    // may hold the display's focus, so the window is made Qt's active one directly.
+    QApplication::setActiveWindow(window);
+    Image* map = surface->directionMap->image;
+    const std::vector<float> before = samples(map);
+    ui()->DirectionBrushFillAngle->setValue(70);
+    ui()->DirectionBrushFill->click();
+    ui()->DirectionBrushFill->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), ui()->DirectionBrushFill);
+    ASSERT_GT(differingPixels(before, map), 0);
+    const std::vector<float> filled = samples(map);
+
+    QTest::keyClick(ui()->DirectionBrushFill, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(differingPixels(before, map), 0);
+    QTest::keyClick(ui()->DirectionBrushFill, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(differingPixels(filled, map), 0);
+
+    QMenu* edit = window->findChild<QMenu*>(QStringLiteral("menuEdit"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->title(), QStringLiteral("Edit"));
+    auto* undo = window->findChild<QAction*>(QStringLiteral("actionUndo"));
+    auto* redo = window->findChild<QAction*>(QStringLiteral("actionRedo"));
+    ASSERT_NE(undo, nullptr);
+    ASSERT_NE(redo, nullptr);
+    EXPECT_TRUE(edit->actions().contains(undo));
+    EXPECT_TRUE(edit->actions().contains(redo));
+    EXPECT_TRUE(undo->shortcuts().contains(QKeySequence(QKeySequence::Undo)));
+    EXPECT_TRUE(redo->shortcuts().contains(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)));
+    undo->trigger();
+    EXPECT_EQ(differingPixels(before, map), 0);
+    redo->trigger();
+    EXPECT_EQ(differingPixels(filled, map), 0);
 }

@@ -47,6 +47,57 @@ TEST(PbrPurposeTest, NamesMapToPurposesWithTheLastMatchingTestWinning)
     EXPECT_EQ(pbrLayerName(PbrPurpose::Occlusion), QStringLiteral("occlusion"));
 }
 
+// The names texture libraries and games give their files, on top of the rules above; names
+// those rules already read keep their reading.
+TEST(PbrPurposeTest, LibraryAndGameNamingIsRecognisedAfterTheRules)
+{
+    const struct {
+        const char* name;
+        PbrPurpose purpose;
+        bool directX, inverted, packed;
+    } cases[] = {
+        // ambientCG
+        { "Ground010_1K_Color", PbrPurpose::Color, false, false, false },
+        { "Ground010_1K-PNG_NormalGL", PbrPurpose::Normal, false, false, false },
+        { "Ground010_1K_NormalDX", PbrPurpose::Normal, true, false, false },
+        { "Ground010_1K_Roughness", PbrPurpose::Roughness, false, false, false },
+        { "Ground010_1K_Displacement", PbrPurpose::Displacement, false, false, false },
+        { "Ground010_1K_AmbientOcclusion", PbrPurpose::Occlusion, false, false, false },
+        { "Metal032_2K_Metalness", PbrPurpose::Metalness, false, false, false },
+        { "Ground010_1K_Opacity", PbrPurpose::Undetermined, false, false, false },
+        // Poly Haven
+        { "brick_wall_001_diff_1k", PbrPurpose::Color, false, false, false },
+        { "brick_wall_001_nor_gl_1k", PbrPurpose::Normal, false, false, false },
+        { "brick_wall_001_nor_dx_1k", PbrPurpose::Normal, true, false, false },
+        { "brick_wall_001_rough_1k", PbrPurpose::Roughness, false, false, false },
+        { "brick_wall_001_disp_4k", PbrPurpose::Displacement, false, false, false },
+        { "brick_wall_001_ao_1k", PbrPurpose::Occlusion, false, false, false },
+        { "brick_wall_001_arm_1k", PbrPurpose::Undetermined, false, false, true },
+        { "rock_orm", PbrPurpose::Undetermined, false, false, true },
+        // Game data
+        { "crate_d", PbrPurpose::Color, false, false, false },
+        { "crate_n", PbrPurpose::Normal, false, false, false },
+        { "crate_nrm", PbrPurpose::Normal, false, false, false },
+        { "crate_s", PbrPurpose::Specular, false, false, false },
+        { "crate_spec", PbrPurpose::Specular, false, false, false },
+        { "crate_z", PbrPurpose::Displacement, false, false, false },
+        { "crate_gloss", PbrPurpose::Roughness, false, true, false },
+        // Short suffixes only at the end; the rules still come first.
+        { "crate_n_old", PbrPurpose::Undetermined, false, false, false },
+        { "sand_normal_s", PbrPurpose::Normal, false, false, false },
+        { "Wall_AO", PbrPurpose::Undetermined, false, false, false },
+        { "harmony", PbrPurpose::Undetermined, false, false, false },
+    };
+    for (const auto& c : cases) {
+        const PbrFileKind kind = pbrFileKind(QString::fromLatin1(c.name));
+        EXPECT_EQ(kind.purpose, c.purpose) << c.name;
+        EXPECT_EQ(kind.directXNormal, c.directX) << c.name;
+        EXPECT_EQ(kind.inverted, c.inverted) << c.name;
+        EXPECT_EQ(kind.packedOcclusionRoughnessMetalness, c.packed) << c.name;
+    }
+    EXPECT_EQ(pbrLayerName(PbrPurpose::Specular), QStringLiteral("specular"));
+}
+
 class PbrImportTest : public WindowTest {
 protected:
     SurfaceData* onlySurface() const
@@ -68,8 +119,10 @@ TEST_F(PbrImportTest, LayersFollowSlotOrderAndTheNormalFileBecomesANormalMap)
     ui()->actionImport_PBR_as_Standard->trigger();
 
     EXPECT_EQ(files.captions, QStringList { QStringLiteral("Import PBR Images") });
-    EXPECT_EQ(messages.count(
-                  QStringLiteral("Could not determine PBR purpose of image file, skipping."), MessageLevel::Warning),
+    // The warning names the file it skips.
+    EXPECT_EQ(messages.count(QStringLiteral("Could not determine PBR purpose of image file %1, skipping.")
+                                 .arg(QDir::toNativeSeparators(path("Wall_AO.png"))),
+                  MessageLevel::Warning),
         1);
     SurfaceData* surface = onlySurface();
     ASSERT_NE(surface, nullptr);
@@ -225,4 +278,102 @@ TEST_F(PbrImportTest, SetWrittenByAnotherProgram)
     EXPECT_NEAR(p[1], 0.f, 0.01f);
     EXPECT_NEAR(p[2], 1.f, 0.01f);
     EXPECT_EQ(messages.countContaining(QString(), MessageLevel::Warning), 0);
+}
+
+// Whole folders as the libraries ship them: every file finds its layer, a DirectX normal map is
+// flipped in green, a packed map becomes three layers of its channels and a gloss map an
+// inverted roughness layer; the files made for them lie beside the sources.
+TEST_F(PbrImportTest, FoldersNamedAsTextureLibrariesNameThem)
+{
+    struct Set {
+        const char* what;
+        QStringList files;
+        QStringList layers; // expected layer names, in slot order
+        bool flippedNormal;
+    };
+    const Set sets[] = {
+        { "ambientCG",
+            { "Ground010_1K_Color.png", "Ground010_1K_NormalDX.png", "Ground010_1K_Roughness.png",
+                "Ground010_1K_Displacement.png", "Ground010_1K_AmbientOcclusion.png", "Ground010_1K_Metalness.png" },
+            { "color", "normal", "displacement", "roughness", "metalness", "occlusion" }, true },
+        { "Poly Haven", { "rock_diff_1k.png", "rock_nor_gl_1k.png", "rock_disp_1k.png", "rock_arm_1k.png" },
+            { "color", "normal", "displacement", "roughness", "metalness", "occlusion" }, false },
+        { "game data", { "crate_d.png", "crate_n.png", "crate_s.png", "crate_z.png", "crate_gloss.png" },
+            { "color", "normal", "displacement", "roughness", "specular" }, false },
+    };
+    for (const Set& set : sets) {
+        SCOPED_TRACE(set.what);
+        const QString folder = path(QString::fromLatin1(set.what));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QStringList paths;
+        for (const QString& name : set.files) {
+            paths << folder + QLatin1Char('/') + name;
+            ASSERT_TRUE(AppTest::writeRampImage(paths.last(), 24, 16, PixelFormat::RGB));
+        }
+        MorviaTest::MessageRecorder messages;
+        files.answers << paths;
+        const int before = int(window->model()->item(0)->rowCount());
+        ui()->actionImport_PBR_as_Standard->trigger();
+        ASSERT_EQ(window->model()->item(0)->rowCount(), before + 1);
+        SurfaceData* surface = dynamic_cast<SurfaceModelItem*>(window->model()->item(0)->child(before))->surface;
+        QStringList layers;
+        for (const SurfaceLayer& layer : surface->layers)
+            layers << layer.name;
+        EXPECT_EQ(layers, set.layers);
+        EXPECT_EQ(messages.countContaining(QStringLiteral("skipping"), MessageLevel::Warning), 0);
+
+        auto layerNamed = [surface](const char* name) -> const SurfaceLayer* {
+            for (const SurfaceLayer& layer : surface->layers)
+                if (layer.name == QLatin1String(name))
+                    return &layer;
+            return nullptr;
+        };
+        const SurfaceLayer* normal = layerNamed("normal");
+        ASSERT_NE(normal, nullptr);
+        ASSERT_EQ(normal->texture->image->format, PixelFormat::Normal);
+        EXPECT_EQ(normal->texture->image->invertY, set.flippedNormal);
+        EXPECT_FALSE(normal->texture->image->invertX);
+        // The ramp's green at row 12 of 16 is 0.75: +0.5 read as a GL map, -0.5 as a DirectX one.
+        EXPECT_NEAR(normal->texture->image->pixelAt(6, 12)[1], set.flippedNormal ? -0.5f : 0.5f, 0.02f);
+        // Each layer's mode is its slot; the specular layer is a Custom one.
+        for (const SurfaceLayer& layer : surface->layers)
+            for (int slot = 0; slot < kPbrPurposeCount; ++slot) {
+                if (pbrLayerName(PbrPurpose(slot)) == layer.name) {
+                    EXPECT_EQ(int(layer.mode), slot) << layer.name.toStdString();
+                }
+            }
+        if (const SurfaceLayer* specular = layerNamed("specular")) {
+            EXPECT_EQ(specular->mode, LayerMode::Custom);
+        }
+    }
+
+    // The packed map: red, green and blue became occlusion, roughness and metalness, read from
+    // files of their own (the next load reads them, not the packed file).
+    SurfaceData* polyHaven = dynamic_cast<SurfaceModelItem*>(window->model()->item(0)->child(1))->surface;
+    const struct {
+        const char* layer;
+        int channel;
+    } packed[] = { { "occlusion", 0 }, { "roughness", 1 }, { "metalness", 2 } };
+    for (const auto& p : packed) {
+        const SurfaceLayer* layer = nullptr;
+        for (const SurfaceLayer& l : polyHaven->layers)
+            if (l.name == QLatin1String(p.layer))
+                layer = &l;
+        ASSERT_NE(layer, nullptr) << p.layer;
+        EXPECT_EQ(layer->texture->path,
+            path(QStringLiteral("Poly Haven/rock_arm_1k_split_%1.png").arg(QLatin1String(p.layer))));
+        EXPECT_TRUE(QFileInfo::exists(layer->texture->path));
+        const Image* image = layer->texture->image;
+        ASSERT_EQ(image->format, PixelFormat::Grey) << p.layer;
+        // Ramp channels: red x / 24, green y / 16, blue 0.5.
+        const float expected[] = { 17.f / 24.f, 5.f / 16.f, 0.5f };
+        EXPECT_NEAR(image->pixelAt(17, 5)[0], expected[p.channel], 0.01f) << p.layer;
+    }
+    // The gloss map: roughness is one minus its red (the ramp's x / 24).
+    SurfaceData* game = dynamic_cast<SurfaceModelItem*>(window->model()->item(0)->child(2))->surface;
+    for (const SurfaceLayer& layer : game->layers)
+        if (layer.name == QLatin1String("roughness")) {
+            EXPECT_EQ(layer.texture->path, path(QStringLiteral("game data/crate_gloss_split_roughness.png")));
+            EXPECT_NEAR(layer.texture->image->pixelAt(6, 3)[0], 1.f - 6.f / 24.f, 0.01f);
+        }
 }

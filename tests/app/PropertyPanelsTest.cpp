@@ -320,3 +320,22 @@ TEST_F(PropertyPanelsTest, ApplyingAResolutionResizesTheMapAndTheEditViewShowsIt
     EXPECT_EQ(access->editView()->readMapTexture(map->image).size(), size_t(1024) * 256 * 3);
     savePicture(QStringLiteral("map-panel"));
 }
+
+// A texture whose file is gone shows its own record, not the texture shown before it; Enter in
+// its name renames nothing.
+TEST_F(PropertyPanelsTest, TextureWithoutItsFileShowsItsOwnNameAndPath)
+{
+    ASSERT_TRUE(AppTest::writeRampImage(path("brick.png"), 40, 24, PixelFormat::RGB));
+    openTexture(QStringLiteral("brick.png"));
+    ASSERT_EQ(textureForm()->InputWidth->text(), QStringLiteral("40 px"));
+    TextureModelItem* wood = openTexture(QStringLiteral("wood.png")); // no such file
+    ASSERT_EQ(wood->texture->image, nullptr);
+    EXPECT_EQ(textureForm()->Name->text(), QStringLiteral("wood"));
+    EXPECT_EQ(textureForm()->TextureFilePath->text(), path("wood.png"));
+    EXPECT_EQ(textureForm()->InputWidth->text(), QStringLiteral("file missing"));
+    EXPECT_EQ(textureForm()->InputHeight->text(), QStringLiteral("file missing"));
+    EXPECT_FALSE(textureForm()->useAsNormalMap->isEnabled());
+    emit textureForm()->Name->editingFinished();
+    EXPECT_EQ(wood->texture->name, QStringLiteral("wood"));
+    EXPECT_EQ(window->project()->textures.front()->name, QStringLiteral("brick"));
+}

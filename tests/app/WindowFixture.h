@@ -4,11 +4,12 @@
 #include "AppTestSupport.h"
 #include "DirectionMapPropertiesPanel.h"
 #include "ModelPropertiesPanel.h"
+#include "Project.h"
 #include "SurfacePropertiesPanel.h"
 #include "TexturePropertiesPanel.h"
-#include "Project.h"
 #include "ui_MainWindow.h"
 
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ protected:
     void SetUp() override
     {
         AppTest::ensureApplication();
+        // Every test starts with the designed dock layout, whatever an earlier one left.
+        QSettings().remove(QStringLiteral("window"));
         window = new MainWindow();
         window->setFileChoosers(files.choosers());
         access = std::make_unique<MainWindowTestAccess>(window);

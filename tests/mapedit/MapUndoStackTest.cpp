@@ -103,6 +103,35 @@ TEST(MapUndoStack, BudgetDropsTheOldestSteps)
     EXPECT_EQ(map->pixelAt(100, 100)[0], 9.f);
 }
 
+// The redo steps a new edit drops give their memory back: otherwise the budget would count
+// history that no longer exists and drop the older steps early.
+TEST(MapUndoStack, DroppedRedoStepsGiveTheirMemoryBack)
+{
+    std::unique_ptr<Image> map(noiseImage(384, 128, PixelFormat::Grey, 9, 0.f, 1.f));
+    const size_t tile = 64 * 64 * sizeof(float);
+    MapUndoStack undo(4 * tile);
+    // Six one-tile strokes on the tiles 0 .. 5 of the bottom row: the budget keeps four.
+    for (int i = 0; i < 6; ++i)
+        paintDisc(undo, map.get(), 32 + 64 * i, 32, 10, float(i));
+    ASSERT_EQ(undo.undoCount(), 4);
+    for (int i = 0; i < 6; ++i)
+        undo.undo();
+    EXPECT_EQ(undo.redoCount(), 4);
+    EXPECT_EQ(undo.bytesUsed(), 4 * tile);
+
+    // Four new strokes on the top row: the redo history is gone, and all four new steps fit.
+    std::unique_ptr<Image> start(map->clone());
+    for (int i = 0; i < 4; ++i) {
+        paintDisc(undo, map.get(), 32 + 64 * i, 96, 10, 10.f + float(i));
+        EXPECT_EQ(undo.undoCount(), i + 1) << "after new stroke " << i;
+        EXPECT_EQ(undo.bytesUsed(), size_t(i + 1) * tile);
+    }
+    EXPECT_FALSE(undo.canRedo());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(undo.undo()) << i;
+    EXPECT_TRUE(samePixels(*map, *start));
+}
+
 TEST(MapUndoStack, WholeMapRecordsRestoreSizeAndFormat)
 {
     std::unique_ptr<Image> mask(noiseImage(64, 32, PixelFormat::Grey, 9, 0.f, 1.f));

@@ -67,6 +67,33 @@ TEST(StrokeArc, HalfCircleStartsPerpendicularTowardsTheBulgeAndIsParallelAtTheAp
     }
 }
 
+// Short strokes, whose bulge rests on one or two interior points: the mean over exactly the
+// interior points, each its offset from the chord over the half circle's height there.
+TEST(StrokeArc, BulgeOfShortStrokesIsTheMeanOverTheirInteriorPoints)
+{
+    const struct {
+        const char* what;
+        std::vector<QVector2D> points;
+        float bulge;
+    } cases[] = {
+        // Chord (-0.5, 0) to (0.5, 0): n = (0, -1), h = 0.5.
+        { "three points, a quarter below the chord's middle", { { -0.5f, 0.f }, { 0.f, -0.25f }, { 0.5f, 0.f } },
+            0.5f },
+        { "three points, on the half circle", { { -0.5f, 0.f }, { 0.f, 0.5f }, { 0.5f, 0.f } }, -1.f },
+        { "three points, on the chord", { { -0.5f, 0.f }, { 0.2f, 0.f }, { 0.5f, 0.f } }, 0.f },
+        // At a = 0.3 the half circle's height is 0.4: an offset of 0.1 is a quarter, 0.2 a half.
+        { "four points", { { -0.5f, 0.f }, { -0.3f, -0.1f }, { 0.3f, -0.2f }, { 0.5f, 0.f } }, 0.375f },
+        // Beyond the half circle counts as the half circle.
+        { "three points, far out", { { -0.5f, 0.f }, { 0.f, -3.f }, { 0.5f, 0.f } }, 1.f },
+    };
+    for (const auto& c : cases) {
+        const StrokeArc arc(c.points);
+        ASSERT_TRUE(arc.isValid()) << c.what;
+        EXPECT_NEAR(arc.bulge(), c.bulge, 1e-5f) << c.what;
+        EXPECT_NEAR(arc.apex().y(), -c.bulge * 0.5f, 1e-5f) << c.what;
+    }
+}
+
 TEST(StrokeArc, DegenerateStrokesPaintNothing)
 {
     // Fewer than three points.

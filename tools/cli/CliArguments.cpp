@@ -107,3 +107,24 @@ bool CliArguments::toSize(const QString& text, int& width, int& height)
     height = h;
     return true;
 }
+
+bool CliArguments::toLayerMode(const QString& name, ProjectData::LayerMode& mode)
+{
+    using ProjectData::LayerMode;
+    const QString n = name.toLower().remove(QLatin1Char(' '));
+    if (n == QLatin1String("color") || n == QLatin1String("colour"))
+        mode = LayerMode::Color;
+    else if (n == QLatin1String("normal"))
+        mode = LayerMode::Normal;
+    else if (n == QLatin1String("height") || n == QLatin1String("heightmap") || n == QLatin1String("displacement"))
+        mode = LayerMode::HeightMap;
+    else if (n == QLatin1String("roughness"))
+        mode = LayerMode::Roughness;
+    else if (n == QLatin1String("metalness"))
+        mode = LayerMode::Metalness;
+    else if (n == QLatin1String("ambientocclusion") || n == QLatin1String("ao"))
+        mode = LayerMode::AmbientOcclusion;
+    else
+        return false;
+    return true;
+}

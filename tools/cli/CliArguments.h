@@ -1,6 +1,8 @@
 // Command-line splitting and value conversions shared by the verbs of morvia-cli.
 #pragma once
 
+#include "LayerMode.h"
+
 #include <QPair>
 #include <QSet>
 #include <QString>
@@ -34,4 +36,8 @@ public:
     static bool toFloat(const QString& text, float& value);
     // "WxH" with two positive integers.
     static bool toSize(const QString& text, int& width, int& height);
+    // A layer named as the surface layer modes name them, any case, spaces ignored: Color
+    // (Colour), Normal, Height (HeightMap, Displacement), Roughness, Metalness,
+    // AmbientOcclusion (AO).
+    static bool toLayerMode(const QString& name, ProjectData::LayerMode& mode);
 };

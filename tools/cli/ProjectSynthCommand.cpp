@@ -60,6 +60,64 @@ bool ProjectSynthCommand::wants(const QStringList& args)
     return false;
 }
 
+int ProjectSynthCommand::loadAndGenerate(const QString& projectDir, const QString& surfaceName,
+    std::unique_ptr<Project>& project, SurfaceData*& surface, ConsoleReporter& console)
+{
+    if (!QFileInfo(projectDir).isDir()) {
+        console.error(QStringLiteral("project directory '%1' does not exist").arg(projectDir));
+        return kExitUsage;
+    }
+
+    project.reset(ProjectDirectory(projectDir).read());
+    surface = nullptr;
+    QStringList names;
+    for (SurfaceData* s : project->surfaces) {
+        names << s->name;
+        if (!surface && s->name == surfaceName)
+            surface = s;
+    }
+    if (!surface) {
+        console.error(
+            QStringLiteral("the project has no surface named '%1'; its surfaces are: %2")
+                .arg(surfaceName, names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "))));
+        return kExitUsage;
+    }
+
+    auto interrupted = [&] {
+        console.endProgress();
+        console.error(QStringLiteral("interrupted; nothing written"));
+        return InterruptGuard::kExitStatus;
+    };
+
+    // Generation: the same driver the worker thread runs, here on the main thread. The
+    // generator's cancel takes locks, which a signal handler must not, so a watcher passes
+    // the interrupt on.
+    if (!surface->generator->prepare())
+        return kExitFailure;
+    std::atomic<bool> generating { true };
+    std::thread watcher([&] {
+        while (generating.load()) {
+            if (InterruptGuard::interrupted()) {
+                surface->generator->cancel();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    surface->generator->generate([&](int percent) { console.progress(percent); });
+    generating.store(false);
+    watcher.join();
+    if (InterruptGuard::interrupted())
+        return interrupted();
+    console.endProgress();
+    const LayeredImage* output = surface->synthesizer ? surface->synthesizer->output : nullptr;
+    if (!output || output->layerCount() == 0) {
+        console.error(QStringLiteral("surface '%1' produced no output; nothing written").arg(surfaceName));
+        return kExitFailure;
+    }
+    return -1;
+}
+
 int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
 {
     CliArguments parsed;
@@ -94,60 +152,14 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         console.error(QStringLiteral("usage: morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]"));
         return kExitUsage;
     }
-    if (!QFileInfo(projectDir).isDir()) {
-        console.error(QStringLiteral("project directory '%1' does not exist").arg(projectDir));
-        return kExitUsage;
-    }
-
-    std::unique_ptr<Project> project(ProjectDirectory(projectDir).read());
-    SurfaceData* surface = nullptr;
-    QStringList names;
-    for (SurfaceData* s : project->surfaces) {
-        names << s->name;
-        if (!surface && s->name == surfaceName)
-            surface = s;
-    }
-    if (!surface) {
-        console.error(
-            QStringLiteral("the project has no surface named '%1'; its surfaces are: %2")
-                .arg(surfaceName, names.isEmpty() ? QStringLiteral("(none)") : names.join(QStringLiteral(", "))));
-        return kExitUsage;
-    }
-
     // Ctrl-C from here on cancels the generation or the writes and leaves nothing behind.
     InterruptGuard guard;
-    auto interrupted = [&] {
-        console.endProgress();
-        console.error(QStringLiteral("interrupted; nothing written"));
-        return InterruptGuard::kExitStatus;
-    };
-
-    // Generation: the same driver the worker thread runs, here on the main thread. The
-    // generator's cancel takes locks, which a signal handler must not, so a watcher passes
-    // the interrupt on.
-    if (!surface->generator->prepare())
-        return kExitFailure;
-    std::atomic<bool> generating { true };
-    std::thread watcher([&] {
-        while (generating.load()) {
-            if (InterruptGuard::interrupted()) {
-                surface->generator->cancel();
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    surface->generator->generate([&](int percent) { console.progress(percent); });
-    generating.store(false);
-    watcher.join();
-    if (InterruptGuard::interrupted())
-        return interrupted();
-    console.endProgress();
+    std::unique_ptr<Project> project;
+    SurfaceData* surface = nullptr;
+    const int status = loadAndGenerate(projectDir, surfaceName, project, surface, console);
+    if (status >= 0)
+        return status;
     const LayeredImage* output = surface->synthesizer->output;
-    if (!output || output->layerCount() == 0) {
-        console.error(QStringLiteral("surface '%1' produced no output; nothing written").arg(surfaceName));
-        return kExitFailure;
-    }
     if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface)) {
         // The merge pairs the layers of the two surfaces by position; with different counts
         // only the common ones exist.
@@ -177,8 +189,10 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
     const QString problem = writeLayerFiles(*output, stems, out.path(), console);
     if (!problem.isEmpty()) {
         out.removeIfEmpty();
-        if (InterruptGuard::interrupted())
-            return interrupted();
+        if (InterruptGuard::interrupted()) {
+            console.error(QStringLiteral("interrupted; nothing written"));
+            return InterruptGuard::kExitStatus;
+        }
         console.error(problem);
         return kExitFailure;
     }

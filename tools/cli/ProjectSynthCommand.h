@@ -4,7 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 class ConsoleReporter;
+namespace ProjectData {
+class Project;
+class SurfaceData;
+} // namespace ProjectData
 
 // morvia-cli synth --project DIR --surface NAME --out DIR [--seed N]
 // Loads the project, generates the named surface (standard, masked or mixed) exactly as the
@@ -21,4 +27,11 @@ public:
     static bool wants(const QStringList& args);
 
     int run(const QStringList& args, ConsoleReporter& console);
+
+    // Reads the project in projectDir and generates its surface surfaceName on this thread, as
+    // run() does. -1 on success, with the project and the surface (whose synthesizer holds a
+    // non-empty output); else the exit status, after one line on the console. The caller
+    // holds an InterruptGuard, so that Ctrl-C cancels the generation.
+    static int loadAndGenerate(const QString& projectDir, const QString& surfaceName,
+        std::unique_ptr<ProjectData::Project>& project, ProjectData::SurfaceData*& surface, ConsoleReporter& console);
 };

@@ -88,26 +88,6 @@ struct Option {
     int background = -1;
 };
 
-bool layerMode(const QString& name, LayerMode& mode)
-{
-    const QString n = name.toLower().remove(' ');
-    if (n == "color" || n == "colour")
-        mode = LayerMode::Color;
-    else if (n == "normal")
-        mode = LayerMode::Normal;
-    else if (n == "height" || n == "heightmap" || n == "displacement")
-        mode = LayerMode::HeightMap;
-    else if (n == "roughness")
-        mode = LayerMode::Roughness;
-    else if (n == "metalness")
-        mode = LayerMode::Metalness;
-    else if (n == "ambientocclusion" || n == "ao")
-        mode = LayerMode::AmbientOcclusion;
-    else
-        return false;
-    return true;
-}
-
 int slotOf(LayerMode mode)
 {
     switch (mode) {
@@ -158,7 +138,7 @@ QString RenderCommand::help()
         "  environment map (0-6; the preview starts at 2.5): it lights the model with --environment 2\n"
         "  and an --ambient above 0, and brightens an environment background. Other settings keep the\n"
         "  preview's initial values; --size defaults to 512x512. Needs an X display (xvfb-run will do); data\n"
-        "  paths (bridge, tree, environment maps) are read relative to the working directory.\n");
+        "  (bridge, tree, environment maps) are found beside the program, in the installation or in ./data.\n");
 }
 
 bool RenderCommand::wants(int argc, char** argv)
@@ -246,7 +226,7 @@ int RenderCommand::run(const QStringList& args, ConsoleReporter& console)
     for (const QString& positional : parsed.positionals) {
         const int eq = positional.indexOf('=');
         LayerMode mode = LayerMode::Color;
-        if (eq <= 0 || !layerMode(positional.left(eq), mode)) {
+        if (eq <= 0 || !CliArguments::toLayerMode(positional.left(eq), mode)) {
             console.error(QStringLiteral("'%1' is not a layer NAME=FILE (names: Color, Normal, Height, Roughness, "
                                          "Metalness, AmbientOcclusion)")
                               .arg(positional));

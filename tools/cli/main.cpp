@@ -1,6 +1,7 @@
 // morvia-cli: the headless command-line front of the Morvia engine. main only dispatches to
 // one command per verb, so that further verbs slot in beside "synth".
 #include "ConsoleReporter.h"
+#include "ExportCommand.h"
 #include "InfoCommand.h"
 #include "MeshCommand.h"
 #include "ProjectSynthCommand.h"
@@ -36,6 +37,9 @@ const Verb kVerbs[] = {
      [] { return SynthCommand::help() + QStringLiteral("\n") + ProjectSynthCommand::help(); }},
     {"info", InfoCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return InfoCommand().run(args, console); },
      [] { return InfoCommand::help(); }},
+    {"export", ExportCommand::summary(),
+     [](const QStringList& args, ConsoleReporter& console) { return ExportCommand().run(args, console); },
+     [] { return ExportCommand::help(); }},
     {"mesh", MeshCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return MeshCommand().run(args, console); },
      [] { return MeshCommand::help(); }},
 #ifdef MORVIA_CLI_RENDER
