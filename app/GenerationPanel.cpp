@@ -142,8 +142,10 @@ void GenerationPanel::setBeforeRunHook(std::function<void()> hook)
 
 int GenerationPanel::maxTargetEdge(int otherEdge)
 {
+    static_assert(
+        Params::kTargetWidthRange.maximum == Params::kTargetHeightRange.maximum, "one bound serves both edges");
     const uint64_t other = uint64_t(std::max(1, otherEdge));
-    return int(std::min<uint64_t>(20000, Image::kMaxPixels / other));
+    return int(std::min<uint64_t>(uint64_t(Params::kTargetWidthRange.maximum), Image::kMaxPixels / other));
 }
 
 void GenerationPanel::buildForm()
@@ -172,10 +174,11 @@ void GenerationPanel::buildForm()
     sizeRow->addWidget(new QLabel(QStringLiteral("Height")));
     TargetHeight = static_cast<QSpinBox*>(named(new QSpinBox, "TargetHeight"));
     sizeRow->addWidget(TargetHeight);
-    for (QSpinBox* box : { TargetWidth, TargetHeight }) {
-        box->setRange(0, 20000);
+    // The record's ranges; the largest edge also depends on the other edge (updateSizeBounds).
+    TargetWidth->setRange(int(Params::kTargetWidthRange.minimum), int(Params::kTargetWidthRange.maximum));
+    TargetHeight->setRange(int(Params::kTargetHeightRange.minimum), int(Params::kTargetHeightRange.maximum));
+    for (QSpinBox* box : { TargetWidth, TargetHeight })
         box->setValue(1000);
-    }
     layout->addLayout(sizeRow);
 
     // Maps.
@@ -279,8 +282,8 @@ void GenerationPanel::setItem(SurfaceModelItem* item)
 
     {
         const QSignalBlocker b1(TargetWidth), b2(TargetHeight), b3(Similarity_Mode), b4(SynthesisMethod);
-        TargetWidth->setMaximum(20000);
-        TargetHeight->setMaximum(20000);
+        TargetWidth->setMaximum(int(Params::kTargetWidthRange.maximum));
+        TargetHeight->setMaximum(int(Params::kTargetHeightRange.maximum));
         TargetWidth->setValue(P->TargetWidth);
         TargetHeight->setValue(P->TargetHeight);
         updateSizeBounds();

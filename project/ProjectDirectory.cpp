@@ -2,12 +2,8 @@
 #include "ProjectDirectory.h"
 
 #include "AtomicFile.h"
-#include "BasicPatchSynthesizer.h"
-#include "CutoutPatchSynthesizer.h"
 #include "MessageHandler.h"
 #include "ModelData.h"
-#include "OptimisedSynthesizer.h"
-#include "PatchBoundaryFitting.h"
 #include "Project.h"
 #include "ProjectBinaryFiles.h"
 #include "RecordFileNames.h"
@@ -31,47 +27,11 @@ using tinyxml2::XMLElement;
 
 namespace {
 
-// ---- Ranges a read value is clamped to: those the panels allow ------------------------------
+// ---- Ranges a read value is clamped to ------------------------------------------------------
+// The synthesizer parameters carry their own ranges (ImageSynthesizerParams::rangedFields).
 
-constexpr int kMaxTargetSize = 20000;
-constexpr int kMaxPatchSize = 1000;
-constexpr int kMaxPatchBoundary = 500;
-constexpr int kMaxTries = 1000;
-constexpr float kMinErrorThreshold = 0.001f;
-constexpr float kMaxErrorThreshold = 1.f;
-constexpr int kMaxFeather = 99;
-constexpr float kMaxUniformity = 10.f;
 constexpr int kMaxMaskChannel = 3;
 constexpr int kMaxMaskFilterMode = 1;
-
-// Clamps every value to its panel's range and fits the boundary to the surface's inputs as the
-// panel does (a PatchSize of 0, clamped to 1, must not keep a boundary of 20).
-void clampParams(SurfaceData::Params& p, int inputWidth, int inputHeight)
-{
-    p.TargetWidth = std::clamp(p.TargetWidth, 1, kMaxTargetSize);
-    p.TargetHeight = std::clamp(p.TargetHeight, 1, kMaxTargetSize);
-    if (auto* patch = dynamic_cast<Weftor::ImageSynthesizer::PatchSynthesizerParams*>(&p)) {
-        patch->PatchSize = std::clamp(patch->PatchSize, 1, kMaxPatchSize);
-        patch->PatchBoundary = std::clamp(patch->PatchBoundary, 0, kMaxPatchBoundary);
-        patch->PatchBoundary
-            = Weftor::fitPatchBoundary(patch->PatchSize, patch->PatchBoundary, inputWidth, inputHeight);
-        patch->MaxTries = std::clamp(patch->MaxTries, 1, kMaxTries);
-        if (!std::isfinite(patch->ErrorThreshold))
-            patch->ErrorThreshold = 0.1f;
-        patch->ErrorThreshold = std::clamp(patch->ErrorThreshold, kMinErrorThreshold, kMaxErrorThreshold);
-    }
-    if (auto* cutout = dynamic_cast<Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams*>(&p))
-        cutout->Feather = std::clamp(cutout->Feather, 0, kMaxFeather);
-    using Optimised = Weftor::OptimisedSynthesizer;
-    if (auto* o = dynamic_cast<Optimised::OptimisedSynthesizerParams*>(&p)) {
-        o->PatchSize = std::clamp(o->PatchSize, Optimised::kMinPatchSize, Optimised::kMaxPatchSize);
-        o->Levels = std::clamp(o->Levels, 0, Optimised::kMaxLevels);
-        o->Iterations = std::clamp(o->Iterations, 1, Optimised::kMaxIterations);
-        if (!std::isfinite(o->Uniformity))
-            o->Uniformity = Optimised::OptimisedSynthesizerParams().Uniformity;
-        o->Uniformity = std::clamp(o->Uniformity, 0.f, kMaxUniformity);
-    }
-}
 
 // ---- Writing ------------------------------------------------------------------------------
 
@@ -264,7 +224,10 @@ void readSynthesizers(const XMLElement* root, SurfaceData& surface)
             if (record->getName() != type)
                 continue;
             record->readParams(e);
-            clampParams(*record, inputWidth, inputHeight);
+            // Into the ranges the panels allow, then fitted to the inputs as the panel fits it
+            // (a PatchSize of 0, clamped to 1, must not keep a boundary of 20).
+            record->clampToRanges();
+            record->fitToInput(inputWidth, inputHeight);
             if (surface.synthesizerMode() == type)
                 record->copyTo(surface.synthesizer->params);
         }

@@ -40,6 +40,14 @@ void CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::readParams(const tiny
     SynthesisXml::readUnsigned(element, "Feather", Feather);
 }
 
+std::vector<ImageSynthesizer::ImageSynthesizerParams::RangedField>
+CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::rangedFields()
+{
+    std::vector<RangedField> fields = PatchSynthesizerParams::rangedFields();
+    fields.push_back({ &kFeatherRange, &Feather, nullptr });
+    return fields;
+}
+
 CutoutPatchSynthesizer::CutoutPatchSynthesizer()
 {
     params = new CutoutPatchSynthesizerParams;

@@ -13,8 +13,9 @@ public:
     class CutoutPatchSynthesizerParams : public PatchSynthesizerParams {
     public:
         static constexpr const char* kName = "Patch Based Cutout";
+        static constexpr ParamRange kFeatherRange { "Feather", 0, 99, 4 };
 
-        int Feather = 4;
+        int Feather = int(kFeatherRange.defaultValue);
 
         QString getName() const override;
         // Base fields always; the patch fields and Feather only into another cut-out record.
@@ -22,6 +23,8 @@ public:
         // The patch children followed by Feather.
         void writeParams(tinyxml2::XMLElement* element) const override;
         void readParams(const tinyxml2::XMLElement* element) override;
+        // The patch fields, then Feather.
+        std::vector<RangedField> rangedFields() override;
     };
 
     CutoutPatch patch;

@@ -3,12 +3,14 @@
 
 #include "MessageHandler.h"
 #include "Patch.h"
+#include "PatchBoundaryFitting.h"
 #include "PatchPlacement.h"
 #include "PixelDestGenerator.h"
 #include "PixelSourceGenerator.h"
 #include "SynthesisRandom.h"
 #include "SynthesisXml.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -40,6 +42,59 @@ void ImageSynthesizer::ImageSynthesizerParams::readParams(const tinyxml2::XMLEle
     SynthesisXml::readUnsigned(element, "TargetWidth", TargetWidth);
     SynthesisXml::readUnsigned(element, "TargetHeight", TargetHeight);
     SynthesisXml::readBool(element, "UseAllLayers", UseAllLayers);
+}
+
+std::vector<ImageSynthesizer::ImageSynthesizerParams::RangedField>
+ImageSynthesizer::ImageSynthesizerParams::rangedFields()
+{
+    return { { &kTargetWidthRange, &TargetWidth, nullptr }, { &kTargetHeightRange, &TargetHeight, nullptr } };
+}
+
+std::vector<const ParamRange*> ImageSynthesizer::ImageSynthesizerParams::ranges() const
+{
+    // rangedFields binds the fields for writing; only the ranges are read here.
+    std::vector<const ParamRange*> list;
+    for (const RangedField& field : const_cast<ImageSynthesizerParams*>(this)->rangedFields())
+        list.push_back(field.range);
+    return list;
+}
+
+const ParamRange* ImageSynthesizer::ImageSynthesizerParams::range(const char* name) const
+{
+    for (const ParamRange* r : ranges())
+        if (std::strcmp(r->name, name) == 0)
+            return r;
+    return nullptr;
+}
+
+void ImageSynthesizer::ImageSynthesizerParams::clampToRanges()
+{
+    for (const RangedField& field : rangedFields()) {
+        if (field.integer)
+            *field.integer = field.range->clamp(*field.integer);
+        if (field.real)
+            *field.real = field.range->clamp(*field.real);
+    }
+}
+
+void ImageSynthesizer::ImageSynthesizerParams::fitToInput(int, int)
+{
+}
+
+std::vector<ImageSynthesizer::ImageSynthesizerParams::RangedField>
+ImageSynthesizer::PatchSynthesizerParams::rangedFields()
+{
+    std::vector<RangedField> fields = ImageSynthesizerParams::rangedFields();
+    fields.push_back({ &kPatchSizeRange, &PatchSize, nullptr });
+    fields.push_back({ &kPatchBoundaryRange, &PatchBoundary, nullptr });
+    fields.push_back({ &kMaxTriesRange, &MaxTries, nullptr });
+    fields.push_back({ &kErrorThresholdRange, nullptr, &ErrorThreshold });
+    return fields;
+}
+
+void ImageSynthesizer::PatchSynthesizerParams::fitToInput(int inputWidth, int inputHeight)
+{
+    PatchBoundary = fitPatchBoundary(PatchSize, PatchBoundary, inputWidth, inputHeight);
 }
 
 void ImageSynthesizer::PatchSynthesizerParams::copyPatchFieldsTo(PatchSynthesizerParams& other) const

@@ -2,11 +2,13 @@
 #pragma once
 
 #include "LayeredImage.h"
+#include "ParamRange.h"
 
 #include <QString>
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 namespace tinyxml2 {
 class XMLElement;
@@ -35,10 +37,24 @@ using ProgressCallback = std::function<void(int)>;
 class ImageSynthesizer {
 public:
     // The parameters every kind has. Records are deleted through this base.
+    //
+    // Each record owns the ranges of its fields: a static ParamRange per field, listed by
+    // rangedFields. The panels, the project reader and the command line take them from there.
     class ImageSynthesizerParams {
     public:
-        int TargetWidth = 1024;
-        int TargetHeight = 1024;
+        // One field of a record bound to its range; exactly one of integer and real is set.
+        struct RangedField {
+            const ParamRange* range;
+            int* integer;
+            float* real;
+        };
+
+        // The largest edge the panels offer; the command line allows any size an image can have.
+        static constexpr ParamRange kTargetWidthRange { "TargetWidth", 1, 20000, 1024 };
+        static constexpr ParamRange kTargetHeightRange { "TargetHeight", 1, 20000, 1024 };
+
+        int TargetWidth = int(kTargetWidthRange.defaultValue);
+        int TargetHeight = int(kTargetHeightRange.defaultValue);
         bool UseAllLayers = true; // false: only the first layer enters the match error
 
         ImageSynthesizerParams() = default;
@@ -56,6 +72,20 @@ public:
         // leaves its field as it was (the latter with a warning). Type is not read.
         virtual void readParams(const tinyxml2::XMLElement* element);
 
+        // Every field of the record that has a range, bound to this record: the base fields
+        // first, then the kind's own.
+        virtual std::vector<RangedField> rangedFields();
+        // The ranges of rangedFields, in the same order.
+        std::vector<const ParamRange*> ranges() const;
+        // The range of the field called name, or null when the record has no such field.
+        const ParamRange* range(const char* name) const;
+        // Clamps every ranged field into its range (a float that is not finite takes its default).
+        void clampToRanges();
+        // Fits the fields that depend on the surface's input, whose smallest texture is
+        // inputWidth x inputHeight (the largest int for none), as the panels fit them. Nothing
+        // by default.
+        virtual void fitToInput(int inputWidth, int inputHeight);
+
     protected:
         ImageSynthesizerParams(const ImageSynthesizerParams&) = default;
         ImageSynthesizerParams& operator=(const ImageSynthesizerParams&) = default;
@@ -66,13 +96,25 @@ public:
     // window edge.
     class PatchSynthesizerParams : public ImageSynthesizerParams {
     public:
-        int PatchSize = 100; // P, the interior edge in pixels
-        int PatchBoundary = 20; // B, the band matched against and blended into the output
-        float ErrorThreshold = 0.1f; // a candidate not above this per source layer is taken at once
-        int MaxTries = 20; // candidates per destination at most
+        // A patch size of 0 would never advance the destination grid.
+        static constexpr ParamRange kPatchSizeRange { "PatchSize", 1, 1000, 100 };
+        static constexpr ParamRange kPatchBoundaryRange { "PatchBoundary", 0, 500, 20 };
+        static constexpr ParamRange kMaxTriesRange { "MaxTries", 1, 1000, 20 };
+        static constexpr ParamRange kErrorThresholdRange { "ErrorThreshold", 0.001, 1, 0.1 };
+
+        int PatchSize = int(kPatchSizeRange.defaultValue); // P, the interior edge in pixels
+        // B, the band matched against and blended into the output
+        int PatchBoundary = int(kPatchBoundaryRange.defaultValue);
+        // a candidate not above this per source layer is taken at once
+        float ErrorThreshold = float(kErrorThresholdRange.defaultValue);
+        int MaxTries = int(kMaxTriesRange.defaultValue); // candidates per destination at most
 
         void writeParams(tinyxml2::XMLElement* element) const override;
         void readParams(const tinyxml2::XMLElement* element) override;
+        // The base fields, then PatchSize, PatchBoundary, MaxTries, ErrorThreshold.
+        std::vector<RangedField> rangedFields() override;
+        // The boundary fitting of fitPatchBoundary, the panels' rule.
+        void fitToInput(int inputWidth, int inputHeight) override;
 
     protected:
         void copyPatchFieldsTo(PatchSynthesizerParams& other) const;
@@ -81,6 +123,10 @@ public:
     // Largest patch window (P + 2B) a pass accepts. Larger windows make every candidate cost
     // tens of millions of samples and the cut-out kind allocate two W x W error images.
     static constexpr int kMaxWindow = 4096;
+    static_assert(
+        PatchSynthesizerParams::kPatchSizeRange.maximum + 2 * PatchSynthesizerParams::kPatchBoundaryRange.maximum
+            <= kMaxWindow,
+        "every patch window the ranges allow must be one a pass accepts");
 
     bool ownsOutput = true;
     ImageSynthesizerParams* params = nullptr; // owned, made by the concrete constructor

@@ -57,6 +57,17 @@ void OptimisedSynthesizer::OptimisedSynthesizerParams::readParams(const tinyxml2
     SynthesisXml::readFloat(element, "Uniformity", Uniformity);
 }
 
+std::vector<ImageSynthesizer::ImageSynthesizerParams::RangedField>
+OptimisedSynthesizer::OptimisedSynthesizerParams::rangedFields()
+{
+    std::vector<RangedField> fields = ImageSynthesizerParams::rangedFields();
+    fields.push_back({ &kPatchSizeRange, &PatchSize, nullptr });
+    fields.push_back({ &kLevelsRange, &Levels, nullptr });
+    fields.push_back({ &kIterationsRange, &Iterations, nullptr });
+    fields.push_back({ &kUniformityRange, nullptr, &Uniformity });
+    return fields;
+}
+
 OptimisedSynthesizer::OptimisedSynthesizer()
 {
     params = new OptimisedSynthesizerParams;

@@ -30,11 +30,18 @@ public:
     class OptimisedSynthesizerParams : public ImageSynthesizerParams {
     public:
         static constexpr const char* kName = "Patch Based Optimised";
+        static constexpr ParamRange kPatchSizeRange { "PatchSize", 3, 32, 7 };
+        static constexpr ParamRange kLevelsRange { "Levels", 0, 12, 0 };
+        static constexpr ParamRange kIterationsRange { "Iterations", 1, 100, 32 };
+        static constexpr ParamRange kUniformityRange { "Uniformity", 0, 10, 0.07 };
 
-        int PatchSize = 7; // edge of the matched neighbourhood, pixels (3 .. 32)
-        int Levels = 0; // pyramid levels; 0 chooses them from the source size (1 .. 12 otherwise)
-        int Iterations = 32; // rounds per coarse level; the second finest gets 1/8, the finest 1/16
-        float Uniformity = 0.07f; // weight of the occurrence term, in units of the source contrast
+        int PatchSize = int(kPatchSizeRange.defaultValue); // edge of the matched neighbourhood, pixels
+        // pyramid levels; 0 chooses them from the source size
+        int Levels = int(kLevelsRange.defaultValue);
+        // rounds per coarse level; the second finest gets 1/8, the finest 1/16
+        int Iterations = int(kIterationsRange.defaultValue);
+        // weight of the occurrence term, in units of the source contrast
+        float Uniformity = float(kUniformityRange.defaultValue);
 
         QString getName() const override;
         // Base fields always; the kind's own fields only into another optimised record.
@@ -42,12 +49,15 @@ public:
         // The base children followed by PatchSize, Levels, Iterations, Uniformity.
         void writeParams(tinyxml2::XMLElement* element) const override;
         void readParams(const tinyxml2::XMLElement* element) override;
+        // The base fields, then PatchSize, Levels, Iterations, Uniformity.
+        std::vector<RangedField> rangedFields() override;
     };
 
-    static constexpr int kMinPatchSize = 3;
-    static constexpr int kMaxPatchSize = 32;
-    static constexpr int kMaxLevels = 12;
-    static constexpr int kMaxIterations = 100;
+    // The limits a pass checks, those of the record.
+    static constexpr int kMinPatchSize = int(OptimisedSynthesizerParams::kPatchSizeRange.minimum);
+    static constexpr int kMaxPatchSize = int(OptimisedSynthesizerParams::kPatchSizeRange.maximum);
+    static constexpr int kMaxLevels = int(OptimisedSynthesizerParams::kLevelsRange.maximum);
+    static constexpr int kMaxIterations = int(OptimisedSynthesizerParams::kIterationsRange.maximum);
 
     // Runs every parallel step on the calling thread instead of the worker pool. Only tests set
     // it, to show that the result does not depend on the number of workers.

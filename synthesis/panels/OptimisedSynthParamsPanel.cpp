@@ -1,6 +1,7 @@
 // The parameter panel of "Patch Based Optimised".
 #include "OptimisedSynthParamsPanel.h"
 
+#include "ParamRangeEditor.h"
 #include "ui_OptimisedSynthParamsPanel.h"
 
 #include <QSignalBlocker>
@@ -11,10 +12,10 @@ OptimisedSynthParamsPanel::OptimisedSynthParamsPanel(Params* params, QWidget* pa
     , ui(new Ui::OptimisedSynthParamsPanel)
 {
     ui->setupUi(this);
-    using S = Weftor::OptimisedSynthesizer;
-    ui->PatchSize->setRange(S::kMinPatchSize, S::kMaxPatchSize);
-    ui->Levels->setRange(0, S::kMaxLevels);
-    ui->Iterations->setRange(1, S::kMaxIterations);
+    ParamRangeEditor::apply(ui->PatchSize, Params::kPatchSizeRange);
+    ParamRangeEditor::apply(ui->Levels, Params::kLevelsRange);
+    ParamRangeEditor::apply(ui->Iterations, Params::kIterationsRange);
+    ParamRangeEditor::apply(ui->Uniformity, Params::kUniformityRange);
     if (!record)
         return;
     const QSignalBlocker b0(ui->PatchSize), b1(ui->Levels), b2(ui->Iterations), b3(ui->Uniformity);

@@ -12,7 +12,7 @@ class OptimisedSynthParamsPanel;
 // Edits an OptimisedSynthesizerParams record in place (borrowed; it must outlive the panel):
 // neighbourhood size, pyramid levels (0 shown as "Auto"), rounds per coarse level and the weight
 // of the occurrence term. Values are written when an editor finishes editing; building the panel
-// writes nothing. The editors' ranges are the ones the synthesizer accepts. GUI thread only.
+// writes nothing. The editors offer the record's ranges, which the synthesizer accepts. GUI thread only.
 class OptimisedSynthParamsPanel : public QWidget {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 // The parameter panel of "Patch Based Cutout".
 #include "PatchBasedCutoutSynthParamsPanel.h"
 
+#include "ParamRangeEditor.h"
 #include "ui_PatchBasedCutoutSynthParamsPanel.h"
 
 #include <QSignalBlocker>
@@ -13,6 +14,8 @@ PatchBasedCutoutSynthParamsPanel::PatchBasedCutoutSynthParamsPanel(
 {
     ui->setupUi(this);
     bindEditors(ui->PatchSize, ui->PatchBoundary, ui->errorThreshold, ui->maxTries);
+    ParamRangeEditor::apply(
+        ui->feathering, Weftor::CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::kFeatherRange);
     if (cutoutRecord) {
         const QSignalBlocker blocker(ui->feathering);
         ui->feathering->setValue(cutoutRecord->Feather);

@@ -1,7 +1,7 @@
 // Common part of the patch-based parameter panels.
 #include "PatchSynthParamsPanel.h"
 
-#include "MessageHandler.h"
+#include "ParamRangeEditor.h"
 #include "PatchBoundaryFitting.h"
 
 #include <QDoubleSpinBox>
@@ -24,6 +24,10 @@ void PatchSynthParamsPanel::bindEditors(
     boundaryEditor = patchBoundary;
     thresholdEditor = errorThreshold;
     triesEditor = maxTries;
+    ParamRangeEditor::apply(patchSizeEditor, Params::kPatchSizeRange);
+    ParamRangeEditor::apply(boundaryEditor, Params::kPatchBoundaryRange);
+    ParamRangeEditor::apply(thresholdEditor, Params::kErrorThresholdRange);
+    ParamRangeEditor::apply(triesEditor, Params::kMaxTriesRange);
     if (!record)
         return;
     // The record is shown as it is, even when it breaks the fitting rules: opening a panel must
@@ -59,15 +63,8 @@ void PatchSynthParamsPanel::on_PatchSize_editingFinished()
 {
     if (!record)
         return;
+    // The editor's range starts at 1: a patch size of 0 cannot be entered.
     const int patchSize = patchSizeEditor->value();
-    if (patchSize < 1) {
-        MessageHandler::post(
-            QStringLiteral("Patch size must be at least 1 pixel; it stays at %1.").arg(record->PatchSize),
-            MessageLevel::Error);
-        const QSignalBlocker blocker(patchSizeEditor);
-        patchSizeEditor->setValue(record->PatchSize);
-        return;
-    }
     const int boundary = fitBoundaryEditor(patchSize);
     record->PatchSize = patchSize;
     record->PatchBoundary = boundary;

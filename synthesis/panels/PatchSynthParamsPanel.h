@@ -17,8 +17,9 @@ class QSpinBox;
 // height among the surface's input textures, INT32_MAX when it has none) each time it fits
 // the boundary, so that the patch window P + 2B stays inside the input.
 //
-// A patch size of 0 would make the destination grid never advance; it is refused with an
-// Error message and the editor goes back to the record's value. GUI thread only.
+// The editors offer the record's ranges (PatchSynthesizerParams::kPatchSizeRange and the
+// others), whatever the form says; a patch size of 0, which would never advance the destination
+// grid, cannot be entered. GUI thread only.
 class PatchSynthParamsPanel : public QWidget {
     Q_OBJECT
 public:
@@ -41,8 +42,8 @@ public slots:
 protected:
     PatchSynthParamsPanel(Params* params, InputSizeQuery inputSize, QWidget* parent);
 
-    // Called by the derived panel once its form is built: remembers the editors and shows the
-    // record's values in them with their signals blocked.
+    // Called by the derived panel once its form is built: remembers the editors, gives them the
+    // record's ranges and shows the record's values in them with their signals blocked.
     void bindEditors(QSpinBox* patchSize, QSpinBox* patchBoundary, QDoubleSpinBox* errorThreshold, QSpinBox* maxTries);
 
 private:

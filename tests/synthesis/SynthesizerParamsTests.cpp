@@ -1,13 +1,16 @@
 // Parameter records: defaults, names, copyTo, clone and the XML form in surface descriptors.
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
+#include "OptimisedSynthesizer.h"
 #include "SynthesisTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <tinyxml2.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <memory>
 
 using namespace Weftor;
@@ -272,5 +275,68 @@ TEST(SynthesizerParams, CloneCopiesParametersButNoInputs)
         if (auto* c = dynamic_cast<CutoutParams*>(copy->params)) {
             EXPECT_EQ(c->Feather, 1);
         }
+    }
+}
+
+// The range table of each record names the numbers the record writes, and clamping takes a
+// value outside a range to its nearer edge (a float that is not finite to its default) while a
+// value inside stays.
+TEST(SynthesizerParams, RangedFieldsAreTheWrittenChildrenAndClampToTheirRanges)
+{
+    using Params = ImageSynthesizer::ImageSynthesizerParams;
+    std::unique_ptr<ImageSynthesizer> kinds[] = { std::make_unique<BasicPatchSynthesizer>(),
+        std::make_unique<CutoutPatchSynthesizer>(), std::make_unique<OptimisedSynthesizer>() };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& kind : kinds) {
+        Params& record = *kind->params;
+        SCOPED_TRACE(record.getName().toStdString());
+        tinyxml2::XMLDocument doc;
+        tinyxml2::XMLElement* e = doc.NewElement("Synthesizer");
+        doc.InsertFirstChild(e);
+        record.writeParams(e);
+        const std::vector<Params::RangedField> fields = record.rangedFields();
+        ASSERT_EQ(record.ranges().size(), fields.size());
+        for (const Params::RangedField& f : fields) {
+            SCOPED_TRACE(f.range->name);
+            ASSERT_EQ(f.integer == nullptr, f.real != nullptr);
+            EXPECT_NE(e->FirstChildElement(f.range->name), nullptr);
+            EXPECT_EQ(record.range(f.range->name), f.range);
+            EXPECT_LT(f.range->minimum, f.range->maximum);
+            const double held = f.integer ? *f.integer : *f.real;
+            EXPECT_EQ(held, f.real ? double(float(f.range->defaultValue)) : f.range->defaultValue);
+        }
+        // And the other way round: every number the record writes has a range.
+        for (const auto& [child, value] : childrenOf(e))
+            EXPECT_EQ(record.range(child.c_str()) != nullptr, child != "UseAllLayers") << child;
+
+        // Below, above and inside (a value near the middle, no edge), then the non-finite floats.
+        for (int pass = 0; pass < 3; ++pass) {
+            for (const Params::RangedField& f : fields) {
+                const double mid = std::floor((f.range->minimum + f.range->maximum) / 2) + 0.25 * (f.real != nullptr);
+                const double v = pass == 0 ? f.range->minimum - 3 : pass == 1 ? f.range->maximum + 3 : mid;
+                if (f.integer)
+                    *f.integer = int(v);
+                else
+                    *f.real = float(v);
+            }
+            record.clampToRanges();
+            for (const Params::RangedField& f : fields) {
+                SCOPED_TRACE(f.range->name);
+                const double mid = std::floor((f.range->minimum + f.range->maximum) / 2) + 0.25 * (f.real != nullptr);
+                const double expected = pass == 0 ? f.range->minimum : pass == 1 ? f.range->maximum : mid;
+                if (f.integer)
+                    EXPECT_EQ(*f.integer, int(expected)) << "pass " << pass;
+                else
+                    EXPECT_EQ(*f.real, float(expected)) << "pass " << pass;
+            }
+        }
+        for (const float bad : { nan, inf, -inf })
+            for (const Params::RangedField& f : fields)
+                if (f.real) {
+                    *f.real = bad;
+                    record.clampToRanges();
+                    EXPECT_EQ(*f.real, float(f.range->defaultValue)) << f.range->name << " from " << bad;
+                }
     }
 }

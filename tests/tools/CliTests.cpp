@@ -360,7 +360,9 @@ TEST_F(CliTest, BadArgumentsGiveOneLineStatusTwoAndNoFiles)
         { "threshold nan", { QStringLiteral("--threshold"), QStringLiteral("nan"), o, out, color }, "--threshold" },
         { "feather text", { QStringLiteral("--feather"), QStringLiteral("x"), o, out, color }, "--feather" },
         { "negative seed", { QStringLiteral("--seed"), QStringLiteral("-1"), o, out, color }, "--seed" },
-        { "window too large", { QStringLiteral("--patch"), QStringLiteral("5000"), o, out, color }, "window" },
+        // The largest patch and boundary the ranges allow still make a window a pass accepts.
+        { "patch above its range", { QStringLiteral("--patch"), QStringLiteral("5000"), o, out, color },
+            "--patch 5000: the blended method takes 1 to 1000" },
         { "unknown method", { QStringLiteral("--method"), QStringLiteral("quilt"), o, out, color }, "quilt" },
         { "layer without file", { o, out, QStringLiteral("Color") }, "NAME=FILE" },
         { "layer twice", { o, out, color, color }, "twice" },

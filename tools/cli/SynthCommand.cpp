@@ -73,6 +73,63 @@ Failure usage(const QString& reason)
 
 // ---- Arguments ----------------------------------------------------------------------------
 
+// The parameter record of the method s names; its ranges are the ones the options must keep to.
+std::unique_ptr<ImageSynthesizer::ImageSynthesizerParams> recordOf(const Settings& s)
+{
+    if (s.optimised)
+        return std::make_unique<OptimisedSynthesizer::OptimisedSynthesizerParams>();
+    if (s.cutout)
+        return std::make_unique<CutoutPatchSynthesizer::CutoutPatchSynthesizerParams>();
+    return std::make_unique<BasicPatchSynthesizer::BasicPatchSynthesizerParams>();
+}
+
+QString methodName(const Settings& s)
+{
+    return QLatin1String(s.optimised ? "optimised" : s.cutout ? "cutout" : "blended");
+}
+
+// Refuses a given value outside the range the method's record has for its field, the range the
+// panels offer and the project reader clamps to. A field the method does not have is left to the
+// warning that ignores it. The output size keeps only the lower bound: the panels' largest edge
+// is a limit of the window, and a strip wider than it is a size an image file can have.
+Failure checkRanges(const Settings& s)
+{
+    const auto record = recordOf(s);
+    const QString method = methodName(s);
+    auto refuse = [&](const char* option, const QString& value, const ParamRange& range) {
+        return usage(QStringLiteral("--%1 %2: the %3 method takes %4 to %5")
+                         .arg(QLatin1String(option), value, method)
+                         .arg(range.minimum)
+                         .arg(range.maximum));
+    };
+    using Base = ImageSynthesizer::ImageSynthesizerParams;
+    if (s.width < Base::kTargetWidthRange.minimum || s.height < Base::kTargetHeightRange.minimum)
+        return usage(QStringLiteral("--size %1x%2: the width starts at %3 pixels, the height at %4")
+                         .arg(s.width)
+                         .arg(s.height)
+                         .arg(Base::kTargetWidthRange.minimum)
+                         .arg(Base::kTargetHeightRange.minimum));
+    const struct {
+        const char* option;
+        const char* field;
+        const std::optional<int>& value;
+    } integers[] = {
+        { "patch", "PatchSize", s.patch },
+        { "boundary", "PatchBoundary", s.boundary },
+        { "tries", "MaxTries", s.tries },
+        { "feather", "Feather", s.feather },
+    };
+    for (const auto& option : integers) {
+        const ParamRange* range = record->range(option.field);
+        if (option.value && range && !range->contains(*option.value))
+            return refuse(option.option, QString::number(*option.value), *range);
+    }
+    const ParamRange* threshold = record->range("ErrorThreshold");
+    if (s.threshold && threshold && !threshold->contains(*s.threshold))
+        return refuse("threshold", QString::number(double(*s.threshold)), *threshold);
+    return {};
+}
+
 Failure parseSettings(const QStringList& args, Settings& s)
 {
     const QSet<QString> valueOptions = { QStringLiteral("method"), QStringLiteral("size"), QStringLiteral("patch"),
@@ -85,13 +142,12 @@ Failure parseSettings(const QStringList& args, Settings& s)
     if (!parsed.parse(args, valueOptions, flags, error))
         return usage(error);
 
-    auto intOption = [](const CliArguments::Option& o, int minimum, std::optional<int>& out) -> Failure {
+    // Whether a value is in its range depends on the method, which may come later: see
+    // checkRanges.
+    auto intOption = [](const CliArguments::Option& o, std::optional<int>& out) -> Failure {
         int v = 0;
-        if (!CliArguments::toInt(o.value, v) || v < minimum)
-            return usage(QStringLiteral("--%1: expected an integer of at least %2, got '%3'")
-                             .arg(o.name)
-                             .arg(minimum)
-                             .arg(o.value));
+        if (!CliArguments::toInt(o.value, v))
+            return usage(QStringLiteral("--%1: expected an integer, got '%2'").arg(o.name, o.value));
         out = v;
         return {};
     };
@@ -117,13 +173,13 @@ Failure parseSettings(const QStringList& args, Settings& s)
                         .arg(qulonglong(Image::kMaxPixels))
                         .arg(o.value));
         } else if (o.name == QLatin1String("patch")) {
-            f = intOption(o, 1, s.patch);
+            f = intOption(o, s.patch);
         } else if (o.name == QLatin1String("boundary")) {
-            f = intOption(o, 0, s.boundary);
+            f = intOption(o, s.boundary);
         } else if (o.name == QLatin1String("tries")) {
-            f = intOption(o, 0, s.tries);
+            f = intOption(o, s.tries);
         } else if (o.name == QLatin1String("feather")) {
-            f = intOption(o, 0, s.feather);
+            f = intOption(o, s.feather);
         } else if (o.name == QLatin1String("threshold")) {
             float v = 0.f;
             if (!CliArguments::toFloat(o.value, v))
@@ -207,22 +263,7 @@ Failure parseSettings(const QStringList& args, Settings& s)
             return usage(QStringLiteral("--normal %1: there is no layer of that name").arg(name));
     }
 
-    // The synthesizer's own defaults stand for what is not given; the engine would refuse
-    // these combinations too, but only after reading every file.
-    if (s.optimised && s.patch
-        && (*s.patch < OptimisedSynthesizer::kMinPatchSize || *s.patch > OptimisedSynthesizer::kMaxPatchSize))
-        return usage(QStringLiteral("--patch %1: the optimised method takes %2 to %3 pixels")
-                         .arg(*s.patch)
-                         .arg(OptimisedSynthesizer::kMinPatchSize)
-                         .arg(OptimisedSynthesizer::kMaxPatchSize));
-    const CutoutPatchSynthesizer::CutoutPatchSynthesizerParams defaults;
-    const long long P = s.patch.value_or(defaults.PatchSize), B = s.boundary.value_or(defaults.PatchBoundary);
-    if (P + 2 * B > ImageSynthesizer::kMaxWindow)
-        return usage(QStringLiteral("patch window %1 + 2 x %2 is larger than %3 pixels")
-                         .arg(P)
-                         .arg(B)
-                         .arg(ImageSynthesizer::kMaxWindow));
-    return {};
+    return checkRanges(s);
 }
 
 // ---- Inputs -------------------------------------------------------------------------------
@@ -474,6 +515,12 @@ const char* SynthCommand::summary()
 
 QString SynthCommand::help()
 {
+    // The ranges and defaults are the parameter records' own.
+    using Patch = ImageSynthesizer::PatchSynthesizerParams;
+    using Optimised = OptimisedSynthesizer::OptimisedSynthesizerParams;
+    auto span = [](const ParamRange& r) {
+        return QStringLiteral("%1..%2, default %3").arg(r.minimum).arg(r.maximum).arg(r.defaultValue);
+    };
     return QStringLiteral(
         "usage: morvia-cli synth [options] --out DIR NAME=FILE [NAME=FILE ...]\n"
         "\n"
@@ -486,14 +533,13 @@ QString SynthCommand::help()
         "  --out DIR                 output directory, created when missing (required)\n"
         "  --method blended|cutout|optimised\n"
         "                            Patch Based Blended (default), Patch Based Cutout or Patch Based\n"
-        "                            Optimised (texture optimisation; --patch is its neighbourhood, 3..32,\n"
-        "                            default 7)\n"
+        "                            Optimised (texture optimisation; --patch is its neighbourhood, %1)\n"
         "  --size WxH                output size in pixels (default 1024x1024)\n"
-        "  --patch P                 patch interior edge in pixels, at least 1 (default 100)\n"
-        "  --boundary B              band matched and blended around the patch (default 20)\n"
-        "  --threshold T             error per layer accepted at once (default 0.1)\n"
-        "  --tries N                 candidates per patch at most; 0 counts as 1 (default 20)\n"
-        "  --feather F               cut-out feather width in pixels (default 4; cutout only)\n"
+        "  --patch P                 patch interior edge in pixels (%2)\n"
+        "  --boundary B              band matched and blended around the patch (%3)\n"
+        "  --threshold T             error per layer accepted at once (%4)\n"
+        "  --tries N                 candidates per patch at most (%5)\n"
+        "  --feather F               cut-out feather width in pixels (%6; cutout only)\n"
         "  --first-layer-only        match on the first layer only (other layers follow)\n"
         "  --normal NAME             read layer NAME as a normal map stored as colours c = 0.5 v + 0.5\n"
         "                            and write it back the same way; repeatable\n"
@@ -509,7 +555,10 @@ QString SynthCommand::help()
         "on a terminal and \"progress N%\" lines otherwise.\n"
         "\n"
         "exit status: 0 done, 1 synthesis or writing failed, 2 bad arguments or unreadable inputs\n"
-        "(nothing is written), 130 interrupted (nothing is written).\n");
+        "(nothing is written), 130 interrupted (nothing is written).\n")
+        .arg(span(Optimised::kPatchSizeRange), span(Patch::kPatchSizeRange), span(Patch::kPatchBoundaryRange),
+            span(Patch::kErrorThresholdRange), span(Patch::kMaxTriesRange),
+            span(CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::kFeatherRange));
 }
 
 int SynthCommand::run(const QStringList& args, ConsoleReporter& console)

@@ -135,25 +135,32 @@ TEST_F(SynthParamsPanelTest, InputSizeIsAskedAtEveryFitting)
     EXPECT_EQ(record.PatchBoundary, 25);
 }
 
-TEST_F(SynthParamsPanelTest, PatchSizeZeroIsRefusedWithAMessage)
+// A patch size of 0 would never advance the destination grid: the editor starts at 1, so 0
+// cannot be typed, and the lowest value it takes is written and fitted as usual.
+TEST_F(SynthParamsPanelTest, PatchSizeZeroCannotBeEntered)
 {
     MorviaTest::MessageRecorder messages;
     Blended record;
     record.PatchSize = 64;
     record.PatchBoundary = 8;
     auto panel = blendedPanel(record, 512, 512);
+    EXPECT_EQ(panel->form()->PatchSize->minimum(), 1);
     enter(panel->form()->PatchSize, QStringLiteral("0"));
     EXPECT_EQ(record.PatchSize, 64);
     EXPECT_EQ(record.PatchBoundary, 8);
     EXPECT_EQ(panel->form()->PatchSize->value(), 64);
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages.at(0).text, QStringLiteral("Patch size must be at least 1 pixel; it stays at 64."));
-    EXPECT_EQ(messages.at(0).level, int(MessageLevel::Error));
+    EXPECT_EQ(messages.size(), 0u);
 
     // A valid size afterwards is taken as usual.
     enter(panel->form()->PatchSize, QStringLiteral("10"));
     EXPECT_EQ(record.PatchSize, 10);
     EXPECT_EQ(record.PatchBoundary, 5);
+
+    // Asked for 0 in code, the editor holds 1, which the record then takes.
+    panel->form()->PatchSize->setValue(0);
+    emit panel->form()->PatchSize->editingFinished();
+    EXPECT_EQ(record.PatchSize, 1);
+    EXPECT_EQ(record.PatchBoundary, 0);
 }
 
 TEST_F(SynthParamsPanelTest, ThresholdTriesAndFeatheringAreWrittenAsEntered)
