@@ -5,8 +5,8 @@
 #include "GlContextScope.h"
 #include "GlyphPointCloud.h"
 #include "Image.h"
-#include "ImageFileInfo.h"
 #include "ImageDecoding.h"
+#include "ImageFileInfo.h"
 #include "ImageIO.h"
 #include "IslandMask.h"
 #include "MapImageImport.h"
@@ -18,7 +18,9 @@
 #include "StrokeArc.h"
 #include "SurfaceData.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -614,13 +616,30 @@ QString askOpen(QWidget* parent)
         parent, QObject::tr("Load Image"), QString(), Preview2DExtended::imageFileFilter(), &selected);
 }
 
-// Reads a file for a map; false (the reader has posted why) when nothing usable came back.
-bool readForMap(const QString& fileName, Image& file)
+// Reads a file for the map named what; false when nothing usable came back. The reader's own
+// error says what went wrong inside the file; a Warning after it names the file, the map that
+// stays as it was, and the reason in the user's terms.
+bool readForMap(const QString& what, const QString& fileName, Image& file)
 {
     ImageFileInfo info;
-    if (!loadImageIsolated(info, fileName, &file))
-        return false;
-    return !file.isEmpty();
+    if (loadImageIsolated(info, fileName, &file) && !file.isEmpty())
+        return true;
+    const QFileInfo about(fileName);
+    QString why;
+    if (!about.exists())
+        why = QObject::tr("the file does not exist");
+    else if (!about.isFile())
+        why = QObject::tr("it is not a file");
+    else if (!about.isReadable())
+        why = QObject::tr("the file cannot be opened for reading");
+    else if (about.size() == 0)
+        why = QObject::tr("the file is empty (0 bytes)");
+    else
+        why = QObject::tr("it is not an image Morvia can read, or it is damaged or cut short");
+    MessageHandler::post(QObject::tr("The %1 was not changed: %2 could not be loaded, %3.")
+                             .arg(what, QDir::toNativeSeparators(fileName), why),
+        MessageLevel::Warning);
+    return false;
 }
 
 void reportUnusable(const QString& what, const QString& fileName, const QString& why)
@@ -661,7 +680,7 @@ bool Preview2DExtended::loadDirectionMapImage(const QString& fileName)
     if (!dirMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("direction map"), fileName, file))
         return false; // the map stays as it was
     Image* map = dirMap;
     undo.begin("Load direction map");
@@ -707,7 +726,7 @@ bool Preview2DExtended::loadMaskImage(const QString& fileName)
     if (!maskMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("output mask"), fileName, file))
         return false; // a failed load never resizes the mask
     Image* mask = maskMap;
     undo.begin("Load mask");
@@ -737,7 +756,7 @@ bool Preview2DExtended::loadScaleMapImage(const QString& fileName)
     if (!sclMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("scale map"), fileName, file))
         return false;
     Image* map = sclMap;
     undo.begin("Load scale map");
