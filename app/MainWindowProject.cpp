@@ -79,6 +79,10 @@ QString MainWindow::saveTargetProblem(const QString& directory) const
     const QString target = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
     if (!projectPath.isEmpty() && target == QDir::cleanPath(QFileInfo(projectPath).absoluteFilePath()))
         return QString(); // its own folder
+    // An older save of this same project (a Save As back onto where it was saved before): the
+    // writer knows that save's files and replaces them.
+    if (!projectData->identity.isEmpty() && ProjectDirectory::savedIdentity(target) == projectData->identity)
+        return QString();
     // A project folder holds descriptors in its subfolders (or a mixed surface cache).
     static const char* const kinds[][2] = { { "Textures", "*.wft" }, { "Models", "*.wfm" }, { "Utilities", "*.wdm" },
         { "Utilities", "*.wsm" }, { "Surfaces", "*.wfs" }, { "Surfaces", "*.wfsm" }, { "Cache", "*.cache" } };

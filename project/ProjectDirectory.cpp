@@ -1031,4 +1031,9 @@ Project* ProjectDirectory::readFiles()
     return project;
 }
 
+QString ProjectDirectory::savedIdentity(const QString& directory)
+{
+    return readManifest(directory).identity;
+}
+
 } // namespace ProjectData
