@@ -8,6 +8,7 @@
 #include "ImageFileInfo.h"
 #include "ImageIO.h"
 #include "IslandMask.h"
+#include "MapFileDialog.h"
 #include "MapImageImport.h"
 #include "MapPainter.h"
 #include "Mesh.h"
@@ -16,7 +17,6 @@
 #include "StrokeArc.h"
 #include "SurfaceData.h"
 
-#include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -508,31 +508,7 @@ int Preview2DExtended::glyphCount(float density)
 // ---------------------------------------------------------------------------------------------
 // Map files
 
-QString Preview2DExtended::imageFileFilter()
-{
-    return tr("JPEG Image(*.jpg);; Windows BMP Image(*.bmp);; TarGA Image(*.tga);; TIFF Image(*.tif);; PNG "
-              "Image(*.png);; EXR Image (*.exr);; All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
-}
-
-QString Preview2DExtended::allImagesFilter()
-{
-    return tr("All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
-}
-
 namespace {
-
-QString askSave(QWidget* parent, const QString& caption)
-{
-    QString selected = Preview2DExtended::allImagesFilter();
-    return QFileDialog::getSaveFileName(parent, caption, QString(), Preview2DExtended::imageFileFilter(), &selected);
-}
-
-QString askOpen(QWidget* parent)
-{
-    QString selected = Preview2DExtended::allImagesFilter();
-    return QFileDialog::getOpenFileName(
-        parent, QObject::tr("Load Image"), QString(), Preview2DExtended::imageFileFilter(), &selected);
-}
 
 // Reads a file for a map; false (the reader has posted why) when nothing usable came back.
 bool readForMap(const QString& fileName, Image& file)
@@ -554,7 +530,7 @@ void Preview2DExtended::saveDirectionMapImage()
 {
     if (!dirMap)
         return;
-    const QString fileName = askSave(this, tr("Save Direction Map"));
+    const QString fileName = MapFileDialog::askSave(this, tr("Save Direction Map"));
     if (!fileName.isEmpty())
         saveDirectionMapImage(fileName);
 }
@@ -571,7 +547,7 @@ void Preview2DExtended::loadDirectionMapImage()
 {
     if (!dirMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadDirectionMapImage(fileName);
 }
@@ -601,7 +577,7 @@ void Preview2DExtended::saveMaskImage()
 {
     if (!maskMap)
         return;
-    const QString fileName = askSave(this, tr("Save Mask Image"));
+    const QString fileName = MapFileDialog::askSave(this, tr("Save Mask Image"));
     if (!fileName.isEmpty())
         saveMaskImage(fileName);
 }
@@ -617,7 +593,7 @@ void Preview2DExtended::loadMaskImage()
 {
     if (!maskMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadMaskImage(fileName);
 }
@@ -647,7 +623,7 @@ void Preview2DExtended::loadScaleMapImage()
 {
     if (!sclMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadScaleMapImage(fileName);
 }

@@ -93,10 +93,6 @@ public:
     // diagnostics: it shows that partial uploads leave the texture equal to the map.
     std::vector<float> readMapTexture(const Image* map);
 
-    // The file name filters of the map dialogs.
-    static QString imageFileFilter();
-    static QString allImagesFilter();
-
     // Map import and export without a dialog (the slots below ask for the file name first).
     // Each returns false, with a message, when its map is absent or the file cannot be used,
     // and then leaves the map as it was.
