@@ -116,25 +116,27 @@ bool MainWindow::saveProjectTo(const QString& requested)
     MessageHandler::post(QStringLiteral("Saving project to: ") + directory, MessageLevel::Info);
     QDir().mkpath(directory);
 
-    // Every file is written first, each one atomically; only when all of them are on disk are
-    // the files of deleted or renamed records removed, so a save that fails midway leaves the
-    // previous save loadable.
-    const ProjectDirectory::WriteResult result = ProjectDirectory(directory).write(*projectData);
+    // All or nothing: should anything fail, the folder keeps what was saved there before. Files
+    // this project read from or wrote to this very directory may go, and in a folder holding an
+    // older save of this project, that save's.
+    const bool sameDirectory = QDir::cleanPath(directory) == QDir::cleanPath(projectPath);
+    const ProjectDirectory::WriteResult result
+        = ProjectDirectory(directory).write(*projectData, sameDirectory ? projectFiles : QStringList());
     if (!result.ok()) {
-        MessageHandler::post(QStringLiteral("Saving the project failed; these could not be written:\n")
-                + result.failedPaths.join(QLatin1Char('\n'))
+        MessageHandler::post(QStringLiteral("Saving the project failed: ") + result.failedPaths.join(QLatin1Char('\n'))
                 + QStringLiteral("\nThe project was not saved; what was saved there before is left in place."),
             MessageLevel::Error);
         return false;
     }
-    // Only files this project read from or wrote to this very directory may go.
-    const bool sameDirectory = QDir::cleanPath(directory) == QDir::cleanPath(projectPath);
-    const QStringList known = sameDirectory ? projectFiles : QStringList();
-    const QStringList notRemoved = StaleProjectFiles::remove(known, result.writtenPaths);
-    if (!notRemoved.isEmpty())
+    for (const QString& kept : result.keptPaths)
+        MessageHandler::post(QStringLiteral("%1 could not be read as a project file; it was kept as it is, not "
+                                            "replaced or deleted.")
+                                 .arg(QDir(directory).relativeFilePath(kept)),
+            MessageLevel::Warning);
+    if (!result.notRemovedPaths.isEmpty())
         MessageHandler::post(QStringLiteral("These files of deleted or renamed objects could not be removed and "
                                             "will come back at the next load:\n")
-                + notRemoved.join(QLatin1Char('\n')),
+                + result.notRemovedPaths.join(QLatin1Char('\n')),
             MessageLevel::Warning);
     projectFiles = result.writtenPaths;
     projectPath = directory;
@@ -201,10 +203,10 @@ void MainWindow::startProjectLoad()
     MessageHandler::post(QStringLiteral("Loading project from: ") + projectPath, MessageLevel::Info);
     stopAllSynthesis();
     resetPanels();
-    const QStringList files = StaleProjectFiles::list(projectPath);
     Project* project = ProjectDirectory(projectPath).read();
     installProject(project);
-    projectFiles = files;
+    // Listed after the read: it may have finished an interrupted save.
+    projectFiles = StaleProjectFiles::list(projectPath);
     waitDialog->endPopup();
     setWindowTitle(titlePrefix + projectPath);
     loadingProject = false;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 extern char** environ;
 
@@ -166,7 +167,25 @@ DecoderProcess& DecoderProcess::instance()
     return *process;
 }
 
+int DecoderProcess::defaultMemoryLimit()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return defaultMemoryLimit(pages > 0 && pageSize > 0 ? uint64_t(pages) * uint64_t(pageSize) : 0);
+}
+
+int DecoderProcess::defaultMemoryLimit(uint64_t physicalBytes)
+{
+    // Half the machine's memory at most: past that the helper would push the program and the
+    // rest of the desktop out, long before its own limit stopped it.
+    if (physicalBytes == 0)
+        return kMaxDefaultMemoryLimit;
+    const uint64_t halfMb = physicalBytes / 2 / (1024 * 1024);
+    return int(std::max<uint64_t>(1, std::min<uint64_t>(halfMb, uint64_t(kMaxDefaultMemoryLimit))));
+}
+
 DecoderProcess::DecoderProcess()
+    : megabytes(defaultMemoryLimit())
 {
     bool ok = false;
     const double s = fromEnvironment("MORVIA_DECODE_TIME_LIMIT").toDouble(&ok);
@@ -251,6 +270,8 @@ QString DecoderProcess::reason(Outcome outcome) const
     switch (outcome) {
     case Outcome::Crashed:
         return QStringLiteral("crashed while decoding");
+    case Outcome::Stopped:
+        return QStringLiteral("the decoding helper was stopped (signal %1)").arg(stoppedBy.load());
     case Outcome::TimedOut:
         return QStringLiteral("took longer than %1 s").arg(timeLimit());
     case Outcome::OutOfMemory:
@@ -382,6 +403,29 @@ bool DecoderProcess::ensureRunning(Messages& messages)
 
 DecoderProcess::Outcome DecoderProcess::fail(Outcome outcome)
 {
+    // A helper that went away by itself tells how: a fault of its own is a crash; a signal from
+    // outside (an out-of-memory killer, a user's kill) is not the file's doing and is said so.
+    const pid_t child = pid.load();
+    if (outcome == Outcome::Crashed && child > 0) {
+        int status = 0;
+        pid_t reaped = 0;
+        for (int wait = 0; wait < 50 && reaped == 0; ++wait) {
+            reaped = ::waitpid(child, &status, WNOHANG);
+            if (reaped == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (reaped == child) {
+            pid = 0; // reaped: stop() must not signal a reused id
+            if (WIFSIGNALED(status)) {
+                const int signal = WTERMSIG(status);
+                if (signal != SIGSEGV && signal != SIGBUS && signal != SIGABRT && signal != SIGFPE
+                    && signal != SIGILL) {
+                    stoppedBy = signal;
+                    outcome = Outcome::Stopped;
+                }
+            }
+        }
+    }
     // Whatever state the helper is in, it is not trusted with another request.
     stop();
     return outcome;

@@ -38,8 +38,9 @@ protected:
 //
 // Limits (settings, process-wide): a request that takes longer than timeLimit() seconds, or
 // during which the helper's resident memory grows past memoryLimit() MB, is stopped by killing
-// the helper. Defaults: 20 s and 6144 MB (a 16384 x 16384 RGBA float image, the largest Image
-// Morvia accepts, needs 4 GiB and its file bitmap on top); the environment variables
+// the helper. Defaults: 20 s and the smaller of 6144 MB (a 16384 x 16384 RGBA float image, the
+// largest Image Morvia accepts, needs 4 GiB and its file bitmap on top) and half the machine's
+// physical memory (defaultMemoryLimit()); the environment variables
 // MORVIA_DECODE_TIME_LIMIT (seconds) and MORVIA_DECODE_MEMORY_LIMIT (MB) change them for a
 // whole run. MORVIA_DECODE=inprocess turns the helper off (isolated() false); callers then
 // decode in their own process, which is also what they do when the helper cannot be started.
@@ -47,13 +48,20 @@ class DecoderProcess {
 public:
     enum class Outcome {
         Decoded, // the helper answered; the result was read
-        Crashed, // the helper died, or answered nonsense
+        Crashed, // the helper died of a fault of its own (SIGSEGV, SIGBUS, SIGABRT, SIGFPE), or answered nonsense
+        Stopped, // the helper was ended from outside (SIGKILL, SIGTERM, ...): reason() names the signal
         TimedOut, // stopped after timeLimit()
         OutOfMemory, // stopped when it needed more than memoryLimit()
         Unavailable, // the helper cannot be started (a Warning was posted once): decode in-process
     };
 
     static DecoderProcess& instance();
+
+    // The memory limit when none is set: min(kMaxDefaultMemoryLimit, half the physical memory),
+    // of this machine or of one with physicalBytes (0: unknown, the maximum).
+    static constexpr int kMaxDefaultMemoryLimit = 6144;
+    static int defaultMemoryLimit();
+    static int defaultMemoryLimit(uint64_t physicalBytes);
 
     // Sends one request (payload of a Request frame), hands the Result frame's body to
     // readResult and then reposts through MessageHandler, in order and before returning,
@@ -100,6 +108,7 @@ private:
     std::atomic<pid_t> pid { 0 }; // read without the lock by helperPid
     bool unavailable = false;
     double seconds = 20.0;
-    int megabytes = 6144;
+    int megabytes;
+    std::atomic<int> stoppedBy { 0 }; // the signal of the last Stopped outcome
     bool isolatedOn = true;
 };

@@ -152,8 +152,9 @@ bool ExportFolder::writeFile(const QString& name, const QByteArray& bytes, QStri
         error = QStringLiteral("the export folder is not open");
         return false;
     }
-    if (!ProjectData::AtomicFile::write(QDir(stagingPath).filePath(name), bytes)) {
-        error = QStringLiteral("cannot write '%1' (disk full or not writable)").arg(QDir(targetPath).filePath(name));
+    QString why;
+    if (!AtomicFile::write(QDir(stagingPath).filePath(name), bytes, &why)) {
+        error = QStringLiteral("cannot write '%1': %2").arg(QDir(targetPath).filePath(name), why);
         return false;
     }
     written << name;

@@ -355,12 +355,114 @@ bool isPnm(int fif)
         || fif == FIF_PPMRAW;
 }
 
+// ---------------------------------------------------------------------------------------------
+// JPEG
+
+// The decoder allocates the whole picture (and, for a progressive file, its coefficients) from
+// the frame header. Every 8 x 8 block of a scan costs at least a bit, so a file cannot hold more
+// than about 512 pixels per byte (an encoder's flat grey picture takes 4 bytes per 1000 pixels).
+constexpr uint64_t kJpegPixelsPerByte = 512;
+
+void screenJpeg(ImageHeaderScreen& s, const Bytes& b)
+{
+    if (b.u8(0) != 0xFF || b.u8(1) != 0xD8)
+        return;
+    uint64_t at = 2;
+    while (b.has(at, 4)) {
+        if (b.u8(at) != 0xFF) {
+            ++at; // fill bytes or damage: look for the next marker
+            continue;
+        }
+        const uint32_t marker = b.u8(at + 1);
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2; // markers without a length
+            continue;
+        }
+        if (marker == 0xD9 || marker == 0xDA)
+            return; // no frame header before the image data: the decoder decides
+        const uint32_t length = b.u16be(at + 2);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame) {
+            const uint64_t height = b.u16be(at + 5), width = b.u16be(at + 7);
+            if (!b.has(at + 9, 1) || height == 0)
+                return; // cut inside the header, or a height given later (DNL): the decoder decides
+            if (!sizeIsAcceptable(s, width, height))
+                return;
+            const uint64_t pixels = width * height;
+            const uint64_t needed = (pixels + kJpegPixelsPerByte - 1) / kJpegPixelsPerByte;
+            if (s.fileBytes < needed) {
+                s.neededBytes = needed;
+                s.verdict = Verdict::CutShort;
+            }
+            return;
+        }
+        if (length < 2)
+            return;
+        at += 2 + length;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Radiance HDR
+
+// The header is text lines up to an empty one, then the size line ("-Y 480 +X 640" and its
+// seven other orientations). FreeImage reads run-length scanlines (of 8 to 32767 pixels) or flat
+// ones of 4 bytes a pixel; a run-length scanline takes at least its 4-byte mark and, for each of
+// its 4 channels, 2 bytes per 127 pixels.
+void screenHdr(ImageHeaderScreen& s, const Bytes& b)
+{
+    if (!(b.u8(0) == '#' && b.u8(1) == '?'))
+        return;
+    uint64_t at = 0;
+    bool blank = false;
+    while (at < b.size && !blank) {
+        const uint64_t start = at;
+        while (at < b.size && b.data[at] != '\n')
+            ++at;
+        blank = at == start && start > 0;
+        ++at;
+    }
+    if (!blank || at >= b.size)
+        return;
+    uint64_t end = at;
+    while (end < b.size && b.data[end] != '\n' && end - at < 64)
+        ++end;
+    const QByteArray line(reinterpret_cast<const char*>(b.data + at), int(end - at));
+    const QList<QByteArray> parts = line.simplified().split(' ');
+    if (parts.size() != 4)
+        return;
+    uint64_t width = 0, height = 0;
+    for (int i = 0; i < 4; i += 2) {
+        const QByteArray axis = parts[i];
+        bool ok = false;
+        const qulonglong n = parts[i + 1].toULongLong(&ok);
+        if (!ok || axis.size() != 2 || (axis[0] != '+' && axis[0] != '-'))
+            return;
+        if (axis[1] == 'X')
+            width = n;
+        else if (axis[1] == 'Y')
+            height = n;
+        else
+            return;
+    }
+    if (!sizeIsAcceptable(s, width, height))
+        return;
+    const uint64_t data = end + 1;
+    const bool runLength = width >= 8 && width <= 0x7fff;
+    const uint64_t perLine = runLength ? 4 + 4 * 2 * ((width + 126) / 127) : 4 * width;
+    requireBytes(s, data + perLine * height);
+}
+
 } // namespace
 
 bool ImageHeaderScreen::readsFormat(int fif)
 {
     return fif == FIF_BMP || fif == FIF_TARGA || isPnm(fif) || fif == FIF_GIF || fif == FIF_DDS || fif == FIF_SGI
-        || fif == FIF_PCX;
+        || fif == FIF_PCX || fif == FIF_JPEG || fif == FIF_HDR;
 }
 
 ImageHeaderScreen ImageHeaderScreen::of(int fif, const QString& path)
@@ -369,6 +471,7 @@ ImageHeaderScreen ImageHeaderScreen::of(int fif, const QString& path)
     if (!readsFormat(fif))
         return screen;
     screen.formatName = fif == FIF_TARGA ? QStringLiteral("TGA")
+        : fif == FIF_HDR                 ? QStringLiteral("HDR")
         : isPnm(fif)                     ? QStringLiteral("PNM")
                                          : QString::fromLatin1(FreeImage_GetFormatFromFIF(FREE_IMAGE_FORMAT(fif)));
     QFile file(path);
@@ -398,6 +501,12 @@ ImageHeaderScreen ImageHeaderScreen::of(int fif, const QString& path)
         break;
     case FIF_PCX:
         screenPcx(screen, bytes);
+        break;
+    case FIF_JPEG:
+        screenJpeg(screen, bytes);
+        break;
+    case FIF_HDR:
+        screenHdr(screen, bytes);
         break;
     default:
         screenPnm(screen, bytes);

@@ -10,8 +10,9 @@
 // of its readers accept a file that ends early, leaving the rest of the picture blank. The
 // formats read here have headers simple enough to check first: BMP, TGA, the PNM family (their
 // pixel data has a size the header fixes, or for run-length data a smallest size), PCX (its
-// run-length rows are walked), and GIF, DDS
-// and SGI, whose FreeImage readers cannot report the size without decoding.
+// run-length rows are walked), GIF, DDS and SGI, whose FreeImage readers cannot report the size
+// without decoding, JPEG (the frame header's size, against the least number of bytes a picture
+// that large takes) and Radiance HDR (its size line, against the least its scanlines take).
 class ImageHeaderScreen {
 public:
     enum class Verdict {

@@ -2,6 +2,8 @@
 // that FreeImage refuses.
 #include "ImageIO.h"
 
+#include "AtomicFile.h"
+
 #include "Image.h"
 #include "ImageConversions.h"
 #include "ImageHeaderScreen.h"
@@ -17,6 +19,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -26,6 +29,8 @@
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -862,45 +867,119 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
     return convertBitmap(dib.get(), fif, info, image);
 }
 
-bool saveImage(const QString& path, const Image* image)
+namespace {
+
+// FreeImage writes through these into an AtomicFile, which checks every write: FreeImage_Save
+// itself ignores short writes, so a full disk would give a cut file and success.
+unsigned writeToFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    auto* file = static_cast<AtomicFile*>(handle);
+    const size_t bytes = size_t(size) * count;
+    return file->write(static_cast<const char*>(buffer), bytes) ? count : 0;
+}
+
+unsigned readFromFile(void* buffer, unsigned size, unsigned count, fi_handle handle)
+{
+    // Some encoders read back what they wrote (TIFF directories).
+    auto* file = static_cast<AtomicFile*>(handle);
+    if (file->failed() || size == 0)
+        return 0;
+    const ssize_t n = ::read(file->handle(), buffer, size_t(size) * count);
+    if (n < 0) {
+        file->fail(errno);
+        return 0;
+    }
+    return unsigned(size_t(n) / size);
+}
+
+int seekInFile(fi_handle handle, long offset, int origin)
+{
+    auto* file = static_cast<AtomicFile*>(handle);
+    if (file->failed())
+        return -1;
+    if (::lseek(file->handle(), off_t(offset), origin) < 0) {
+        file->fail(errno);
+        return -1;
+    }
+    return 0;
+}
+
+long tellInFile(fi_handle handle)
+{
+    auto* file = static_cast<AtomicFile*>(handle);
+    const off_t position = ::lseek(file->handle(), 0, SEEK_CUR);
+    if (position < 0) {
+        file->fail(errno);
+        return -1;
+    }
+    return long(position);
+}
+
+} // namespace
+
+bool saveImage(AtomicFile& file, const QString& path, const Image* image)
 {
     quietLibraries();
-    const auto fail = [] {
-        postError(QStringLiteral("Unable to save output file."));
+    const auto fail = [&path](const QString& reason) {
+        postError(QStringLiteral("Unable to save output file '%1': %2").arg(path, reason));
         return false;
     };
     if (!image || image->isEmpty())
-        return fail();
+        return fail(QStringLiteral("there is no image"));
     const QByteArray name = QFile::encodeName(path);
     const FREE_IMAGE_FORMAT fif = formatForFileName(name);
     if (fif == FIF_UNKNOWN || !FreeImage_FIFSupportsWriting(fif))
-        return fail();
+        return fail(QStringLiteral("no image file format can be written for this file name"));
     const QString tooLarge = sizeProblemFor(fif, image->channelCount(), image->width, image->height);
-    if (!tooLarge.isEmpty()) {
-        postError(QStringLiteral("Unable to save output file '%1': %2, the image is %3 x %4 pixels")
-                      .arg(path, tooLarge)
-                      .arg(image->width)
-                      .arg(image->height));
-        return false;
-    }
+    if (!tooLarge.isEmpty())
+        return fail(
+            QStringLiteral("%1, the image is %2 x %3 pixels").arg(tooLarge).arg(image->width).arg(image->height));
 
     BitmapPtr dib = encodeBitmap(*image);
+    const QString layout
+        = QStringLiteral("the %1 format cannot hold this image's channels and sample type").arg(displayName(fif));
     if (!dib)
-        return fail();
+        return fail(layout);
     // Ask the plugin first: handing a plugin a layout it cannot write is not always handled
     // gracefully, and it would leave an empty file behind.
     const FREE_IMAGE_TYPE type = FreeImage_GetImageType(dib.get());
     if (!FreeImage_FIFSupportsExportType(fif, type)
         || (type == FIT_BITMAP && !FreeImage_FIFSupportsExportBPP(fif, int(FreeImage_GetBPP(dib.get())))))
-        return fail();
+        return fail(layout);
+    if (file.failed())
+        return fail(file.errorString().isEmpty() ? QStringLiteral("the file is not open") : file.errorString());
+    FreeImageIO io {};
+    io.read_proc = readFromFile;
+    io.write_proc = writeToFile;
+    io.seek_proc = seekInFile;
+    io.tell_proc = tellInFile;
     bool saved = false;
     try {
-        saved = FreeImage_Save(fif, dib.get(), name.constData(), saveFlagsFor(fif, *image));
+        saved = FreeImage_SaveToHandle(fif, dib.get(), &io, static_cast<fi_handle>(&file), saveFlagsFor(fif, *image));
     } catch (...) {
         saved = false;
     }
-    if (!saved)
-        return fail();
+    if (file.failed())
+        return fail(file.errorString());
+    if (!saved) {
+        file.fail(EIO);
+        return fail(QStringLiteral("the image library could not encode it"));
+    }
+    return true;
+}
+
+bool saveImage(const QString& path, const Image* image)
+{
+    AtomicFile file(path);
+    // The checks that need no file come first, so that a refused image leaves nothing behind.
+    if (!image || image->isEmpty() || !file.open())
+        return saveImage(file, path, image);
+    if (!saveImage(file, path, image))
+        return false;
+    if (!file.commit()) {
+        postError(QStringLiteral("Unable to save output file '%1': %2").arg(path, file.errorString()));
+        return false;
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+class AtomicFile;
 class Image;
 class QString;
 
@@ -28,10 +29,20 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image);
 // Writes image to path in the format named by the extension, with the sample type of its
 // sampleDepth. Integer samples saturate to their type's range (NaN writes 0); a Normal image is
 // written as its file colours, decoded on the fly without touching the Image, so concurrent
-// readers never see decoded values. Posts "Unable to save output file." and returns false when
-// the layout has no file representation or the library cannot write it. A size the format cannot
-// hold (imageFileSizeProblem) is refused before anything is written, with an Error naming the file.
+// readers never see decoded values.
+//
+// The write is checked and atomic (AtomicFile): the file is encoded into a temporary file beside
+// the target, every write is checked, and it is flushed to disk and renamed over the target only
+// when all went well. Any failure posts "Unable to save output file '<path>': <reason>" (the
+// reason is the system's, such as "No space left on device", or why the layout or size cannot
+// be written), removes the temporary file, leaves an earlier file at path untouched and returns
+// false. A layout the format has no representation for, or a size it cannot hold
+// (imageFileSizeProblem), is refused before anything is written.
 bool saveImage(const QString& path, const Image* image);
+// The same encoding into an open AtomicFile (one staged in a FileCommit, for a set of files
+// replaced together); the format is the one path's extension names. Posts the same Error and
+// marks file failed on failure; neither commits nor finishes the file.
+bool saveImage(AtomicFile& file, const QString& path, const Image* image);
 
 // Why an Image of width x height pixels in the given layout cannot be written as a file of
 // format (the file saveImage writes for the extension extensionFor(format) names: its header or

@@ -20,6 +20,9 @@ public:
     bool TileWhiteSurface = false;
     bool TileBlackSurface = false;
     bool FreezeBlackSurface = false; // keep the previous result instead of making a new one
+    // Why its frozen results could not be read from the project's cache at its load, until the
+    // next save: generating would remake what was meant to stay.
+    QString cacheProblem;
     bool FreezeWhiteSurface = false;
     bool FreezeMask = false;
     int32_t MaskFilterMode = 0; // mask sampling when filling: 0 nearest, 1 linear

@@ -80,8 +80,10 @@ TextureData* Project::addTexture(const QString& path)
     // without blocking) or unreadable keeps its record without an image, rather than a blank
     // one that would be synthesized into a black result.
     bool loaded = false;
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo::exists(path))
         MessageHandler::post(QStringLiteral("Texture file is missing: ") + path, MessageLevel::Warning);
+    else if (!QFileInfo(path).isFile())
+        MessageHandler::post(QStringLiteral("Texture file is not a regular file: ") + path, MessageLevel::Warning);
     else {
         loaded = loadImageIsolated(texture->info, path, texture->image);
         // The reader's error says what went wrong but not with which file.

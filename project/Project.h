@@ -31,6 +31,13 @@ public:
     std::vector<ScaleMapData*> scaleMaps;
     Image* outputMask; // 512 x 512 Grey of 1.0, UInt8: channel 0 above 0.5 may be written
     Image* seamMap; // 512 x 512 RGB zeros, UInt16, TIFF: working image of seam fixing, never saved
+    // Which project this is, across its saves and copies (a UUID the first save assigns, read
+    // back from "Project.manifest"): the files an older save of this project left in a folder
+    // are this project's to clean up when it is saved there.
+    QString identity;
+    // Why the saved output mask could not be read at the load (the default mask stands), until
+    // the next save: no surface generates meanwhile, it would write outside the painted mask.
+    QString outputMaskProblem;
 
     Project();
     ~Project();

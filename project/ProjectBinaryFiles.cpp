@@ -3,6 +3,7 @@
 
 #include "AtomicFile.h"
 #include "DirectionMapData.h"
+#include "FileCommit.h"
 #include "MessageHandler.h"
 #include "MixedSurfaceData.h"
 #include "Project.h"
@@ -131,13 +132,21 @@ public:
         raw(compressed);
         return true;
     }
-    bool save(const QString& path) const
+    // Into commit when given (renamed with the rest of its set), else straight over path.
+    bool save(const QString& path, FileCommit* commit) const
     {
+        if (commit) {
+            AtomicFile* file = commit->stage(path);
+            if (!file)
+                return false;
+            if (!file->write(bytes.data(), bytes.size()) || !file->finish()) {
+                commit->fail(path, file->errorString());
+                return false;
+            }
+            return true;
+        }
         AtomicFile file(path);
-        if (!file.open())
-            return false;
-        file.write(bytes.data(), bytes.size());
-        return file.commit();
+        return file.open() && file.write(bytes.data(), bytes.size()) && file.commit();
     }
 
 private:
@@ -344,6 +353,7 @@ Map* loadMapFile(const QString& path, Project& project, const QString& kind, Map
     std::unique_ptr<Image> decoded = header.block(length, uint32_t(width), uint32_t(height), map->image->format, error);
     if (!decoded) {
         postReadError(kind, path, error.reason);
+        map->readProblem = QStringLiteral("the %1 file %2 could not be read (%3)").arg(kind, path, error.reason);
         return map; // keeps its default image
     }
     adoptPixels(*map->image, *decoded);
@@ -356,6 +366,32 @@ bool storable(const Image* image)
 }
 
 } // namespace
+
+bool isProjectBinaryFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return false;
+    HeaderReader header(file);
+    ReadError error;
+    int64_t a = 0, b = 0, c = 0, width = 0, height = 0, length = 0;
+    QByteArray word;
+    if (path.endsWith(QLatin1String(".wdm")) || path.endsWith(QLatin1String(".wsm"))) {
+        if (!header.number(a, INT32_MIN, INT32_MAX) || !header.word(word) || !readSize(header, width, height, error)
+            || !readLength(header, length, error))
+            return false;
+        return length <= file.size() - file.pos();
+    }
+    // A mixed surface's cache starts with its three 0/1 flags, the output mask with its size.
+    if (!header.number(a, INT32_MIN, INT32_MAX) || !header.number(b, INT32_MIN, INT32_MAX))
+        return false;
+    if (a >= 0 && a <= 1 && b >= 0 && b <= 1 && header.number(c, 0, 1))
+        return readSize(header, width, height, error);
+    file.seek(0);
+    HeaderReader mask(file);
+    return readSize(mask, width, height, error) && readLength(mask, length, error)
+        && length <= file.size() - file.pos();
+}
 
 QString headerWord(const QString& name)
 {
@@ -370,7 +406,7 @@ QString headerWord(const QString& name)
     return word;
 }
 
-bool saveMapFile(const QString& path, const UtilityMapData& map)
+bool saveMapFile(const QString& path, const UtilityMapData& map, FileCommit* commit)
 {
     if (!map.image || map.image->isEmpty())
         return false;
@@ -379,7 +415,7 @@ bool saveMapFile(const QString& path, const UtilityMapData& map)
     out.word(map.name);
     out.number(map.image->width);
     out.number(map.image->height);
-    return out.block(*map.image) && out.save(path);
+    return out.block(*map.image) && out.save(path, commit);
 }
 
 DirectionMapData* loadDirectionMapFile(const QString& path, Project& project)
@@ -392,7 +428,7 @@ ScaleMapData* loadScaleMapFile(const QString& path, Project& project)
     return loadMapFile<ScaleMapData>(path, project, QStringLiteral("scale map"), &Project::addScaleMap);
 }
 
-bool saveOutputMask(const QString& path, const Project& project)
+bool saveOutputMask(const QString& path, const Project& project, FileCommit* commit)
 {
     const Image* mask = project.outputMask;
     if (!mask || mask->isEmpty())
@@ -400,7 +436,7 @@ bool saveOutputMask(const QString& path, const Project& project)
     BlockWriter out;
     out.number(mask->width);
     out.number(mask->height);
-    return out.block(*mask) && out.save(path);
+    return out.block(*mask) && out.save(path, commit);
 }
 
 bool loadOutputMask(const QString& path, Project& project)
@@ -409,8 +445,10 @@ bool loadOutputMask(const QString& path, Project& project)
     QFile file(path);
     if (!file.exists())
         return false;
-    if (!openRegular(file, kind, path))
+    if (!openRegular(file, kind, path)) {
+        project.outputMaskProblem = QStringLiteral("the output mask file %1 is not a regular file").arg(path);
         return false;
+    }
     HeaderReader header(file);
     ReadError error;
     int64_t width = 0, height = 0, length = 0;
@@ -419,6 +457,8 @@ bool loadOutputMask(const QString& path, Project& project)
         decoded = header.block(length, uint32_t(width), uint32_t(height), PixelFormat::Grey, error);
     if (!decoded) {
         postReadError(kind, path, error.reason);
+        project.outputMaskProblem
+            = QStringLiteral("the output mask file %1 could not be read (%2)").arg(path, error.reason);
         return false;
     }
     project.outputMask->format = PixelFormat::Grey;
@@ -426,7 +466,7 @@ bool loadOutputMask(const QString& path, Project& project)
     return true;
 }
 
-bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
+bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator, FileCommit* commit)
 {
     const auto* mixed = dynamic_cast<const MixedSurfaceData*>(generator.surface);
     if (!mixed)
@@ -473,6 +513,10 @@ bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
     if (!stored[0] && !stored[1] && !stored[2]) {
         // A cache left from an earlier save would hand stale results to whichever mixed surface
         // gets this ID at the next load.
+        if (commit) {
+            commit->removeAfterCommit(path);
+            return true;
+        }
         return !QFile::exists(path) || QFile::remove(path);
     }
 
@@ -521,7 +565,7 @@ bool saveGeneratorCache(const QString& path, SurfaceGenerator& generator)
             }
         }
     }
-    return out.save(path);
+    return out.save(path, commit);
 }
 
 bool loadGeneratorCache(const QString& path, SurfaceGenerator& generator)

@@ -2,16 +2,21 @@
 #include "ProjectDirectory.h"
 
 #include "AtomicFile.h"
+#include "FileCommit.h"
 #include "MessageHandler.h"
 #include "ModelData.h"
 #include "Project.h"
 #include "ProjectBinaryFiles.h"
 #include "RecordFileNames.h"
+#include "StaleProjectFiles.h"
 #include "SurfaceGenerator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUuid>
 
 #include <tinyxml2.h>
 
@@ -70,11 +75,43 @@ XMLElement* newRoot(XMLDocument& doc, const char* name, const QString& recordNam
     return root;
 }
 
-bool saveDocument(const XMLDocument& doc, const QString& path)
+// Into commit when given (replaced with the rest of the project), else straight over path.
+bool saveDocument(const XMLDocument& doc, const QString& path, FileCommit* commit)
 {
     tinyxml2::XMLPrinter printer; // indented form, no declaration
     doc.Print(&printer);
-    return AtomicFile::write(path, QByteArray(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+    const QByteArray bytes(printer.CStr(), printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0);
+    return commit ? commit->stage(path, bytes) : AtomicFile::write(path, bytes);
+}
+
+// What a project read met: the files it could not read and the references that came to
+// nothing, so that one Warning per damaged file can say what depends on it.
+struct ReadReport {
+    enum Kind { Texture, Model, DirectionMap, ScaleMap, Surface, KindCount };
+    struct Damaged {
+        Kind kind;
+        QString path;
+        QString reason;
+    };
+    std::vector<Damaged> damaged;
+    QStringList lost[KindCount];
+};
+
+// The report of the read in progress on this thread, if any.
+thread_local ReadReport* gReadReport = nullptr;
+// Why the last descriptor read on this thread failed.
+thread_local QString gLastReadReason;
+
+void reportLost(ReadReport::Kind kind, const QString& what)
+{
+    if (gReadReport)
+        gReadReport->lost[kind].append(what);
+}
+
+void reportDamaged(ReadReport::Kind kind, const QString& path, const QString& reason)
+{
+    if (gReadReport && !reason.isEmpty())
+        gReadReport->damaged.push_back({ kind, path, reason });
 }
 
 template <typename Record> bool listed(const std::vector<Record*>& list, const void* record)
@@ -118,7 +155,7 @@ void appendMapsAndSynthesizers(XMLElement* root, SurfaceData& surface)
 // ---- Reading ------------------------------------------------------------------------------
 
 // Loads a descriptor, or posts the parse error and returns false.
-bool loadDocument(XMLDocument& doc, const QString& path)
+bool loadDocument(XMLDocument& doc, const QString& path, QString* reason = nullptr)
 {
     QFile file(path);
     tinyxml2::XMLError error = tinyxml2::XML_SUCCESS;
@@ -137,6 +174,9 @@ bool loadDocument(XMLDocument& doc, const QString& path)
             error = doc.Parse(bytes.constData(), size_t(bytes.size()));
     }
     if (error != tinyxml2::XML_SUCCESS) {
+        gLastReadReason = QString::fromLatin1(XMLDocument::ErrorIDToName(error));
+        if (reason)
+            *reason = gLastReadReason;
         MessageHandler::post(
             QStringLiteral("XML parse error: ") + QString::fromLatin1(XMLDocument::ErrorIDToName(error)),
             MessageLevel::Error);
@@ -262,10 +302,20 @@ void readSynthesizers(const XMLElement* root, SurfaceData& surface)
 void readMapsAndSwitches(const XMLElement* root, SurfaceData& surface, const Project& project)
 {
     int32_t id = 0;
-    if (readInt(root, "DirectionMap", id))
+    if (readInt(root, "DirectionMap", id)) {
         surface.directionMap = project.directionMapByID(id);
-    if (readInt(root, "ScaleMap", id))
+        if (!surface.directionMap && id >= 0) {
+            reportLost(ReadReport::DirectionMap, QStringLiteral("surface %1 lost its direction map").arg(surface.name));
+            surface.lostDirectionMap = QStringLiteral("?"); // named after the read, when a map file failed
+        }
+    }
+    if (readInt(root, "ScaleMap", id)) {
         surface.scaleMap = project.scaleMapByID(id);
+        if (!surface.scaleMap && id >= 0) {
+            reportLost(ReadReport::ScaleMap, QStringLiteral("surface %1 lost its scale map").arg(surface.name));
+            surface.lostScaleMap = QStringLiteral("?");
+        }
+    }
     readBool(root, "UseDirectionMap", surface.UseDirectionMap);
     readBool(root, "UseScaleMap", surface.UseScaleMap);
     readBool(root, "MakeInputSeamless", surface.MakeInputSeamless);
@@ -274,8 +324,11 @@ void readMapsAndSwitches(const XMLElement* root, SurfaceData& surface, const Pro
 void readMask(const XMLElement* root, SurfaceData& surface, const Project& project)
 {
     int32_t id = -1;
-    if (readInt(root, "MaskTextureID", id) && id >= 0)
+    if (readInt(root, "MaskTextureID", id) && id >= 0) {
         surface.maskTexture = project.textureByID(id);
+        if (!surface.maskTexture)
+            reportLost(ReadReport::Texture, QStringLiteral("surface %1 lost its mask texture").arg(surface.name));
+    }
     if (readInt(root, "MaskChannel", surface.MaskChannel))
         surface.MaskChannel = std::clamp(surface.MaskChannel, 0, kMaxMaskChannel);
 }
@@ -315,7 +368,7 @@ QString ProjectDirectory::cacheFileName(int id)
     return QStringLiteral("Surface%1.cache").arg(id);
 }
 
-bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& texture)
+bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& texture, FileCommit* commit)
 {
     XMLDocument doc;
     XMLElement* root = newRoot(doc, "Texture", texture.name);
@@ -330,7 +383,7 @@ bool ProjectDirectory::writeTextureFile(const QString& path, const TextureData& 
     appendBool(root, "FlipNormalY", normal.invertY);
     appendBool(root, "MappedNormalXY", normal.xyUnsigned);
     appendBool(root, "MappedNormalZ", normal.zUnsigned);
-    return saveDocument(doc, path);
+    return saveDocument(doc, path, commit);
 }
 
 TextureData* ProjectDirectory::readTextureFile(const QString& path, Project& project)
@@ -339,8 +392,10 @@ TextureData* ProjectDirectory::readTextureFile(const QString& path, Project& pro
     if (!loadDocument(doc, path))
         return nullptr;
     const XMLElement* root = doc.FirstChildElement("Texture");
-    if (!root)
+    if (!root) {
+        gLastReadReason.clear(); // not a texture descriptor: passed over silently
         return nullptr;
+    }
     bool hasName = false;
     const QString name = nameAttribute(root, &hasName);
     const QString imagePath = QString::fromUtf8(textOf(root->FirstChildElement("TexturePath")));
@@ -362,7 +417,7 @@ TextureData* ProjectDirectory::readTextureFile(const QString& path, Project& pro
     return texture;
 }
 
-bool ProjectDirectory::writeModelFile(const QString& path, const ModelData& model)
+bool ProjectDirectory::writeModelFile(const QString& path, const ModelData& model, FileCommit* commit)
 {
     XMLDocument doc;
     XMLElement* root = newRoot(doc, "Model", model.name);
@@ -373,7 +428,7 @@ bool ProjectDirectory::writeModelFile(const QString& path, const ModelData& mode
     transform->SetAttribute("RotZ", formatFloat(model.RotZ).constData());
     transform->SetAttribute("Scale", formatFloat(model.Scale).constData());
     root->InsertEndChild(transform);
-    return saveDocument(doc, path);
+    return saveDocument(doc, path, commit);
 }
 
 ModelData* ProjectDirectory::readModelFile(const QString& path, Project& project)
@@ -382,8 +437,10 @@ ModelData* ProjectDirectory::readModelFile(const QString& path, Project& project
     if (!loadDocument(doc, path))
         return nullptr;
     const XMLElement* root = doc.FirstChildElement("Model");
-    if (!root)
+    if (!root) {
+        gLastReadReason.clear();
         return nullptr;
+    }
     bool hasName = false;
     const QString name = nameAttribute(root, &hasName);
     ModelData* model = project.addModel(QString::fromUtf8(textOf(root->FirstChildElement("ModelPath"))));
@@ -398,7 +455,7 @@ ModelData* ProjectDirectory::readModelFile(const QString& path, Project& project
     return model;
 }
 
-bool ProjectDirectory::writeSurfaceFile(const QString& path, SurfaceData& surface)
+bool ProjectDirectory::writeSurfaceFile(const QString& path, SurfaceData& surface, FileCommit* commit)
 {
     surface.setSynthesizerMode(surface.synthesizerMode()); // the store receives the live settings
     const Project* project = surface.project;
@@ -421,7 +478,7 @@ bool ProjectDirectory::writeSurfaceFile(const QString& path, SurfaceData& surfac
         root->InsertEndChild(element);
     }
     appendMapsAndSynthesizers(root, surface);
-    return saveDocument(doc, path);
+    return saveDocument(doc, path, commit);
 }
 
 SurfaceData* ProjectDirectory::readSurfaceFile(const QString& path, Project& project)
@@ -430,8 +487,10 @@ SurfaceData* ProjectDirectory::readSurfaceFile(const QString& path, Project& pro
     if (!loadDocument(doc, path))
         return nullptr;
     const XMLElement* root = doc.FirstChildElement("Surface");
-    if (!root)
+    if (!root) {
+        gLastReadReason.clear();
         return nullptr;
+    }
 
     SurfaceData* surface = project.addSurface(QStringLiteral("Surface"));
     bool hasName = false;
@@ -447,8 +506,12 @@ SurfaceData* ProjectDirectory::readSurfaceFile(const QString& path, Project& pro
         SurfaceLayer& layer = surface->addLayer();
         layer.name = nameAttribute(e);
         int32_t id = 0;
-        if (readInt(e, "TextureID", id))
+        if (readInt(e, "TextureID", id)) {
             layer.texture = project.textureByID(id);
+            if (!layer.texture && id >= 0)
+                reportLost(ReadReport::Texture,
+                    QStringLiteral("surface %1 lost the texture of its layer %2").arg(surface->name, layer.name));
+        }
         int32_t mode = 0;
         if (readInt(e, "Mode", mode))
             layer.mode = clampedLayerMode(mode);
@@ -458,7 +521,7 @@ SurfaceData* ProjectDirectory::readSurfaceFile(const QString& path, Project& pro
 }
 
 bool ProjectDirectory::writeMixedSurfaceFile(
-    const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface)
+    const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface, FileCommit* commit)
 {
     surface.setSynthesizerMode(surface.synthesizerMode());
     const Project* project = surface.project;
@@ -484,9 +547,9 @@ bool ProjectDirectory::writeMixedSurfaceFile(
     appendBool(root, "TileBlackSurface", surface.TileBlackSurface);
     appendBool(root, "FreezeBlackSurface", surface.FreezeBlackSurface);
     appendMapsAndSynthesizers(root, surface);
-    const bool descriptor = saveDocument(doc, path);
+    const bool descriptor = saveDocument(doc, path, commit);
     const bool cache
-        = saveGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface.ID), *surface.generator);
+        = saveGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface.ID), *surface.generator, commit);
     return descriptor && cache;
 }
 
@@ -497,8 +560,10 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
     if (!loadDocument(doc, path))
         return nullptr;
     const XMLElement* root = doc.FirstChildElement("MixedSurface");
-    if (!root)
+    if (!root) {
+        gLastReadReason.clear();
         return nullptr;
+    }
 
     MixedSurfaceData* surface = project.addMixedSurface(QStringLiteral("MixedSurface"));
     bool hasName = false;
@@ -515,11 +580,14 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
 
     // Only standard and masked surfaces may be mixed; the surfaces loaded so far include the
     // mixed surfaces read before this one, and this one itself.
-    auto resolve = [&](const char* element, SurfaceData*& target) {
+    auto resolve = [&](const char* element, SurfaceData*& target, const char* role) {
         int32_t id = -1;
         if (!readInt(root, element, id) || id < 0)
             return;
         SurfaceData* found = project.surfaceByID(id);
+        if (!found)
+            reportLost(ReadReport::Surface,
+                QStringLiteral("surface %1 lost its %2 surface").arg(surface->name, QLatin1String(role)));
         if (found && !surface->acceptsSource(found)) {
             MessageHandler::post(
                 QStringLiteral("Mixed surface %1 cannot mix the mixed surface %2; the reference is dropped.")
@@ -529,8 +597,8 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
         }
         target = found;
     };
-    resolve("WhiteSurfaceID", surface->whiteSurface);
-    resolve("BlackSurfaceID", surface->blackSurface);
+    resolve("WhiteSurfaceID", surface->whiteSurface, "white");
+    resolve("BlackSurfaceID", surface->blackSurface, "black");
 
     bool freezeSurfaces = false;
     if (readBool(root, "FreezeSurfaces", freezeSurfaces)) {
@@ -546,12 +614,36 @@ MixedSurfaceData* ProjectDirectory::readMixedSurfaceFile(
     readMapsAndSwitches(root, *surface, project);
     readSynthesizers(root, *surface);
 
-    loadGeneratorCache(cacheDirectory + QLatin1Char('/') + cacheFileName(surface->ID), *surface->generator);
+    const QString cache = cacheDirectory + QLatin1Char('/') + cacheFileName(surface->ID);
+    if (!loadGeneratorCache(cache, *surface->generator))
+        surface->cacheProblem = QStringLiteral("the frozen results in %1 could not be read").arg(cache);
     surface->mergeLayers();
     return surface;
 }
 
 // ---- The whole directory ------------------------------------------------------------------
+
+const char* const ProjectDirectory::manifestFileName = "Project.manifest";
+
+namespace {
+
+// One Warning per file the read could not use, naming it and what lost a reference because of
+// it, so that the user knows what the next save would otherwise quietly drop.
+void postReadReport(const ReadReport& report)
+{
+    for (const ReadReport::Damaged& damaged : report.damaged) {
+        QString text = damaged.path + QStringLiteral(" could not be read");
+        if (!damaged.reason.isEmpty())
+            text += QStringLiteral(" (%1)").arg(damaged.reason);
+        const QStringList& lost = report.lost[damaged.kind];
+        if (!lost.isEmpty())
+            text += QStringLiteral("; ") + lost.join(QStringLiteral("; "));
+        text += QLatin1Char('.');
+        MessageHandler::post(text, MessageLevel::Warning);
+    }
+}
+
+} // namespace
 
 ProjectDirectory::ProjectDirectory(const QString& path)
     : directory(path)
@@ -572,86 +664,292 @@ bool ensureDirectory(const QString& dir)
     return false;
 }
 
+// The subdirectories of a project, in the order the writer fills them.
+const char* const kSubdirectories[] = { "Cache", "Textures", "Models", "Utilities", "Surfaces" };
+constexpr int kSubdirectoryCount = 5;
+constexpr int kTexturesIndex = 1, kModelsIndex = 2, kUtilitiesIndex = 3, kSurfacesIndex = 4;
+
+// What a manifest says: the project's identity on its first line, then the files of that save,
+// one path relative to the project directory per line.
+struct Manifest {
+    QString identity;
+    QStringList files; // absolute, clean
+};
+
+Manifest readManifest(const QString& directory)
+{
+    Manifest manifest;
+    const QString path = directory + QLatin1Char('/') + QLatin1String(ProjectDirectory::manifestFileName);
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || file.size() > ProjectDirectory::kMaxDescriptorBytes
+        || !file.open(QIODevice::ReadOnly))
+        return manifest;
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    if (lines.isEmpty() || QUuid::fromString(lines.first().trimmed()).isNull())
+        return manifest;
+    manifest.identity = lines.first().trimmed();
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString listed = QDir::cleanPath(directory + QLatin1Char('/') + lines[i]);
+        // Only files inside the project.
+        if (!QDir(directory).relativeFilePath(listed).startsWith(QLatin1String("..")))
+            manifest.files.append(listed);
+    }
+    return manifest;
+}
+
+int subdirectoryIndex(const QString& name)
+{
+    for (int i = 0; i < kSubdirectoryCount; ++i)
+        if (name == QLatin1String(kSubdirectories[i]))
+            return i;
+    return -1;
+}
+
+// Whether the file at path is what its name says: a descriptor Morvia could have written (one
+// that parses, with the root element of its kind) or a binary file whose header is whole. Reads
+// quietly: this decides only whether a save may replace or remove it.
+bool isProjectFile(const QString& path)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const QString extension = extensionOf(name);
+    static const QRegularExpression ownCache(QStringLiteral("^(Mask|Surface[0-9]+)\\.cache$"));
+    if (extension == QLatin1String(".cache") && ownCache.match(name).hasMatch())
+        return true; // written under these names by every save, whatever was there
+    if (extension == QLatin1String(".cache") || extension == QLatin1String(".wdm")
+        || extension == QLatin1String(".wsm"))
+        return isProjectBinaryFile(path);
+    const char* root = extension == QLatin1String(".wft") ? "Texture"
+        : extension == QLatin1String(".wfm")              ? "Model"
+        : extension == QLatin1String(".wfs")              ? "Surface"
+        : extension == QLatin1String(".wfsm")             ? "MixedSurface"
+                                                          : nullptr;
+    if (!root || !info.isFile() || info.size() > ProjectDirectory::kMaxDescriptorBytes)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(ProjectDirectory::kMaxDescriptorBytes);
+    XMLDocument doc;
+    return doc.Parse(bytes.constData(), size_t(bytes.size())) == tinyxml2::XML_SUCCESS && doc.FirstChildElement(root);
+}
+
 } // namespace
 
-ProjectDirectory::WriteResult ProjectDirectory::write(Project& project)
+ProjectDirectory::WriteResult ProjectDirectory::write(Project& project, const QStringList& knownFiles)
 {
     WriteResult result;
+    // An earlier save that was cut short is finished first: its journal names files of its own.
+    QString recoveryError;
+    if (FileCommit::recover(directory, &recoveryError) == FileCommit::Recovery::Failed) {
+        result.failedPaths.append(recoveryError);
+        return result;
+    }
+    AtomicFile::removeStaleTemporaries(directory); // the manifest's and the journal's
+    // Nothing is written through a link inside the project, and the check comes before the first
+    // byte is written, so that a refused save leaves the folder as it was.
+    for (const char* name : kSubdirectories) {
+        const QString dir = directory + QLatin1Char('/') + QLatin1String(name);
+        if (QFileInfo(dir).isSymLink()) {
+            result.failedPaths.append(
+                QStringLiteral("'%1': it is a symbolic link, and nothing is written through one").arg(dir));
+            return result;
+        }
+        if (!ensureDirectory(dir)) {
+            result.failedPaths.append(dir);
+            return result;
+        }
+        // Temporary files of earlier saves killed mid-write (only the writer's own).
+        AtomicFile::removeStaleTemporaries(dir);
+    }
+
+    // The files already there that do not read back as what their name says (damaged, or not
+    // Morvia's) are neither overwritten nor removed.
+    const QStringList existing = StaleProjectFiles::list(directory);
+    QSet<QString> keptStems[kSubdirectoryCount];
+    QSet<QString> kept;
+    for (const QString& path : existing) {
+        if (isProjectFile(path))
+            continue;
+        kept.insert(path);
+        result.keptPaths.append(path);
+        const QFileInfo info(path);
+        const int sub = subdirectoryIndex(info.dir().dirName());
+        if (sub >= 0)
+            keptStems[sub].insert(info.fileName());
+    }
+    // Allocates a file name in subdirectory sub that no kept file has.
+    auto fileFor = [&](RecordFileNames& names, int sub, const QString& name, const char* extension) {
+        QString file;
+        do
+            file = names.allocate(name) + QLatin1String(extension);
+        while (keptStems[sub].contains(file));
+        return directory + QLatin1Char('/') + QLatin1String(kSubdirectories[sub]) + QLatin1Char('/') + file;
+    };
+
+    // Whose the other project files there are: those an earlier save of this project wrote
+    // there (its manifest says which) and those this project was loaded from.
+    const QString manifestPath = directory + QLatin1Char('/') + QLatin1String(manifestFileName);
+    if (project.identity.isEmpty())
+        project.identity = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QSet<QString> known;
+    for (const QString& path : knownFiles)
+        known.insert(QDir::cleanPath(path));
+    const Manifest previous = readManifest(directory);
+    if (previous.identity == project.identity)
+        for (const QString& path : previous.files)
+            known.insert(path);
+
+    FileCommit commit(directory);
     auto check = [&](bool ok, const QString& path) {
         if (!ok)
-            result.failedPaths.append(path);
-        else
-            result.writtenPaths.append(path);
-    };
-    // Each directory is also cleared of the temporary files an earlier save, killed mid-write,
-    // left there (only the writer's own).
-    auto directoryFor = [&](const char* name) {
-        const QString dir = directory + QLatin1Char('/') + QLatin1String(name);
-        if (!ensureDirectory(dir))
-            result.failedPaths.append(dir);
-        else
-            AtomicFile::removeStaleTemporaries(dir);
-        return dir;
+            result.failedPaths.append(commit.failed() ? commit.errorString() : path);
     };
 
-    const QString cache = directoryFor("Cache");
+    const QString cache = directory + QStringLiteral("/Cache");
     const QString maskPath = cache + QStringLiteral("/Mask.cache");
-    check(saveOutputMask(maskPath, project), maskPath);
+    check(saveOutputMask(maskPath, project, &commit), maskPath);
 
-    const QString textures = directoryFor("Textures");
     RecordFileNames textureFiles;
-    for (size_t i = 0; i < project.textures.size(); ++i) {
+    for (size_t i = 0; i < project.textures.size() && !commit.failed(); ++i) {
         TextureData* texture = project.textures[i];
         texture->ID = int32_t(i);
-        const QString path
-            = textures + QLatin1Char('/') + textureFiles.allocate(texture->name) + QStringLiteral(".wft");
-        check(writeTextureFile(path, *texture), path);
+        const QString path = fileFor(textureFiles, kTexturesIndex, texture->name, ".wft");
+        check(writeTextureFile(path, *texture, &commit), path);
     }
 
-    const QString models = directoryFor("Models");
     RecordFileNames modelFiles;
     for (ModelData* model : project.models) {
-        const QString path = models + QLatin1Char('/') + modelFiles.allocate(model->name) + QStringLiteral(".wfm");
-        check(writeModelFile(path, *model), path);
+        if (commit.failed())
+            break;
+        const QString path = fileFor(modelFiles, kModelsIndex, model->name, ".wfm");
+        check(writeModelFile(path, *model, &commit), path);
     }
 
-    const QString utilities = directoryFor("Utilities");
     RecordFileNames directionFiles, scaleFiles;
-    for (size_t i = 0; i < project.directionMaps.size(); ++i) {
+    for (size_t i = 0; i < project.directionMaps.size() && !commit.failed(); ++i) {
         DirectionMapData* map = project.directionMaps[i];
         map->ID = int32_t(i);
-        const QString path = utilities + QLatin1Char('/') + directionFiles.allocate(map->name) + QStringLiteral(".wdm");
-        check(saveMapFile(path, *map), path);
+        const QString path = fileFor(directionFiles, kUtilitiesIndex, map->name, ".wdm");
+        check(saveMapFile(path, *map, &commit), path);
     }
-    for (size_t i = 0; i < project.scaleMaps.size(); ++i) {
+    for (size_t i = 0; i < project.scaleMaps.size() && !commit.failed(); ++i) {
         ScaleMapData* map = project.scaleMaps[i];
         map->ID = int32_t(i);
-        const QString path = utilities + QLatin1Char('/') + scaleFiles.allocate(map->name) + QStringLiteral(".wsm");
-        check(saveMapFile(path, *map), path);
+        const QString path = fileFor(scaleFiles, kUtilitiesIndex, map->name, ".wsm");
+        check(saveMapFile(path, *map, &commit), path);
     }
 
-    const QString surfaces = directoryFor("Surfaces");
     for (size_t i = 0; i < project.surfaces.size(); ++i)
         project.surfaces[i]->ID = int32_t(i);
     RecordFileNames surfaceFiles, mixedFiles;
     for (SurfaceData* surface : project.surfaces) {
+        if (commit.failed())
+            break;
         if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface)) {
-            const QString path
-                = surfaces + QLatin1Char('/') + mixedFiles.allocate(mixed->name) + QStringLiteral(".wfsm");
-            check(writeMixedSurfaceFile(path, cache, *mixed), path);
-            const QString cacheFile = cache + QLatin1Char('/') + cacheFileName(mixed->ID);
-            if (QFileInfo::exists(cacheFile))
-                result.writtenPaths.append(cacheFile);
+            const QString path = fileFor(mixedFiles, kSurfacesIndex, mixed->name, ".wfsm");
+            check(writeMixedSurfaceFile(path, cache, *mixed, &commit), path);
         } else {
-            const QString path
-                = surfaces + QLatin1Char('/') + surfaceFiles.allocate(surface->name) + QStringLiteral(".wfs");
-            check(writeSurfaceFile(path, *surface), path);
+            const QString path = fileFor(surfaceFiles, kSurfacesIndex, surface->name, ".wfs");
+            check(writeSurfaceFile(path, *surface, &commit), path);
         }
+    }
+    if (!result.ok())
+        return result; // the commit discards what it staged
+
+    // The project's other files go with the commit: the files of records deleted or renamed
+    // since, and, in a folder that held an older save, those of records this project no longer
+    // has. They would come back at the next load.
+    QStringList staged = commit.stagedTargets();
+    QSet<QString> written;
+    QByteArray manifest = project.identity.toUtf8() + '\n';
+    for (const QString& path : staged) {
+        written.insert(QDir::cleanPath(path));
+        manifest += QDir(directory).relativeFilePath(path).toUtf8() + '\n';
+    }
+    if (!commit.stage(manifestPath, manifest)) {
+        result.failedPaths.append(commit.errorString());
+        return result;
+    }
+    for (const QString& path : existing)
+        if (!written.contains(path) && !kept.contains(path) && known.contains(path))
+            commit.removeAfterCommit(path);
+    if (!commit.commit()) {
+        result.failedPaths.append(commit.errorString());
+        return result;
+    }
+    result.writtenPaths = staged;
+    result.notRemovedPaths = commit.notRemoved();
+    // What could not be read at the load is now saved as the project holds it.
+    project.outputMaskProblem.clear();
+    for (DirectionMapData* map : project.directionMaps)
+        map->readProblem.clear();
+    for (ScaleMapData* map : project.scaleMaps)
+        map->readProblem.clear();
+    for (SurfaceData* surface : project.surfaces) {
+        surface->lostDirectionMap.clear();
+        surface->lostScaleMap.clear();
+        if (auto* mixed = dynamic_cast<MixedSurfaceData*>(surface))
+            mixed->cacheProblem.clear();
     }
     return result;
 }
 
 Project* ProjectDirectory::read()
+{
+    // A save that was cut short after it had written everything is finished before anything is
+    // read (or its undo, when it failed), so what loads is one whole save.
+    QString recoveryError;
+    switch (FileCommit::recover(directory, &recoveryError)) {
+    case FileCommit::Recovery::None:
+        break;
+    case FileCommit::Recovery::RolledForward:
+        MessageHandler::post(QStringLiteral("The last save of this project was interrupted after it had written "
+                                            "everything; it was completed."),
+            MessageLevel::Info);
+        break;
+    case FileCommit::Recovery::RolledBack:
+        MessageHandler::post(QStringLiteral("The last save of this project failed; the save before it was put back."),
+            MessageLevel::Info);
+        break;
+    case FileCommit::Recovery::Failed:
+        MessageHandler::post(QStringLiteral("An interrupted save of this project could not be finished (%1); what "
+                                            "loads may mix two saves.")
+                                 .arg(recoveryError),
+            MessageLevel::Error);
+        break;
+    }
+    ReadReport report;
+    gReadReport = &report;
+    Project* project = readFiles();
+    project->identity = readManifest(directory).identity;
+    gReadReport = nullptr;
+    postReadReport(report);
+    // A reference that came to nothing because its map file is damaged keeps the surface from
+    // generating; one that pointed nowhere in an intact project is dropped as before.
+    auto damagedFiles = [&](ReadReport::Kind kind) {
+        QStringList files;
+        for (const ReadReport::Damaged& damaged : report.damaged)
+            if (damaged.kind == kind)
+                files << directory + QLatin1Char('/') + damaged.path;
+        return files.join(QStringLiteral(", "));
+    };
+    const QString directionFiles = damagedFiles(ReadReport::DirectionMap);
+    const QString scaleFiles = damagedFiles(ReadReport::ScaleMap);
+    for (SurfaceData* surface : project->surfaces) {
+        if (!surface->lostDirectionMap.isEmpty())
+            surface->lostDirectionMap = directionFiles.isEmpty()
+                ? QString()
+                : QStringLiteral("the direction map file %1 could not be read").arg(directionFiles);
+        if (!surface->lostScaleMap.isEmpty())
+            surface->lostScaleMap = scaleFiles.isEmpty()
+                ? QString()
+                : QStringLiteral("the scale map file %1 could not be read").arg(scaleFiles);
+    }
+    return project;
+}
+
+Project* ProjectDirectory::readFiles()
 {
     auto* project = new Project();
     const QString cache = directory + QStringLiteral("/Cache");
@@ -668,7 +966,8 @@ Project* ProjectDirectory::read()
             if (extensionOf(file) != QLatin1String(".wft"))
                 continue;
             MessageHandler::post(QStringLiteral("Loading texture file: ") + file, MessageLevel::Info);
-            readTextureFile(textures + QLatin1Char('/') + file, *project);
+            if (!readTextureFile(textures + QLatin1Char('/') + file, *project))
+                reportDamaged(ReadReport::Texture, QStringLiteral("Textures/") + file, gLastReadReason);
         }
     }
 
@@ -681,7 +980,8 @@ Project* ProjectDirectory::read()
             if (extensionOf(file) != QLatin1String(".wfm"))
                 continue;
             MessageHandler::post(QStringLiteral("Loading model file: ") + file, MessageLevel::Info);
-            readModelFile(models + QLatin1Char('/') + file, *project);
+            if (!readModelFile(models + QLatin1Char('/') + file, *project))
+                reportDamaged(ReadReport::Model, QStringLiteral("Models/") + file, gLastReadReason);
         }
     }
 
@@ -695,10 +995,14 @@ Project* ProjectDirectory::read()
             const QString extension = extensionOf(file);
             if (extension == QLatin1String(".wdm")) {
                 MessageHandler::post(QStringLiteral("Loading direction map file: ") + file, MessageLevel::Info);
-                loadDirectionMapFile(utilities + QLatin1Char('/') + file, *project);
+                if (!loadDirectionMapFile(utilities + QLatin1Char('/') + file, *project))
+                    reportDamaged(ReadReport::DirectionMap, QStringLiteral("Utilities/") + file,
+                        QStringLiteral("its header does not parse"));
             } else if (extension == QLatin1String(".wsm")) {
                 MessageHandler::post(QStringLiteral("Loading scale map file: ") + file, MessageLevel::Info);
-                loadScaleMapFile(utilities + QLatin1Char('/') + file, *project);
+                if (!loadScaleMapFile(utilities + QLatin1Char('/') + file, *project))
+                    reportDamaged(ReadReport::ScaleMap, QStringLiteral("Utilities/") + file,
+                        QStringLiteral("its header does not parse"));
             }
         }
     }
@@ -714,13 +1018,15 @@ Project* ProjectDirectory::read()
         if (extensionOf(file) != QLatin1String(".wfs"))
             continue;
         MessageHandler::post(QStringLiteral("Loading surface file: ") + file, MessageLevel::Info);
-        readSurfaceFile(surfaces + QLatin1Char('/') + file, *project);
+        if (!readSurfaceFile(surfaces + QLatin1Char('/') + file, *project))
+            reportDamaged(ReadReport::Surface, QStringLiteral("Surfaces/") + file, gLastReadReason);
     }
     for (const QString& file : files) {
         if (extensionOf(file) != QLatin1String(".wfsm"))
             continue;
         MessageHandler::post(QStringLiteral("Loading mixed surface file: ") + file, MessageLevel::Info);
-        readMixedSurfaceFile(surfaces + QLatin1Char('/') + file, cache, *project);
+        if (!readMixedSurfaceFile(surfaces + QLatin1Char('/') + file, cache, *project))
+            reportDamaged(ReadReport::Surface, QStringLiteral("Surfaces/") + file, gLastReadReason);
     }
     return project;
 }

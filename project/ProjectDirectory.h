@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+class FileCommit;
+
 namespace ProjectData {
 
 class MixedSurfaceData;
@@ -22,50 +24,74 @@ class TextureData;
 // subdirectory or clash with a device name, and de-duplicated ignoring case (RecordFileNames).
 // The record's own name is stored inside the file and read back unchanged.
 //
-// Every file is written whole to a temporary file and renamed over the old one, so a failed
-// save leaves the previous file intact. Reading checks every value: numbers are clamped to the
-// ranges the panels allow, references that do not resolve stay null, damaged files are reported
-// and skipped, and whatever is intact is loaded.
+// A save is all or nothing (FileCommit): every file is written whole under a temporary name,
+// then a journal in the directory marks the new save complete, and only then are the files
+// renamed into place and the files of records no longer there removed. A save that fails leaves
+// the directory as it was; a save killed after the journal was written is finished by the next
+// read() (or write()) before anything is read. Files of the project's kinds that do not read
+// back as such (damaged, or not Morvia's) are never overwritten or removed, and nothing is
+// written through a symbolic link inside the directory. Reading checks every value: numbers are
+// clamped to the ranges the panels allow, references that do not resolve stay null, damaged
+// files are reported (with what lost a reference because of them) and skipped, and whatever is
+// intact is loaded.
 class ProjectDirectory {
 public:
     // What write() could not write; the project commands tell the user about it.
     struct WriteResult {
-        QStringList failedPaths; // directories and files that could not be written
+        // What could not be written, each "'<path>': <reason>" or a path; nothing was changed.
+        QStringList failedPaths;
         QStringList writtenPaths; // every file this write wrote, descriptors and binary files
+        // Files of the project's kinds that do not read back as such, left as they were.
+        QStringList keptPaths;
+        // Files of records no longer there that could not be removed (they come back on load).
+        QStringList notRemovedPaths;
         bool ok() const { return failedPaths.isEmpty(); }
     };
 
     explicit ProjectDirectory(const QString& path);
 
     // Writes the whole project into the directory, which must exist; subdirectories are
-    // created as needed. Removes nothing: files of records deleted or renamed since the last
-    // save stay until the caller removes them (see StaleProjectFiles), after a write that
-    // succeeded. Renumbers the IDs and brings every surface's parameter store up to
-    // date. Posts only the directory-creation messages.
-    WriteResult write(Project& project);
-    // A new project filled from the directory (an empty one when it holds no project files).
-    // The caller owns it.
+    // created as needed. All or nothing, as above: when it succeeds, the directory holds
+    // this project (the other project files that read back as such are removed as below),
+    // apart from keptPaths; when it fails, what was
+    // there before. Renumbers the IDs and brings every surface's parameter store up to date.
+    // Posts only the directory-creation messages.
+    //
+    // Which other files are this project's to remove: those in knownFiles (the files this
+    // project was loaded from there) and, when the folder holds an older save of this same
+    // project, those that save wrote (its "Project.manifest" lists them). Files of another
+    // project, or of no project, stay.
+    WriteResult write(Project& project, const QStringList& knownFiles = QStringList());
+    // A new project filled from the directory (an empty one when it holds no project files),
+    // after finishing an interrupted save. The caller owns it.
     Project* read();
 
-    // Descriptor operations. Writers return false when the file could not be written; readers
-    // return the record they added, or null.
-    static bool writeTextureFile(const QString& path, const TextureData& texture);
+    // Descriptor operations. Writers return false when the file could not be written (given a
+    // commit, they stage the file in it instead); readers return the record they added, or null.
+    static bool writeTextureFile(const QString& path, const TextureData& texture, FileCommit* commit = nullptr);
     static TextureData* readTextureFile(const QString& path, Project& project);
-    static bool writeModelFile(const QString& path, const ModelData& model);
+    static bool writeModelFile(const QString& path, const ModelData& model, FileCommit* commit = nullptr);
     static ModelData* readModelFile(const QString& path, Project& project);
-    static bool writeSurfaceFile(const QString& path, SurfaceData& surface);
+    static bool writeSurfaceFile(const QString& path, SurfaceData& surface, FileCommit* commit = nullptr);
     static SurfaceData* readSurfaceFile(const QString& path, Project& project);
     // Writes the descriptor and then the generator cache into cacheDirectory.
-    static bool writeMixedSurfaceFile(const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface);
+    static bool writeMixedSurfaceFile(
+        const QString& path, const QString& cacheDirectory, MixedSurfaceData& surface, FileCommit* commit = nullptr);
     static MixedSurfaceData* readMixedSurfaceFile(const QString& path, const QString& cacheDirectory, Project& project);
 
     // Largest descriptor the reader loads; a real one is a few kilobytes.
     static constexpr qint64 kMaxDescriptorBytes = 16 * 1024 * 1024;
 
+    // The file, in the project directory, that names the project (its identity) and the files
+    // its last save wrote.
+    static const char* const manifestFileName;
+
     // The cache file of a mixed surface with the given ID.
     static QString cacheFileName(int id);
 
 private:
+    Project* readFiles();
+
     QString directory;
 };
 

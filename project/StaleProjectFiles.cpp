@@ -25,8 +25,10 @@ QStringList StaleProjectFiles::list(const QString& directory)
     };
     QStringList paths;
     for (const Kind& kind : kinds) {
-        const QDir dir(directory + QLatin1Char('/') + QLatin1String(kind.subdirectory));
-        if (!dir.exists())
+        const QString path = directory + QLatin1Char('/') + QLatin1String(kind.subdirectory);
+        // A linked subdirectory is not the project's own: nothing in it is ever removed.
+        const QDir dir(path);
+        if (!dir.exists() || QFileInfo(path).isSymLink())
             continue;
         const QFileInfoList files = dir.entryInfoList(
             QStringList { QLatin1String(kind.pattern) }, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);

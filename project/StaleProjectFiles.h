@@ -6,16 +6,15 @@
 
 namespace ProjectData {
 
-// The project writer writes one file per record and removes nothing, so the files of records
-// deleted or renamed since the last save would come back at the next load. They are removed
-// after a save that wrote everything, and only those this project itself loaded from or wrote
-// to that directory: a directory may hold files the project never knew (another project's, or a
-// damaged file the reader skipped) and those are left alone.
+// The project writer writes one file per record, so the files of records deleted or renamed
+// since the last save would come back at the next load. The writer removes them with the commit
+// of a save that wrote everything: every file listed here that reads back as a project file
+// and was not written by that save.
 class StaleProjectFiles {
 public:
     // The project files under directory, as full paths: "Utilities/*.wdm", "*.wsm",
-    // "Models/*.wfm", "Surfaces/*.wfs", "*.wfsm", "Textures/*.wft" and "Cache/*.cache" (plain
-    // files only; missing subdirectories list nothing).
+    // "Models/*.wfm", "Surfaces/*.wfs", "*.wfsm", "Textures/*.wft" and "Cache/*.cache" (regular
+    // files, no links; missing and linked subdirectories list nothing).
     static QStringList list(const QString& directory);
     // Removes every file of known that is not in written; returns the ones that could not be
     // removed. Paths are compared after QDir::cleanPath.

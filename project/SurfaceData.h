@@ -45,6 +45,9 @@ public:
     ScaleMapData* scaleMap = nullptr;
     bool UseDirectionMap = true;
     bool UseScaleMap = true;
+    // Which map file this surface named but could not be read at its load (the reference is
+    // null then), until the next save: generating with the switch on would quietly go without.
+    QString lostDirectionMap, lostScaleMap;
     bool MakeInputSeamless = false;
     bool Masked = false;
     int32_t MaskChannel = 0;

@@ -240,6 +240,24 @@ QString layerLabel(const SurfaceData& s, size_t i)
 
 // Why the layers and mask of a standard or masked surface cannot be read by a pass; empty when
 // they can.
+// A map the surface uses whose file could not be read: the run would quietly go without it.
+QString mapProblem(const SurfaceData& from)
+{
+    if (from.UseDirectionMap) {
+        if (!from.directionMap && !from.lostDirectionMap.isEmpty())
+            return QStringLiteral("%1 (direction map of surface %2)").arg(from.lostDirectionMap, from.name);
+        if (from.directionMap && !from.directionMap->readProblem.isEmpty())
+            return QStringLiteral("%1 (direction map of surface %2)").arg(from.directionMap->readProblem, from.name);
+    }
+    if (from.UseScaleMap) {
+        if (!from.scaleMap && !from.lostScaleMap.isEmpty())
+            return QStringLiteral("%1 (scale map of surface %2)").arg(from.lostScaleMap, from.name);
+        if (from.scaleMap && !from.scaleMap->readProblem.isEmpty())
+            return QStringLiteral("%1 (scale map of surface %2)").arg(from.scaleMap->readProblem, from.name);
+    }
+    return QString();
+}
+
 QString sourceProblem(const SurfaceData& from)
 {
     if (from.layers.empty())
@@ -260,16 +278,23 @@ QString sourceProblem(const SurfaceData& from)
             return QStringLiteral("%1 (mask texture of surface %2)")
                 .arg(from.maskTexture->missingImageReason(), from.name);
     }
-    return QString();
+    return mapProblem(from);
 }
 
 } // namespace
 
 QString SurfaceGenerator::inputProblem(const SurfaceData& s)
 {
+    if (s.project && !s.project->outputMaskProblem.isEmpty())
+        return s.project->outputMaskProblem;
     const auto* m = dynamic_cast<const MixedSurfaceData*>(&s);
     if (!m)
         return sourceProblem(s);
+    if (!m->cacheProblem.isEmpty() && (m->FreezeMask || m->FreezeWhiteSurface || m->FreezeBlackSurface))
+        return QStringLiteral("%1 (mixed surface %2)").arg(m->cacheProblem, m->name);
+    const QString own = mapProblem(*m);
+    if (!own.isEmpty())
+        return own;
     if (!m->maskTexture)
         return QStringLiteral("the mixed surface has no mask texture image");
     if (!hasPixels(m->maskTexture->image))

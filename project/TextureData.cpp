@@ -19,8 +19,12 @@ QString TextureData::missingImageReason() const
 {
     if (image && !image->isEmpty())
         return QString();
-    if (!QFileInfo(path).isFile())
+    const QFileInfo file(path);
+    if (!file.exists() && !file.isSymLink())
         return QStringLiteral("the texture file '%1' is missing").arg(path);
+    // A FIFO, a device or a directory: never opened, since reading one could block.
+    if (!file.isFile())
+        return QStringLiteral("the texture file '%1' is not a regular file").arg(path);
     return QStringLiteral("the texture file '%1' cannot be read").arg(path);
 }
 

@@ -15,6 +15,9 @@ public:
     QString name;
     int32_t ID = 0; // renumbered on every save: the position in its project list
     Image* image; // owned
+    // Why the file this map was loaded from could not be read (its image is then the default
+    // one), until the next save writes it; a surface using the map does not generate meanwhile.
+    QString readProblem;
 
     virtual ~UtilityMapData();
     UtilityMapData(const UtilityMapData&) = delete;

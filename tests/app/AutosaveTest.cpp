@@ -338,6 +338,53 @@ TEST_F(AutosaveTest, ACopyCutOffBetweenItsRemovalAndItsRenameIsStillOffered)
     EXPECT_FALSE(QFileInfo::exists(recovery() + QStringLiteral(".new")));
 }
 
+TEST_F(AutosaveTest, ACopyCutOffWhileItWasWrittenIsNeverOffered)
+{
+    buildSurface(QStringLiteral("Dune"), 14);
+    ASSERT_TRUE(window->autosave()->autosaveNow());
+    delete window;
+    // The crash came while the staging copy was written: its marker, written last, is missing,
+    // and no earlier copy is there.
+    ASSERT_TRUE(QDir().rename(recovery(), recovery() + QStringLiteral(".new")));
+    ASSERT_TRUE(QFile::remove(recovery() + QStringLiteral(".new/") + QLatin1String(AutosaveManager::markerFileName)));
+    window = new MainWindow();
+    access = std::make_unique<MainWindowTestAccess>(window);
+    // Were the incomplete copy offered, it would be taken.
+    qputenv("MORVIA_RECOVERY_ANSWER", "yes");
+    const bool restored = window->autosave()->offerRecovery();
+    qunsetenv("MORVIA_RECOVERY_ANSWER");
+    EXPECT_FALSE(restored);
+    EXPECT_FALSE(QFileInfo::exists(recovery()));
+    EXPECT_FALSE(QFileInfo::exists(recovery() + QStringLiteral(".new")));
+    EXPECT_TRUE(window->project()->surfaces.empty());
+}
+
+TEST_F(AutosaveTest, SavingARecoveredProjectRemovesTheOriginalsFilesOfObjectsItNoLongerHas)
+{
+    const QString user = path(QStringLiteral("Original"));
+    buildSurface(QStringLiteral("Sand"), 15);
+    saveAs(user);
+    ASSERT_TRUE(window->autosave()->autosaveNow()); // the copy: Sand only
+    buildSurface(QStringLiteral("Dune"), 16);
+    ui()->actionSaveProject->trigger(); // the original: Sand and Dune
+    ASSERT_TRUE(QFile::exists(user + QStringLiteral("/Surfaces/Dune.wfs")));
+    // Saved by an earlier version: the original names no files of its own.
+    QFile::remove(user + QLatin1Char('/') + QLatin1String(ProjectDirectory::manifestFileName));
+    delete window;
+
+    window = new MainWindow();
+    window->setFileChoosers(files.choosers());
+    access = std::make_unique<MainWindowTestAccess>(window);
+    answerBox(QMessageBox::Yes);
+    ASSERT_TRUE(window->autosave()->offerRecovery());
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    ui()->actionSaveProject->trigger();
+    EXPECT_FALSE(QFile::exists(user + QStringLiteral("/Surfaces/Dune.wfs")));
+    const std::unique_ptr<Project> saved = readCopy(user);
+    ASSERT_EQ(saved->surfaces.size(), 1u);
+    EXPECT_EQ(saved->surfaces[0]->name, QStringLiteral("Sand"));
+}
+
 TEST_F(AutosaveTest, ASecondRunningWindowLeavesTheFirstOnesCopyAlone)
 {
     buildSurface(QStringLiteral("Ice"), 1);

@@ -2,6 +2,7 @@
 // panels, generated from the generation panel on the worker thread, images and project saved,
 // a new project, the saved one loaded again; cancel, edits during a run, and saves that fail.
 #include "WindowFixture.h"
+#include "WriteFaults.h"
 
 #include "GenerationPanel.h"
 #include "LayerPropertiesPanel.h"
@@ -599,6 +600,65 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     loadProject(path("p"));
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Renamed"));
+}
+
+TEST_F(GenerationTest, SaveAsOntoAnOlderSaveOfTheProjectCleansThatFolderAndLeavesTheOneBefore)
+{
+    buildLayeredSurface(QStringLiteral("First"), false, 93);
+    buildLayeredSurface(QStringLiteral("Second"), false, 94);
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    directories << path("b");
+    ui()->actionSave_as->trigger();
+    ASSERT_EQ(window->currentProjectPath(), path("b"));
+    const QMap<QString, QByteArray> savedInB = MorviaTest::snapshotTree(path("b"));
+
+    // Second is deleted; the project goes back, by Save As, to "a", which still holds it.
+    selectInTree(root(ProjectModel::SurfacesRow)->child(1));
+    ui()->DeleteResourceButton->click();
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    directories << path("a");
+    ui()->actionSave_as->trigger();
+    ASSERT_EQ(window->currentProjectPath(), path("a"));
+    EXPECT_FALSE(QFile::exists(path("a/Surfaces/Second.wfs")));
+    EXPECT_TRUE(QFile::exists(path("a/Surfaces/First.wfs")));
+    // The folder saved before is not this save's to clean.
+    EXPECT_EQ(MorviaTest::snapshotTree(path("b")), savedInB);
+
+    newProjectAnsweringNo();
+    loadProject(path("a"));
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("First"));
+}
+
+TEST_F(GenerationTest, ADamagedDescriptorIsNamedOnLoadAndKeptByTheNextSave)
+{
+    buildLayeredSurface(QStringLiteral("Wall"), false, 95);
+    buildLayeredSurface(QStringLiteral("Floor"), false, 96);
+    directories << path("p");
+    ui()->actionSaveProject->trigger();
+    const QString wall = path("p/Surfaces/Wall.wfs");
+    const QByteArray whole = MorviaTest::readFile(wall);
+    ASSERT_FALSE(whole.isEmpty());
+    const QByteArray half = whole.left(whole.size() / 2);
+    ASSERT_TRUE(MorviaTest::writeFile(wall, half));
+
+    newProjectAnsweringNo();
+    messages.clear();
+    loadProject(path("p"));
+    EXPECT_EQ(
+        messages.countContaining(QStringLiteral("Surfaces/Wall.wfs could not be read ("), MessageLevel::Warning), 1)
+        << messages.dump();
+    ASSERT_EQ(window->project()->surfaces.size(), 1u);
+
+    messages.clear();
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
+    EXPECT_TRUE(messages.has(QStringLiteral("Surfaces/Wall.wfs could not be read as a project file; it was kept as "
+                                            "it is, not replaced or deleted."),
+        MessageLevel::Warning))
+        << messages.dump();
+    EXPECT_EQ(MorviaTest::readFile(wall), half);
 }
 
 TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadable)

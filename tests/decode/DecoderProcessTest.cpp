@@ -107,7 +107,7 @@ TEST(DecoderProcess, OneHelperServesLoadAfterLoadAndIsRestartedWhenKilled)
     EXPECT_NE(second, first);
 }
 
-TEST(DecoderProcess, HelperKilledDuringALoadIsACrashAndTheNextLoadWorks)
+TEST(DecoderProcess, HelperEndedDuringALoadIsACrashOrAStopAndTheNextLoadWorks)
 {
     QTemporaryDir dir;
     const QString png = goodPng(dir);
@@ -116,20 +116,30 @@ TEST(DecoderProcess, HelperKilledDuringALoadIsACrashAndTheNextLoadWorks)
     const ScopedLimits limits(30.0, 2048);
     ASSERT_TRUE(loads(png)); // a helper runs
 
-    MessageRecorder recorder;
-    auto load = std::async(std::launch::async, [&] { return importHanging(hang); });
-    const pid_t pid = runningHelper();
-    ASSERT_GT(pid, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    ASSERT_EQ(::kill(pid, SIGSEGV), 0);
-    ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_FALSE(load.get());
-    const QStringList errs = errors(recorder);
-    ASSERT_EQ(errs.size(), 1);
-    EXPECT_EQ(errs.front(), QStringLiteral("Unable to load mesh \"%1\": crashed while decoding").arg(hang));
+    // A fault of the helper's own is a crash; a signal from outside is not the file's doing.
+    struct Case {
+        int signal;
+        const char* reason;
+    };
+    for (const Case c : { Case { SIGSEGV, "crashed while decoding" }, Case { SIGABRT, "crashed while decoding" },
+             Case { SIGKILL, "the decoding helper was stopped (signal 9)" },
+             Case { SIGTERM, "the decoding helper was stopped (signal 15)" } }) {
+        SCOPED_TRACE(c.signal);
+        MessageRecorder recorder;
+        auto load = std::async(std::launch::async, [&] { return importHanging(hang); });
+        const pid_t pid = runningHelper();
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(::kill(pid, c.signal), 0);
+        ASSERT_EQ(load.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(load.get());
+        const QStringList errs = errors(recorder);
+        ASSERT_EQ(errs.size(), 1);
+        EXPECT_EQ(errs.front(), QStringLiteral("Unable to load mesh \"%1\": %2").arg(hang, QLatin1String(c.reason)));
 
-    EXPECT_TRUE(loads(png));
-    EXPECT_NE(DecoderProcess::instance().helperPid(), pid);
+        EXPECT_TRUE(loads(png));
+        EXPECT_NE(DecoderProcess::instance().helperPid(), pid);
+    }
 }
 
 TEST(DecoderProcess, LoadPastTheTimeLimitIsStopped)
@@ -217,3 +227,25 @@ TEST(DecoderProcess, CommandLineFallsBackWithAWarningAndSurvivesCrashingInputs)
     EXPECT_TRUE(fallback.out.contains(QLatin1String("triangles: 1"))) << fallback.out.toStdString();
 }
 #endif
+
+// Unless set, the helper may take half the machine's memory, and never more than 6144 MB.
+TEST(DecoderProcess, TheDefaultMemoryLimitIsHalfThePhysicalMemoryAtMost6144MB)
+{
+    constexpr uint64_t GiB = uint64_t(1) << 30;
+    struct Case {
+        uint64_t physical;
+        int limit;
+    };
+    for (const Case c : { Case { 2 * GiB, 1024 }, Case { 8 * GiB, 4096 }, Case { 12 * GiB - GiB / 2, 5888 },
+             Case { 12 * GiB, 6144 }, Case { 64 * GiB, 6144 }, Case { 0, 6144 } }) {
+        SCOPED_TRACE(c.physical);
+        EXPECT_EQ(DecoderProcess::defaultMemoryLimit(c.physical), c.limit);
+    }
+    // This machine's, from the kernel's own count (MemTotal leaves out a few percent).
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    ASSERT_TRUE(meminfo.open(QIODevice::ReadOnly));
+    const QList<QByteArray> first = meminfo.readLine().simplified().split(' ');
+    ASSERT_EQ(first.value(0), QByteArray("MemTotal:"));
+    const double expected = std::min(6144.0, first.value(1).toDouble() / 1024.0 / 2.0);
+    EXPECT_NEAR(double(DecoderProcess::defaultMemoryLimit()), expected, expected * 0.05);
+}

@@ -11,6 +11,7 @@
 #include "TestFiles.h"
 #include "TestImages.h"
 #include "TestSupport.h"
+#include "WriteFaults.h"
 
 #include <FreeImage.h>
 #include <tiffio.h>
@@ -1824,7 +1825,8 @@ TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
         MessageRecorder messages;
         EXPECT_FALSE(saveImage(file, image.get()));
         EXPECT_EQ(messages.size(), 1u) << messages.dump();
-        EXPECT_TRUE(messages.contains("Unable to save output file.", MessageLevel::Error));
+        EXPECT_EQ(messages.countContaining(QString("Unable to save output file '%1': ").arg(file), MessageLevel::Error), 1)
+            << messages.dump();
         if (c.refusedBeforeWriting) {
             EXPECT_FALSE(QFile::exists(file));
         }
@@ -1936,3 +1938,108 @@ TEST_F(ImageIOTest, SavesFromSeveralThreadsAtOnce)
 }
 
 }  // namespace
+
+// A full disk (a file size limit in a child, SIGXFSZ ignored) fails every format's write with
+// the system's reason, and the complete earlier file stays as it was, with no temporary beside it.
+TEST_F(ImageIOTest, AFullDiskFailsTheSaveWithItsReasonAndKeepsTheEarlierFile)
+{
+    struct Case {
+        const char* file;
+        PixelFormat format;
+        SampleDepth depth;
+    };
+    const Case cases[] = {
+        { "color.png", PixelFormat::RGB, SampleDepth::UInt8 },
+        { "height.tif", PixelFormat::Grey, SampleDepth::UInt16 },
+        { "normal.tif", PixelFormat::RGB, SampleDepth::Float32 },
+        { "rough.tga", PixelFormat::Grey, SampleDepth::UInt8 },
+        { "light.exr", PixelFormat::RGB, SampleDepth::Float32 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        ImagePtr earlier(MorviaTest::noiseImage(32, 16, c.format, 1, 0.1f, 0.9f));
+        earlier->sampleDepth = c.depth;
+        ASSERT_TRUE(saveImage(file, earlier.get()));
+        const QByteArray before = readFile(file);
+        ImagePtr image(MorviaTest::noiseImage(256, 256, c.format, 2, 0.f, 1.f));
+        image->sampleDepth = c.depth;
+
+        const MorviaTest::ChildEnd end = MorviaTest::runInChild(
+            [&] {
+                MessageRecorder messages;
+                const bool saved = saveImage(file, image.get());
+                const QString expected = QStringLiteral("Unable to save output file '%1': File too large").arg(file);
+                return saved ? 0 : messages.texts(MessageLevel::Error) == QStringList { expected } ? 3 : 4;
+            },
+            nullptr, [] { MorviaTest::limitFileSize(8192); });
+        EXPECT_TRUE(end.exited);
+        EXPECT_EQ(end.code, 3);
+        EXPECT_EQ(readFile(file), before);
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
+    }
+}
+
+// A JPEG frame header or an HDR size line claims a picture the file is far too small to hold:
+// refused before the decoder allocates it. Real files of both kinds still load.
+TEST_F(ImageIOTest, SmallJpegAndHdrFilesClaimingHugePicturesAreRefusedBeforeDecoding)
+{
+    ImagePtr colour(MorviaTest::noiseImage(64, 48, PixelFormat::RGB, 3, 0.1f, 0.9f));
+    colour->sampleDepth = SampleDepth::UInt8;
+    const QString jpeg = path("real.jpg");
+    ASSERT_TRUE(saveImage(jpeg, colour.get()));
+    colour->sampleDepth = SampleDepth::Float32;
+    const QString hdr = path("real.hdr");
+    ASSERT_TRUE(saveImage(hdr, colour.get()));
+    for (const QString& file : { jpeg, hdr }) {
+        Image loaded;
+        ImageFileInfo info;
+        EXPECT_TRUE(loadImage(info, file, &loaded)) << file.toStdString();
+        EXPECT_EQ(loaded.width, 64u);
+        EXPECT_EQ(loaded.height, 48u);
+    }
+
+    // The JPEG with its frame header's size patched.
+    const QByteArray jpegBytes = readFile(jpeg);
+    int sof = -1;
+    for (int i = 2; i + 9 < jpegBytes.size() && sof < 0; ++i)
+        if (uchar(jpegBytes[i]) == 0xFF && (uchar(jpegBytes[i + 1]) == 0xC0 || uchar(jpegBytes[i + 1]) == 0xC2))
+            sof = i;
+    ASSERT_GT(sof, 0);
+    auto withSize = [&](uint16_t width, uint16_t height) {
+        QByteArray b = jpegBytes;
+        b[sof + 5] = char(height >> 8);
+        b[sof + 6] = char(height & 0xFF);
+        b[sof + 7] = char(width >> 8);
+        b[sof + 8] = char(width & 0xFF);
+        return b;
+    };
+    const QByteArray hdrHeader = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n";
+    struct Case {
+        const char* file;
+        QByteArray bytes;
+        QString error; // empty: loads
+    };
+    const Case cases[] = {
+        { "wide.jpg", withSize(34464, 32767),
+            QStringLiteral("Unable to load image: its size of 34464 x 32767 pixels is empty or too large") },
+        { "big.jpg", withSize(8192, 8192), QStringLiteral("is cut short: its header calls for 131072 bytes") },
+        { "kept.jpg", withSize(64, 48), QString() },
+        { "square.hdr", hdrHeader + "-Y 16384 +X 16384\n" + QByteArray(100, '\x02'),
+            QStringLiteral("Unable to load image, the HDR file '%1' is cut short: its header calls for").arg(path("square.hdr")) },
+        { "flat.hdr", hdrHeader + "+X 4 -Y 100000\n" + QByteArray(64, '\x01'), QStringLiteral("is cut short") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString file = path(QLatin1String(c.file));
+        ASSERT_TRUE(MorviaTest::writeFile(file, c.bytes));
+        MessageRecorder messages;
+        Image loaded;
+        ImageFileInfo info;
+        const bool ok = loadImage(info, file, &loaded);
+        EXPECT_EQ(ok, c.error.isEmpty()) << messages.dump();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(messages.countContaining(c.error, MessageLevel::Error), 1) << messages.dump();
+        }
+    }
+}

@@ -335,6 +335,54 @@ TEST_F(CliProject, MissingTextureFileIsNamedAndNothingIsWritten)
     EXPECT_EQ(moss.exitCode, 0) << moss.err.toStdString();
 }
 
+// A map, the output mask or a frozen cache the project names but cannot read stops the surfaces
+// that use it as a missing texture does: named, nothing written, status 1.
+TEST_F(CliProject, UnreadableMapMaskOrCacheIsNamedAndNothingIsWritten)
+{
+    struct Case {
+        const char* name;
+        const char* file; // under the project
+        int keep; // bytes kept of it; -1: replaced by "7 garbage"
+        const char* reason;
+        QStringList failing, working;
+    };
+    const Case cases[] = {
+        { "map block cut", "Utilities/Along path.wdm", 24, "the direction map file", { "Stone", "Mix" }, { "Moss" } },
+        { "map header damaged", "Utilities/Along path.wdm", -1, "the direction map file", { "Stone", "Mix" },
+            { "Moss" } },
+        { "output mask cut", "Cache/Mask.cache", 30, "the output mask file", { "Stone", "Moss", "Mix" }, {} },
+        { "frozen cache damaged", "Cache/Surface3.cache", -1, "the frozen results in", { "Mix" }, { "Stone" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh folder: a save keeps the damaged file of the case before, beside the new one.
+        QDir(projectDir.path()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(projectDir.path()));
+        writeProject();
+        const QString file = projectDir.path() + QLatin1Char('/') + QLatin1String(c.file);
+        const QByteArray whole = MorviaTest::readFile(file);
+        ASSERT_TRUE(MorviaTest::writeFile(file, c.keep >= 0 ? whole.left(c.keep) : QByteArray("7 garbage ")));
+        for (const QString& surface : c.failing) {
+            SCOPED_TRACE(surface.toStdString());
+            QTemporaryDir parent;
+            const QString out = parent.path() + QStringLiteral("/new");
+            const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+                QStringLiteral("--surface"), surface, QStringLiteral("--out"), out });
+            EXPECT_EQ(r.exitCode, 1) << r.err.toStdString();
+            EXPECT_TRUE(r.err.contains(QStringLiteral("[error] Cannot synthesize surface %1: %2 %3")
+                                           .arg(surface, QLatin1String(c.reason), file)))
+                << r.err.toStdString();
+            EXPECT_FALSE(QFileInfo::exists(out));
+        }
+        for (const QString& surface : c.working) {
+            QTemporaryDir out;
+            const CliRun r = run({ QStringLiteral("synth"), QStringLiteral("--project"), projectDir.path(),
+                QStringLiteral("--surface"), surface, QStringLiteral("--out"), out.path() });
+            EXPECT_EQ(r.exitCode, 0) << surface.toStdString() << "\n" << r.err.toStdString();
+        }
+    }
+}
+
 TEST_F(CliProject, CtrlCStopsTheGenerationAndLeavesNothing)
 {
     writeProject();

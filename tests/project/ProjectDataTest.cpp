@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include <sys/stat.h>
+
 using namespace ProjectData;
 using MorviaTest::MessageRecorder;
 
@@ -348,5 +350,40 @@ TEST_F(MergeLayers, RefusesWhatWouldCrashOrMislead)
         else
             EXPECT_TRUE(messages.empty()) << c.what;
         TearDown();
+    }
+}
+
+// A texture path that names something other than a regular file is said to be that, not missing:
+// the user looks for a moved file otherwise.
+TEST(ProjectData, ATexturePathThatIsNoRegularFileIsSaidToBeOne)
+{
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("pipe.png"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString folder = dir.filePath(QStringLiteral("folder.png"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        QString path;
+        QString warning;
+        QString reason;
+    };
+    const Case cases[] = {
+        { dir.filePath(QStringLiteral("gone.png")), QStringLiteral("Texture file is missing: %1"),
+            QStringLiteral("the texture file '%1' is missing") },
+        { fifo, QStringLiteral("Texture file is not a regular file: %1"),
+            QStringLiteral("the texture file '%1' is not a regular file") },
+        { folder, QStringLiteral("Texture file is not a regular file: %1"),
+            QStringLiteral("the texture file '%1' is not a regular file") },
+        { QStringLiteral("/dev/null"), QStringLiteral("Texture file is not a regular file: %1"),
+            QStringLiteral("the texture file '%1' is not a regular file") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        MessageRecorder messages;
+        Project p;
+        TextureData* texture = p.addTexture(c.path);
+        EXPECT_EQ(texture->image, nullptr);
+        EXPECT_TRUE(messages.contains(c.warning.arg(c.path), MessageLevel::Warning)) << messages.dump();
+        EXPECT_EQ(texture->missingImageReason(), c.reason.arg(c.path));
     }
 }

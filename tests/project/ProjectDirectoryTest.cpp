@@ -375,6 +375,7 @@ TEST_F(ProjectFiles, WritingTwiceGivesIdenticalFilesAndNoLeftovers)
         QStringLiteral("Cache/Surface3.cache"),
         QStringLiteral("Models/Bridge.wfm"),
         QStringLiteral("Models/tree%2FCON.wfm"),
+        QStringLiteral("Project.manifest"),
         QStringLiteral("Surfaces/Masked.wfs"),
         QStringLiteral("Surfaces/Mixed%3A moss.wfsm"),
         QStringLiteral("Surfaces/Plain.wfs"),
@@ -676,16 +677,24 @@ TEST_F(ProjectFiles, WriteFailuresAreReturned)
     MessageRecorder messages;
     const ProjectDirectory::WriteResult result = ProjectDirectory(sub("file")).write(rich.p);
     EXPECT_FALSE(result.ok());
-    EXPECT_TRUE(result.failedPaths.contains(sub("file") + QStringLiteral("/Textures")));
-    EXPECT_TRUE(result.failedPaths.contains(sub("file") + QStringLiteral("/Textures/rock.wft")));
-    EXPECT_EQ(messages.count(QStringLiteral("Directory creation ERROR!!"), MessageLevel::Error), 5);
+    EXPECT_EQ(result.failedPaths, QStringList { sub("file") + QStringLiteral("/Cache") });
+    EXPECT_EQ(messages.count(QStringLiteral("Directory creation ERROR!!"), MessageLevel::Error), 1);
 
-    // A descriptor whose name is taken by a directory cannot be written; the rest is.
+    // A descriptor whose name is taken by a directory cannot be written, and so nothing is: a
+    // save is all or nothing.
     QTemporaryDir other;
     QDir(other.path()).mkpath(QStringLiteral("Surfaces/Plain.wfs"));
     const ProjectDirectory::WriteResult partial = ProjectDirectory(other.path()).write(rich.p);
-    EXPECT_EQ(partial.failedPaths, QStringList { other.path() + QStringLiteral("/Surfaces/Plain.wfs") });
-    EXPECT_TRUE(QFile::exists(other.path() + QStringLiteral("/Surfaces/Masked.wfs")));
+    EXPECT_EQ(partial.failedPaths,
+        QStringList { QStringLiteral("'%1/Surfaces/Plain.wfs': Is a directory").arg(other.path()) });
+    EXPECT_FALSE(QFile::exists(other.path() + QStringLiteral("/Surfaces/Masked.wfs")));
+    EXPECT_FALSE(QFile::exists(other.path() + QStringLiteral("/Cache/Mask.cache")));
+    EXPECT_FALSE(QFile::exists(other.path() + QStringLiteral("/Textures/rock.wft")));
+    QStringList left;
+    QDirIterator it(other.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        left << it.next();
+    EXPECT_TRUE(left.isEmpty()) << left.join(' ').toStdString();
 }
 
 TEST_F(ProjectFiles, SavedUnderTheBlendedMethodKeepsItsOwnTargetSize)

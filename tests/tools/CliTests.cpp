@@ -7,6 +7,7 @@
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "SynthesisRandom.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 
 #include <tiffio.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <functional>
@@ -25,6 +27,9 @@
 namespace {
 
 using MorviaTest::CliRun;
+using MorviaTest::readFile;
+using MorviaTest::runProgram;
+using MorviaTest::writeFile;
 
 class CliTest : public ::testing::Test {
 protected:
@@ -467,7 +472,7 @@ TEST_F(CliTest, FailedRunRemovesTheDirectoriesItMadeAndNothingElse)
     }
 }
 
-TEST_F(CliTest, CtrlCWhileWritingRemovesEveryTemporaryFile)
+TEST_F(CliTest, CtrlCTermOrHangUpWhileWritingRemovesEveryTemporaryFile)
 {
     // Large layers from a quick pass (a few big patches, one try each), so that the writes
     // after the pass take a good part of a second.
@@ -480,28 +485,80 @@ TEST_F(CliTest, CtrlCWhileWritingRemovesEveryTemporaryFile)
     for (int i = 0; i < 6; ++i)
         args << QStringLiteral("Layer%1=").arg(i) + path(QStringLiteral("grain.png"));
 
-    QProcess cli;
-    cli.setWorkingDirectory(dir.path());
-    cli.start(QStringLiteral(MORVIA_CLI_PATH), args);
-    ASSERT_TRUE(cli.waitForStarted());
-    // The pass is over once its progress reaches 100; the writes come next.
-    QByteArray err;
-    while (!err.contains("progress 100%") && cli.state() == QProcess::Running) {
-        cli.waitForReadyRead(50);
+    struct Case {
+        int signal;
+        int status;
+    };
+    for (const Case c : { Case { SIGINT, 130 }, Case { SIGTERM, 143 }, Case { SIGHUP, 129 } }) {
+        SCOPED_TRACE(c.signal);
+        QProcess cli;
+        cli.setWorkingDirectory(dir.path());
+        cli.start(QStringLiteral(MORVIA_CLI_PATH), args);
+        ASSERT_TRUE(cli.waitForStarted());
+        // The pass is over once its progress reaches 100; the writes come next.
+        QByteArray err;
+        while (!err.contains("progress 100%") && cli.state() == QProcess::Running) {
+            cli.waitForReadyRead(50);
+            err += cli.readAllStandardError();
+        }
+        ASSERT_TRUE(err.contains("progress 100%")) << err.toStdString();
+        ::kill(pid_t(cli.processId()), c.signal);
+        ASSERT_TRUE(cli.waitForFinished(60000));
         err += cli.readAllStandardError();
-    }
-    ASSERT_TRUE(err.contains("progress 100%")) << err.toStdString();
-    ::kill(pid_t(cli.processId()), SIGINT);
-    ASSERT_TRUE(cli.waitForFinished(60000));
-    err += cli.readAllStandardError();
 
-    EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
-    EXPECT_EQ(cli.exitCode(), 130) << err.toStdString();
-    EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
-    // The run made "out" and wrote nothing into it: it is gone, with every temporary file.
-    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))))
-        << filesIn(QStringLiteral("out")).join(' ').toStdString();
-    EXPECT_TRUE(QDir(dir.path()).entryList({ QStringLiteral(".partial-*") }, QDir::Files | QDir::Hidden).isEmpty());
+        EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+        EXPECT_EQ(cli.exitCode(), c.status) << err.toStdString();
+        EXPECT_TRUE(err.contains("[error] interrupted; nothing written")) << err.toStdString();
+        // The run made "out" and wrote nothing into it: it is gone, with every temporary file.
+        EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("out"))))
+            << filesIn(QStringLiteral("out")).join(' ').toStdString();
+        EXPECT_TRUE(
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
+    }
+}
+
+TEST_F(CliTest, AFullDiskFailsTheRunAndKeepsTheEarlierFiles)
+{
+    writeColor(QStringLiteral("color.png"));
+    const QStringList args = { QStringLiteral("synth"), QStringLiteral("--size"), QStringLiteral("256x256"),
+        QStringLiteral("--patch"), QStringLiteral("16"), QStringLiteral("--boundary"), QStringLiteral("4"),
+        QStringLiteral("--seed"), QStringLiteral("3"), QStringLiteral("--out"), path(QStringLiteral("out")),
+        QStringLiteral("Color=") + path(QStringLiteral("color.png")),
+        QStringLiteral("Height=") + path(QStringLiteral("color.png")) };
+    // An earlier run's complete set.
+    ASSERT_EQ(run(args).exitCode, 0);
+    const QByteArray color = readFile(path(QStringLiteral("out/Color.png")));
+    const QByteArray height = readFile(path(QStringLiteral("out/Height.png")));
+    ASSERT_FALSE(color.isEmpty());
+
+    // Leftovers of dead runs: the temporary files of a run that was killed, in the old and the
+    // new naming, and a file that only looks like one.
+    pid_t dead = 0;
+    for (pid_t pid = 4000000; pid > 300000 && !dead; pid -= 7919)
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
+            dead = pid;
+    ASSERT_NE(dead, 0);
+    const QStringList leftovers = { QStringLiteral(".partial-%1-0.png").arg(dead),
+        QStringLiteral(".morvia-save-%1-3-Color.png.tmp").arg(dead) };
+    for (const QString& name : leftovers)
+        ASSERT_TRUE(writeFile(path(QStringLiteral("out/") + name), QByteArray(4096, 'x')));
+    ASSERT_TRUE(writeFile(path(QStringLiteral("out/.partial-notes.txt")), "mine"));
+
+    // At most 4 KiB per file, as on a nearly full disk: the new set cannot be written.
+    const CliRun full = runProgram(QStringLiteral("/bin/bash"),
+        QStringList { QStringLiteral("-c"), QStringLiteral("trap '' XFSZ; ulimit -f 4; exec \"$0\" \"$@\""),
+            QStringLiteral(MORVIA_CLI_PATH) }
+            + args);
+    EXPECT_EQ(full.exitCode, 1) << full.err.toStdString();
+    EXPECT_TRUE(full.err.contains(QStringLiteral("Unable to save output file '%1").arg(path(QStringLiteral("out/")))))
+        << full.err.toStdString();
+    EXPECT_TRUE(full.err.contains(QStringLiteral("File too large"))) << full.err.toStdString();
+    EXPECT_FALSE(full.err.contains(QStringLiteral("wrote"))) << full.err.toStdString();
+    EXPECT_EQ(readFile(path(QStringLiteral("out/Color.png"))), color);
+    EXPECT_EQ(readFile(path(QStringLiteral("out/Height.png"))), height);
+    EXPECT_EQ(filesIn(QStringLiteral("out")),
+        (QStringList {
+            QStringLiteral(".partial-notes.txt"), QStringLiteral("Color.png"), QStringLiteral("Height.png") }));
 }
 
 // --method optimised: a seed repeats the files, the output mask keeps the other pixels black,

@@ -216,7 +216,7 @@ int ExportCommand::run(const QStringList& args, ConsoleReporter& console)
         outDir.removeIfEmpty();
         if (InterruptGuard::interrupted()) {
             console.error(QStringLiteral("interrupted; nothing exported"));
-            return InterruptGuard::kExitStatus;
+            return InterruptGuard::exitStatus();
         }
         console.error(result.error + (reasons.isEmpty() ? QString() : QStringLiteral(" (") + reasons.join("; ") + ")"));
         return kExitFailure;

@@ -1,47 +1,76 @@
-// Writing a set of layer files: temporary names first, written side by side, then one rename
-// per file.
+// Writing a set of layer files: every file staged under a temporary name, written side by side,
+// then the set committed together.
 #include "LayerFileWriter.h"
 
+#include "AtomicFile.h"
 #include "ConsoleReporter.h"
+#include "FileCommit.h"
 #include "ImageIO.h"
 #include "InterruptGuard.h"
 #include "LayeredImage.h"
 #include "WorkerPool.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <csignal>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
 struct PendingFile {
-    QString temporary, final;
+    QString final;
+    AtomicFile* file = nullptr;
     bool written = false;
     QStringList errors;
 };
 
+bool processRuns(qint64 pid)
+{
+    return pid == qint64(::getpid())
+        || (pid > 0 && pid <= qint64(INT32_MAX) && (::kill(pid_t(pid), 0) == 0 || errno == EPERM));
+}
+
 } // namespace
+
+int removeDeadRunLeftovers(const QString& dirPath)
+{
+    // The journal of a run killed while renaming names temporaries: it goes first.
+    FileCommit::recover(dirPath);
+    int removed = AtomicFile::removeStaleTemporaries(dirPath);
+    // Earlier versions wrote ".partial-<pid>-<i>.<ext>" files.
+    static const QRegularExpression partial(QStringLiteral("^\\.partial-([0-9]+)-[0-9]+(\\.[A-Za-z0-9]+)?$"));
+    const QFileInfoList entries = QDir(dirPath).entryInfoList(QDir::Files | QDir::Hidden, QDir::NoSort);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = partial.match(entry.fileName());
+        if (match.hasMatch() && entry.isFile() && !entry.isSymLink() && !processRuns(match.captured(1).toLongLong())
+            && QFile::remove(entry.filePath()))
+            ++removed;
+    }
+    return removed;
+}
 
 QString writeLayerFiles(
     const LayeredImage& layers, const QStringList& stems, const QString& dirPath, ConsoleReporter& console)
 {
+    removeDeadRunLeftovers(dirPath);
     const QDir dir(dirPath);
     const int n = std::min(layers.layerCount(), int(stems.size()));
     std::vector<PendingFile> files(size_t(std::max(n, 0)));
+    FileCommit commit(dirPath);
     for (int i = 0; i < n; ++i) {
         const QString ext = QString::fromLatin1(extensionFor(layers.layers[size_t(i)]->sourceFormat));
-        files[size_t(i)].final = dir.filePath(stems[i] + ext);
-        files[size_t(i)].temporary
-            = dir.filePath(QStringLiteral(".partial-%1-%2%3").arg(QCoreApplication::applicationPid()).arg(i).arg(ext));
+        PendingFile& f = files[size_t(i)];
+        f.final = dir.filePath(stems[i] + ext);
+        f.file = commit.stage(f.final);
+        if (!f.file)
+            return QStringLiteral("cannot write %1; nothing written").arg(commit.errorString());
     }
-    auto discardAll = [&] {
-        for (const PendingFile& f : files)
-            QFile::remove(f.temporary);
-    };
 
     // Encoding and compressing a large layer takes far longer than reading it back, and the
     // layers are independent: one file per worker. Each worker keeps its own thread's
@@ -51,33 +80,30 @@ QString writeLayerFiles(
         if (InterruptGuard::interrupted())
             return;
         console.hold();
-        f.written = saveImage(f.temporary, layers.layers[size_t(i)]);
+        const bool encoded = saveImage(*f.file, f.final, layers.layers[size_t(i)]);
+        f.written = encoded && f.file->finish();
         f.errors = console.release(true);
+        if (encoded && !f.written)
+            f.errors << QStringLiteral("Unable to save output file '%1': %2").arg(f.final, f.file->errorString());
     });
 
-    if (InterruptGuard::interrupted()) {
-        discardAll();
+    // The commit's destructor removes every temporary file when the set is not committed.
+    if (InterruptGuard::interrupted())
         return QStringLiteral("interrupted; nothing written");
-    }
     for (const PendingFile& f : files) {
         if (f.written)
             continue;
-        discardAll();
         QString reason = QStringLiteral("cannot write '%1'").arg(f.final);
         if (!f.errors.isEmpty())
             reason += QStringLiteral(": ") + f.errors.join(QStringLiteral("; "));
         return reason + QStringLiteral("; nothing written");
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        // rename() replaces an existing file in one step.
-        if (std::rename(
-                QFile::encodeName(files[i].temporary).constData(), QFile::encodeName(files[i].final).constData())
-            != 0) {
-            for (size_t k = i; k < files.size(); ++k)
-                QFile::remove(files[k].temporary);
-            return QStringLiteral("cannot rename the output to '%1'").arg(files[i].final);
-        }
-    }
+    // The last point at which an interrupt still leaves the earlier set whole.
+    if (InterruptGuard::interrupted())
+        return QStringLiteral("interrupted; nothing written");
+    if (!commit.commit())
+        return QStringLiteral("cannot replace the output files: %1; the earlier files are left as they were")
+            .arg(commit.errorString());
     for (const PendingFile& f : files)
         console.message(QStringLiteral("wrote %1").arg(f.final), 0);
     return QString();

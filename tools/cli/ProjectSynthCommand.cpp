@@ -46,7 +46,8 @@ QString ProjectSynthCommand::help()
                           "  output mask and writes one file per layer into --out, named after the layer with\n"
                           "  the extension of its source (a mixed surface: its merged layers). --seed fixes\n"
                           "  the random sequence of every pass. A texture file that is missing is named and\n"
-                          "  nothing is written (exit status 1); Ctrl-C stops the run and exits with 130.\n");
+                          "  nothing is written (exit status 1); Ctrl-C, SIGTERM or SIGHUP stops the run and\n"
+                          "  exits with 130, 143 or 129 (nothing is written).\n");
 }
 
 bool ProjectSynthCommand::wants(const QStringList& args)
@@ -86,7 +87,7 @@ int ProjectSynthCommand::loadAndGenerate(const QString& projectDir, const QStrin
     auto interrupted = [&] {
         console.endProgress();
         console.error(QStringLiteral("interrupted; nothing written"));
-        return InterruptGuard::kExitStatus;
+        return InterruptGuard::exitStatus();
     };
 
     // Generation: the same driver the worker thread runs, here on the main thread. The
@@ -191,7 +192,7 @@ int ProjectSynthCommand::run(const QStringList& args, ConsoleReporter& console)
         out.removeIfEmpty();
         if (InterruptGuard::interrupted()) {
             console.error(QStringLiteral("interrupted; nothing written"));
-            return InterruptGuard::kExitStatus;
+            return InterruptGuard::exitStatus();
         }
         console.error(problem);
         return kExitFailure;

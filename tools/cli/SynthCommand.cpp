@@ -37,7 +37,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = InterruptGuard::kExitStatus;
 
 struct LayerSpec {
     QString name;
@@ -277,7 +276,7 @@ std::unique_ptr<Image> readImage(const QString& what, const QString& path, Conso
         return nullptr;
     }
     if (!info.isFile()) {
-        failure = usage(QStringLiteral("%1: '%2' is not a file").arg(what, path));
+        failure = usage(QStringLiteral("%1: '%2' is not a regular file").arg(what, path));
         return nullptr;
     }
     auto image = std::make_unique<Image>();
@@ -410,7 +409,7 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
     const int sourceMaskFile = inputs.add(QStringLiteral("--source-mask"), s.sourceMask);
     inputs.read(console);
     if (InterruptGuard::interrupted())
-        return { kExitInterrupted, QStringLiteral("interrupted; nothing written") };
+        return { InterruptGuard::exitStatus(), QStringLiteral("interrupted; nothing written") };
     Failure failure = inputs.failure();
     if (failure)
         return failure;
@@ -494,7 +493,7 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
 
     if (InterruptGuard::interrupted()) {
         console.endProgress();
-        return { kExitInterrupted, QStringLiteral("interrupted; nothing written") };
+        return { InterruptGuard::exitStatus(), QStringLiteral("interrupted; nothing written") };
     }
     if (!ran)
         return { kExitFailure, QStringLiteral("synthesis did not run; nothing written") };
@@ -502,7 +501,7 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
     console.endProgress();
     const QString problem = writeLayerFiles(*synth->output, synth->output->names, outDir.path(), console);
     if (!problem.isEmpty())
-        return { InterruptGuard::interrupted() ? kExitInterrupted : kExitFailure, problem };
+        return { InterruptGuard::interrupted() ? InterruptGuard::exitStatus() : kExitFailure, problem };
     return {};
 }
 
@@ -555,7 +554,7 @@ QString SynthCommand::help()
         "on a terminal and \"progress N%\" lines otherwise.\n"
         "\n"
         "exit status: 0 done, 1 synthesis or writing failed, 2 bad arguments or unreadable inputs\n"
-        "(nothing is written), 130 interrupted (nothing is written).\n")
+        "(nothing is written), 130, 143, 129 interrupted by Ctrl-C, SIGTERM, SIGHUP (nothing is written).\n")
         .arg(span(Optimised::kPatchSizeRange), span(Patch::kPatchSizeRange), span(Patch::kPatchBoundaryRange),
             span(Patch::kErrorThresholdRange), span(Patch::kMaxTriesRange),
             span(CutoutPatchSynthesizer::CutoutPatchSynthesizerParams::kFeatherRange));
