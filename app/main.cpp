@@ -4,6 +4,7 @@
 #include "MessageHandler.h"
 #include "MorviaResources.h"
 #include "MyApplication.h"
+#include "ThreadWaitPolicy.h"
 
 #include <QPixmap>
 #include <QSplashScreen>
@@ -14,6 +15,7 @@
 
 int main(int argc, char** argv)
 {
+    ThreadWaitPolicy::preferPassive(argv);
     // Both attributes must be set before the application object exists.
     QCoreApplication::setAttribute(Qt::AA_UseDesktopOpenGL);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

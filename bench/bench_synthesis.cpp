@@ -1,6 +1,7 @@
 // The default synthesis job: six 512 x 512 layers (RGB colour, normal, four grey maps) to
 // 1024 x 1024 with default parameters, for every method, plain and with a direction and a
-// scale map. Reports wall time per pass, candidates per second and layer samples per second.
+// scale map. Reports wall time per pass, candidates per second and layer samples per second,
+// and how fast an optimised pass answers a cancel.
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
 #include "OptimisedSynthesizer.h"
@@ -11,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -118,6 +120,37 @@ void BM_Optimise(benchmark::State& state)
     Weftor::SynthesisRandom::clearFixedSeed();
 }
 BENCHMARK(BM_Optimise)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// How long a cancel takes to be answered: a 4096 x 4096 optimised pass is cancelled once its
+// progress reaches the given percentage, and the time from the request to synthesize()'s return
+// is the figure (manual time). Cancel is checked at every strip of rows of every step.
+void BM_OptimiseCancel(benchmark::State& state)
+{
+    static Job job;
+    const int at = int(state.range(0));
+    Weftor::SynthesisRandom::setFixedSeed(42);
+    for (auto _ : state) {
+        Weftor::OptimisedSynthesizer synth;
+        synth.setInputs(&job.source, 4096, 4096, nullptr, nullptr, nullptr);
+        Weftor::PSGBoundaryAll sources;
+        Weftor::PDG_GridAll destinations;
+        std::chrono::steady_clock::time_point asked;
+        bool cancelled = false;
+        synth.synthesize(sources, destinations,
+            [&](int percent) {
+                if (!cancelled && percent >= at) {
+                    cancelled = true;
+                    asked = std::chrono::steady_clock::now();
+                    synth.requestCancel();
+                }
+            },
+            0);
+        const auto answered = std::chrono::steady_clock::now();
+        state.SetIterationTime(cancelled ? std::chrono::duration<double>(answered - asked).count() : 0.0);
+    }
+    Weftor::SynthesisRandom::clearFixedSeed();
+}
+BENCHMARK(BM_OptimiseCancel)->Arg(1)->Arg(50)->Arg(95)->ArgName("percent")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 }  // namespace
 

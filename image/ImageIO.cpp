@@ -533,9 +533,10 @@ int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE
 // ---------------------------------------------------------------------------------------------
 // Image -> FreeImage bitmap
 
-// Integer conversions truncate toward zero like a plain cast but saturate at the type's range,
-// so out-of-range floats clip instead of wrapping; NaN has no value and writes 0. The 8- and
-// 16-bit products are formed in float, which gives back k exactly for every k / 255 (k / 65535,
+// Integer conversions round to the nearest step and saturate at the type's range, so that
+// out-of-range floats clip instead of wrapping and a value computed a hair below k / 255 (an
+// average of equal samples, say) still writes k; NaN has no value and writes 0. The 8- and 16-bit
+// products are formed in float, which gives back k exactly for every k / 255 (k / 65535,
 // k / 32767) that loading produced, so load-save round trips are bit exact.
 template <typename T>
 T saturate(float scaled, float lo, float hi)
@@ -546,7 +547,7 @@ T saturate(float scaled, float lo, float hi)
         return T(lo);
     if (scaled >= hi)
         return T(hi);
-    return T(scaled);
+    return T(std::lround(scaled));
 }
 
 inline uint8_t toUInt8(float v) { return saturate<uint8_t>(v * 255.f, 0.f, 255.f); }
@@ -560,7 +561,7 @@ inline uint32_t toUInt32(float v)
         return 0;
     if (scaled >= 4294967295.0)
         return 4294967295u;
-    return uint32_t(scaled);
+    return uint32_t(std::llround(scaled));
 }
 
 struct Target {

@@ -1,6 +1,8 @@
 // Inputs, parameter records and the synthesis loop shared by every synthesizer kind.
 #include "ImageSynthesizer.h"
 
+#include "GuidanceMaps.h"
+
 #include "MessageHandler.h"
 #include "Patch.h"
 #include "PatchBoundaryFitting.h"
@@ -344,19 +346,6 @@ bool ImageSynthesizer::prepareRun(Run& run) const
     return true;
 }
 
-namespace {
-
-// Map pixel for the output position c: proportional, with the last output pixel on the last
-// map pixel. A one-pixel output has no such proportion and reads the first map pixel.
-int mapCoordinate(int c, uint32_t outputSize, uint32_t mapSize)
-{
-    if (outputSize <= 1)
-        return 0;
-    return int((float(c) / float(outputSize - 1)) * float(mapSize - 1));
-}
-
-} // namespace
-
 bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDestGenerator& destinationGenerator,
     ProgressCallback progress, int startFilled)
 {
@@ -395,6 +384,7 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
     // transform, so the candidate loop allocates nothing (the patch clones the best one).
     PatchPlacement placement(source, 0, 0, 0, 0, 0.f, 1.f, 1.f);
 
+    const GuidanceMaps guidance(run.directionMap, run.scaleMap, out0->width, out0->height);
     int dx = 0, dy = 0;
     while (destinationGenerator.next(dx, dy)) {
         if (cancelRequested.load(std::memory_order_relaxed))
@@ -409,23 +399,8 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
         patch->setDestination(dx, dy);
 
         // Direction and scale depend only on the destination centre.
-        const int cx = dx + run.half, cy = dy + run.half;
-        float ux = 0.f, uy = 1.f, s = 1.f;
-        if (run.directionMap) {
-            const Image* map = run.directionMap;
-            const Pixel d = map->pixelAt(
-                mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height));
-            if (d[0] != 0.f || d[1] != 0.f) {
-                ux = d[0];
-                uy = d[1];
-            }
-        }
-        if (run.scaleMap) {
-            const Image* map = run.scaleMap;
-            const float v = map->pixelAt(
-                mapCoordinate(cx, out0->width, map->width), mapCoordinate(cy, out0->height, map->height))[0];
-            s = v >= 1.f ? 1.f - (v - 1.f) * 0.1f : (1.f - v) * 2.f + 1.f;
-        }
+        const GuidanceMaps::Guide guide = guidance.at(dx + run.half, dy + run.half);
+        const float ux = guide.ux, uy = guide.uy, s = guide.s;
 
         unsigned tries = 0;
         for (;;) {
@@ -443,7 +418,7 @@ bool ImageSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, PixelDe
             const bool tooHigh = e / float(m) > run.threshold;
             if (tooHigh && tries < run.maxTries) {
                 if (cancelRequested.load(std::memory_order_relaxed)) {
-                    patch->forgetBest();  // the destination is left unapplied
+                    patch->forgetBest(); // the destination is left unapplied
                     break;
                 }
                 continue;

@@ -12,7 +12,8 @@ namespace Weftor {
 // Why not an OpenMP team: a pass forks thousands of times a second, and libgomp's workers
 // busy-wait at every join. That is fast on an idle machine but collapses (a hundred times
 // slower, measured) as soon as anything else wants the processors: a build, a second
-// synthesis, the GUI thread. These workers spin only briefly, yielding, and then sleep.
+// synthesis, the GUI thread. These workers watch for the next job for about 50 us, pausing the
+// processor without a system call, and then sleep; a caller waiting for its last task does the same.
 //
 // Threading: run may be called from any thread. While one run is in progress, a run from
 // another thread executes its tasks inline on that thread, so callers never wait for each
@@ -33,4 +34,4 @@ private:
     State* state_;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -1574,10 +1574,10 @@ struct SaveCase {
 
 class SaveTable : public ImageIOTest, public ::testing::WithParamInterface<SaveCase> {};
 
-// Integer value the save must write for v (saturated, truncated toward zero).
+// Integer value the save must write for v (saturated, rounded to nearest).
 double expectedRaw(SampleDepth depth, float v)
 {
-    auto sat = [](double s, double lo, double hi) { return std::isnan(s) ? 0.0 : std::trunc(std::min(hi, std::max(lo, s))); };
+    auto sat = [](double s, double lo, double hi) { return std::isnan(s) ? 0.0 : std::round(std::min(hi, std::max(lo, s))); };
     switch (depth) {
     case SampleDepth::UInt8: return sat(double(v * 255.f), 0, 255);
     case SampleDepth::UInt16: return sat(double(v * 65535.f), 0, 65535);
@@ -1692,9 +1692,9 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
         std::vector<double> written;
     };
     const Case cases[] = {
-        {SampleDepth::UInt8, {1.2f, -0.5f, nan, 0.5f, 1.f, 0.999f, inf, -inf}, {255, 0, 0, 127, 255, 254, 255, 0}},
-        {SampleDepth::UInt16, {1.5f, -1.f, nan, 1.f, 0.5f, 70000.f, inf, -inf}, {65535, 0, 0, 65535, 32767, 65535, 65535, 0}},
-        {SampleDepth::Int16, {-1.5f, 1.5f, -1.f, 1.f, nan, 0.5f, inf, -inf}, {-32768, 32767, -32767, 32767, 0, 16383, 32767, -32768}},
+        {SampleDepth::UInt8, {1.2f, -0.5f, nan, 0.5f, 1.f, 0.999f, inf, -inf}, {255, 0, 0, 128, 255, 255, 255, 0}},
+        {SampleDepth::UInt16, {1.5f, -1.f, nan, 1.f, 0.5f, 70000.f, inf, -inf}, {65535, 0, 0, 65535, 32768, 65535, 65535, 0}},
+        {SampleDepth::Int16, {-1.5f, 1.5f, -1.f, 1.f, nan, 0.5f, inf, -inf}, {-32768, 32767, -32767, 32767, 0, 16384, 32767, -32768}},
         {SampleDepth::UInt32, {1.f, 2.f, -0.1f, nan, 0.5f, 0.25f, inf, -inf},
          {4294967295.0, 4294967295.0, 0, 0, 2147483648.0, 1073741824.0, 4294967295.0, 0}},
     };
@@ -1882,9 +1882,9 @@ TEST_F(ImageIOTest, NormalImagesAreSavedAsFileColoursWithoutBeingDecoded)
 
     ImagePtr back = load(path("normal.png"));
     ASSERT_EQ(back->format, PixelFormat::RGB);
-    EXPECT_EQ(back->data[0], 127 / 255.f);  // 0.5 x 0 + 0.5, truncated
+    EXPECT_EQ(back->data[0], 128 / 255.f);  // 0.5 x 0 + 0.5, rounded to nearest
     EXPECT_EQ(back->data[3], 1.f);
-    EXPECT_EQ(back->data[4], 63 / 255.f);
+    EXPECT_EQ(back->data[4], 64 / 255.f);
 }
 
 TEST_F(ImageIOTest, SavingANormalImageNeverChangesItUnderAConcurrentReader)

@@ -187,9 +187,9 @@ TEST_F(CliTest, OutputMaskDecidesWhichPixelsAreWritten)
     // All zeros: nothing is written, the output stays black.
     write(QStringLiteral("zero.png"), 10, 10, PixelFormat::Grey, SampleDepth::UInt8,
         [](uint32_t, uint32_t, int) { return 0.f; });
-    // Output-sized, white on the left 20 columns (0.6 is above 0.5, 0.5 itself is not).
+    // Output-sized, white on the left 20 columns (0.6 is above 0.5, 127 / 255 just below it is not).
     write(QStringLiteral("left.png"), 40, 32, PixelFormat::Grey, SampleDepth::UInt8,
-        [](uint32_t x, uint32_t, int) { return x < 20 ? 0.6f : 0.5f; });
+        [](uint32_t x, uint32_t, int) { return x < 20 ? 0.6f : 127.f / 255.f; });
     struct Case {
         const char* mask;
         uint32_t writtenColumns;

@@ -6,6 +6,7 @@
 #include "MeshCommand.h"
 #include "ProjectSynthCommand.h"
 #include "SynthCommand.h"
+#include "ThreadWaitPolicy.h"
 #ifdef MORVIA_CLI_RENDER
 #include "RenderCommand.h"
 #endif
@@ -68,6 +69,7 @@ QString overview()
 
 int main(int argc, char** argv)
 {
+    ThreadWaitPolicy::preferPassive(argv);
     // Only "render" needs the widget application object (and with it an X display).
     std::unique_ptr<QCoreApplication> app;
 #ifdef MORVIA_CLI_RENDER
