@@ -6,6 +6,7 @@
 #include "MessageHandler.h"
 #include "Project.h"
 #include "ProjectDirectory.h"
+#include "ProjectFingerprint.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -58,12 +59,12 @@ AutosaveManager::AutosaveManager(MainWindow* owner)
     if (interval > 0) {
         timer = new QTimer(this);
         timer->setInterval(interval);
-        connect(timer, &QTimer::timeout, this, [this]() { autosaveNow(); });
+        connect(timer, &QTimer::timeout, this, [this]() { autosaveIfChanged(); });
         timer->start();
     }
     // Whatever is about to be synthesized is saved first: a generation is the longest stretch
     // of work in a session and the likeliest to meet trouble.
-    GenerationPanel::setBeforeRunHook([this]() { autosaveNow(); });
+    GenerationPanel::setBeforeRunHook([this]() { autosaveIfChanged(); });
     hookOwner = this;
 }
 
@@ -154,10 +155,23 @@ bool AutosaveManager::shouldSkip() const
     return window->currentProjectPath().isEmpty() && projectIsEmpty(*window->project());
 }
 
+QByteArray AutosaveManager::currentState() const
+{
+    return ProjectFingerprint::of(*window->project()) + window->currentProjectPath().toUtf8();
+}
+
+bool AutosaveManager::autosaveIfChanged()
+{
+    if (!lastWritten.isEmpty() && QFileInfo(recoveryDirectory()).isDir() && currentState() == lastWritten)
+        return false;
+    return autosaveNow();
+}
+
 bool AutosaveManager::autosaveNow()
 {
     if (shouldSkip() || !ownRecovery())
         return false;
+    const QByteArray state = currentState();
     busy = true;
     const QString recovery = recoveryDirectory();
     const QString staging = stagingDirectory();
@@ -193,6 +207,7 @@ bool AutosaveManager::autosaveNow()
     if (!QDir().rename(staging, recovery))
         return fail(QStringLiteral("cannot rename ") + staging);
     ++written;
+    lastWritten = state;
     busy = false;
     return true;
 }
@@ -201,6 +216,7 @@ void AutosaveManager::discard()
 {
     if (!lock)
         return; // another Morvia's copy, or none of ours
+    lastWritten.clear();
     QDir(stagingDirectory()).removeRecursively();
     QDir(recoveryDirectory()).removeRecursively();
 }

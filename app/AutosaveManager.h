@@ -22,7 +22,8 @@ class QTimer;
 // first runs neither offers nor replaces nor removes the first one's copy. The lock of a
 // process that died (kill -9, crash) is stale and is taken over by the next start.
 //
-// The copy is written every intervalMs() and before each generation starts; it is skipped
+// The copy is written every intervalMs() and before each generation starts, when the project
+// differs from the last copy this window wrote (ProjectFingerprint); it is skipped
 // while a project is being loaded, while a synthesis runs (the worker writes into the records
 // the writer reads) and while the project is untitled and empty. A clean exit removes it; a
 // copy still there at start-up means the last session ended abnormally. GUI thread only.
@@ -53,6 +54,10 @@ public:
 
     // Writes the copy now unless one of the skips above applies. True when a copy was written.
     bool autosaveNow();
+    // What the timer and a generation start call: autosaveNow(), unless the last copy this
+    // window wrote already holds the project as it is (then there is nothing new to keep, and
+    // Generate does not wait for a rewrite of the same files).
+    bool autosaveIfChanged();
     // After a clean exit: removes the copy (only one this process owns).
     void discard();
     // At start-up: when a crashed session left a copy, asks "... Restore it?" (Yes/No, Yes the
@@ -67,6 +72,7 @@ public:
 private:
     // Takes the lock on first use; false while another running Morvia holds it.
     bool ownRecovery();
+    QByteArray currentState() const;
     bool shouldSkip() const;
     static void finishInterruptedSwap();
 
@@ -76,4 +82,5 @@ private:
     bool lockRefusedReported = false;
     bool busy = false;
     int written = 0;
+    QByteArray lastWritten; // fingerprint and source of the last copy written
 };

@@ -501,24 +501,35 @@ void GenerationPanel::updateEnabling()
              MakeInputSeamless, Similarity_Mode, SynthesisMethod, SynthGUIHolder, ClearOutputButton })
         w->setEnabled(bound && !busy);
     Live->setEnabled(bound && !busy);
-    GenerateButton->setEnabled(bound && !busy && canGenerate());
+    QString problem;
+    const bool generatable = bound && !busy && canGenerate(&problem);
+    GenerateButton->setEnabled(generatable);
     CancelButton->setEnabled(bound && anyRun && !boundItem->surface->generator->cancelRequested());
     // Saving writes the output next to the surface's sources; a surface that has lost a layer texture,
     // its mask or one of its mixed halves is incomplete, so its old output is not offered for saving.
-    bool complete = bound;
-    if (bound) {
-        const SurfaceData* S = boundItem->surface;
-        for (const SurfaceLayer& layer : S->layers)
-            if (!layer.texture || !layer.texture->image)
-                complete = false;
-        if (S->Masked && (!S->maskTexture || !S->maskTexture->image))
-            complete = false;
-        if (const auto* mixed = dynamic_cast<const MixedSurfaceData*>(S))
-            if (!mixed->whiteSurface || !mixed->blackSurface)
-                complete = false;
-    }
-    SaveGeneratedImage->setEnabled(complete && !anyRun && hasOutput && resultShown);
-    SaveGeneratedImageLoadSurface->setEnabled(complete && !anyRun && hasOutput && resultShown);
+    const QString missing = bound ? SurfaceGenerator::inputProblem(*boundItem->surface) : QString();
+    const bool saveable = bound && !anyRun && hasOutput && missing.isEmpty() && resultShown;
+    SaveGeneratedImage->setEnabled(saveable);
+    SaveGeneratedImageLoadSurface->setEnabled(saveable);
+
+    // A control that is off says why, in the words a refused run would use.
+    auto sentence
+        = [](const QString& why) { return why.isEmpty() ? why : why.at(0).toUpper() + why.mid(1) + QLatin1Char('.'); };
+    const QString runningText = QStringLiteral("A synthesis of this surface is running.");
+    GenerateButton->setToolTip(generatable ? QString() : busy ? runningText : sentence(problem));
+    QString saveWhy;
+    if (!bound)
+        saveWhy = sentence(QStringLiteral("no surface"));
+    else if (anyRun)
+        saveWhy = runningText;
+    else if (!missing.isEmpty())
+        saveWhy = sentence(missing);
+    else if (!hasOutput)
+        saveWhy = QStringLiteral("Nothing has been generated yet.");
+    else if (!resultShown)
+        saveWhy = QStringLiteral("The live preview has not finished a result yet.");
+    SaveGeneratedImage->setToolTip(saveWhy);
+    SaveGeneratedImageLoadSurface->setToolTip(saveWhy);
     // The export takes what the 3D preview shows: the output, or the inputs before a run.
     ExportSurfaceButton->setEnabled(bound && !anyRun && bool(exportHook()));
 }
@@ -573,8 +584,10 @@ void GenerationPanel::on_SynthesisMethod_currentIndexChanged(int index)
         // Live is the optimised method's default.
         S->Live = true;
     }
+    // The output stays as it is (the next change starts a live run of the new method).
     setItem(boundItem);
-    liveChange();
+    // The views let go of whatever they showed and take the surface's output as it is now.
+    emit onNeedRedraw();
 }
 
 void GenerationPanel::on_MakeInputSeamless_toggled(bool checked)
@@ -702,7 +715,8 @@ void GenerationPanel::on_GenerateButton_clicked()
     }
     if (beforeRunHook())
         beforeRunHook()();
-    // The copies of the inputs and the fitting output are made here, on the GUI thread.
+    // The copies of the inputs are taken here, on the GUI thread, so that painting meanwhile
+    // cannot reach the run; an output of a new size is built by the worker.
     if (!boundItem->surface->generator->prepare())
         return;
     runningItem = boundItem;
@@ -720,6 +734,12 @@ void GenerationPanel::on_GenerateButton_clicked()
 
 void GenerationPanel::onGenerationProgress(int status)
 {
+    // A run that needed an output of a new size built it on the worker and hands it over here,
+    // where the views live; the next redraw points them at it.
+    auto* reporter = qobject_cast<SynthesizerThread*>(sender());
+    if (reporter && reporter->item && reporter->item->surface && reporter->item->surface->generator
+        && reporter->item->surface->generator->installPendingOutput())
+        emit onNeedRedraw();
     static QElapsedTimer stamp;
     if (!stamp.isValid()) {
         stamp.start();
@@ -729,8 +749,10 @@ void GenerationPanel::onGenerationProgress(int status)
         return;
     stamp.restart();
     auto* thread = qobject_cast<SynthesizerThread*>(sender());
+    // The run reports its whole course without going back; a late report never pulls the bar
+    // back either.
     if (!thread || thread->item == boundItem)
-        progressBar->setValue(status);
+        progressBar->setValue(std::max(status, progressBar->value()));
     emit onNeedRedraw();
 }
 

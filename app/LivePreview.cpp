@@ -360,8 +360,12 @@ void LivePreview::threadFinished()
         return;
     SurfaceData* s = bound->surface;
     if (!running) {
-        // A run of Generate ended: its output is a result unless it was cancelled.
-        resultComplete = s && !s->generator->cancelRequested();
+        // A run of Generate ended: its output is a result unless it was cancelled. A cancelled
+        // optimised run leaves the previous output whole (it writes only when it has finished).
+        if (s && !s->generator->cancelRequested())
+            resultComplete = true;
+        else if (!s || !optimised(*s))
+            resultComplete = false;
         if (resultComplete)
             runRegion = QRect();
         if (pendingFull || !pendingRegion.isEmpty())
@@ -379,7 +383,9 @@ void LivePreview::threadFinished()
             const auto* P = s->synthesizer->params;
             emit levelShown(bound, 0, 0, QRect(0, 0, P->TargetWidth, P->TargetHeight));
         }
-    } else if (!runLocal) {
+    } else if (!runLocal && !optimised(*s)) {
+        // A patch method wrote into the output as it went; the optimised method's whole runs
+        // write only when they have finished.
         resultComplete = false;
     }
     emit runEnded(bound, finished);

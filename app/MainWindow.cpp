@@ -47,6 +47,7 @@
 #include <QSplashScreen>
 #include <QTabWidget>
 #include <QTextEdit>
+#include <QTimer>
 #include <QUrl>
 
 const QString MainWindow::titlePrefix = QStringLiteral("Morvia v0.1.7 : ");
@@ -287,7 +288,14 @@ MainWindow::MainWindow(QWidget* parent)
     MessageHandler::post(QStringLiteral("Welcome to Morvia!"), MessageLevel::Info);
     MessageHandler::post(QStringLiteral("HAVE FUN!"), MessageLevel::Info);
 
-    setWindowTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    setBaseTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    markUnchanged();
+    // The edits reach the records from many panels, the views and the tools; the title's mark
+    // follows them by comparing the project with what is on disk a few times a second.
+    changeWatch = new QTimer(this);
+    changeWatch->setInterval(300);
+    connect(changeWatch, &QTimer::timeout, this, &MainWindow::refreshTitle);
+    changeWatch->start();
 
     connect(preview3D, &Preview3D::ModelChanged, editView, &Preview2DExtended::ModelChanged);
 
@@ -445,17 +453,20 @@ void MainWindow::on_Render3DSettingsPanelShowHide_clicked()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    const QMessageBox::StandardButton answer
-        = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
-            QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
-    if (answer == QMessageBox::Cancel) {
-        event->ignore();
-        return;
-    }
-    // A save that did not happen (chooser cancelled, files not written) keeps the window open.
-    if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
-        event->ignore();
-        return;
+    // Only a project with unsaved changes is asked about.
+    if (hasUnsavedChanges()) {
+        const QMessageBox::StandardButton answer
+            = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save project before quit?"),
+                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        // A save that did not happen (chooser cancelled, files not written) keeps the window open.
+        if (answer == QMessageBox::Yes && !saveProjectTo(projectPath)) {
+            event->ignore();
+            return;
+        }
     }
     stopAllSynthesis();
     // A normal end: no recovery copy is left to offer at the next start.

@@ -104,6 +104,11 @@ public:
     static QStringList recentProjects();
     // Opens the project in directory as Load does after its dialogs (no prompt, no chooser).
     void loadProjectFrom(const QString& directory);
+    // Whether the project differs from what was last loaded or saved (a recovered project
+    // always does until it is saved); the title then ends with the unsaved-changes mark.
+    bool hasUnsavedChanges() const;
+    // The mark at the end of the title of a project with unsaved changes.
+    static const QString unsavedMark;
 
     ProjectData::Project* project() const { return projectData; }
     ProjectModel* model() const { return projectModel; }
@@ -331,6 +336,14 @@ private:
     void installProject(ProjectData::Project* project);
     void rememberRecentProject(const QString& directory);
     void rebuildRecentProjectsMenu();
+    // The title without the mark; the mark follows the project's state (refreshTitle).
+    void setBaseTitle(const QString& title);
+    void refreshTitle();
+    // The project is now as on disk (loaded, saved, or new and empty).
+    void markUnchanged();
+    // Why directory cannot take this project's save: it holds another project (named). Empty
+    // when it may.
+    QString saveTargetProblem(const QString& directory) const;
 
     // Live preview (MainWindowLive.cpp): the controller follows the open surface, hears every
     // change, and its levels are uploaded to the Generated view and the 3D preview.
@@ -381,6 +394,9 @@ private:
     AutosaveManager* autosaveManager = nullptr;
     LivePreview* livePreview = nullptr;
     bool openingSurface = false;
+    QString baseTitle;
+    QByteArray unchangedFingerprint; // empty: unsaved whatever it holds (a recovered project)
+    class QTimer* changeWatch = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

@@ -43,8 +43,10 @@ const char* const kImageFilter = "JPEG Image(*.jpg, *.jpeg);; Windows BMP Image(
                                  "Image(*.tif, *.tiff);; PNG Image(*.png);; EXR Image (*.exr);; All image files (*.jpg "
                                  "*.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
 const char* const kImageSelectedFilter = "All image files (*.jpg *.jpeg *.bmp *.tga *.tif *.tiff *.png *.exr)";
+// The preselected entry must be one of the filter's entries, character for character, or the
+// dialog falls back to the first one (which would hide the .3ds and .fbx files).
 const char* const kMeshFilter
-    = "Wavefront OBJ(*.obj);; Autodesk 3DS(*.3ds);; Autodesk FBX(*.fbx);; Model Files (*.obj *.3ds *.fbx))";
+    = "Wavefront OBJ (*.obj);;Autodesk 3DS (*.3ds);;Autodesk FBX (*.fbx);;Model Files (*.obj *.3ds *.fbx)";
 const char* const kMeshSelectedFilter = "Model Files (*.obj *.3ds *.fbx)";
 
 } // namespace

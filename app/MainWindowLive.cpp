@@ -68,9 +68,10 @@ void MainWindow::showGeneratedOutput(SurfaceModelItem* item)
     const LayeredImage* output = surface->synthesizer ? surface->synthesizer->output : nullptr;
     const int i = ui->comboBox->currentIndex();
     Image* layer = output && i >= 0 && i < output->layerCount() ? output->layers[size_t(i)] : nullptr;
-    if (editView->image() != layer)
+    if (editView->image() != layer || preview3D->surface() != surface) {
         editView->setImage(layer);
-    preview3D->setSurface(surface);
+        preview3D->setSurface(surface);
+    }
 }
 
 void MainWindow::onLiveLevel(SurfaceModelItem* item, int, int, const QRect& rect)
@@ -99,9 +100,9 @@ void MainWindow::onLiveRunStarted(SurfaceModelItem* item, bool outputReplaced)
 
 void MainWindow::onLiveRunEnded(SurfaceModelItem* item, bool finished)
 {
-    // A mixed surface's merged result is a new output, installed as the run ended.
-    if (item && dynamic_cast<MixedSurfaceData*>(item->surface))
-        showGeneratedOutput(item);
+    // A new output (a mixed surface's merge, or a whole run at a new size or with other layers,
+    // built on the worker) is installed as the run ends.
+    showGeneratedOutput(item);
     if (finished)
         ProjectModel::updateSurfaceIcon(item);
 }

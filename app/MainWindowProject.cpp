@@ -11,6 +11,7 @@
 #include "Preview3D.h"
 #include "Project.h"
 #include "ProjectDirectory.h"
+#include "ProjectFingerprint.h"
 #include "ProjectModel.h"
 #include "StaleProjectFiles.h"
 #include "SurfacePropertiesPanel.h"
@@ -46,8 +47,59 @@ QString MainWindow::chooseProjectDirectory(const QString& caption)
         this, caption, QStringLiteral("./Projects"), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
+const QString MainWindow::unsavedMark = QStringLiteral(" *");
+
+bool MainWindow::hasUnsavedChanges() const
+{
+    return unchangedFingerprint.isEmpty() || ProjectFingerprint::of(*projectData) != unchangedFingerprint;
+}
+
+void MainWindow::markUnchanged()
+{
+    unchangedFingerprint = ProjectFingerprint::of(*projectData);
+    refreshTitle();
+}
+
+void MainWindow::setBaseTitle(const QString& title)
+{
+    baseTitle = title;
+    refreshTitle();
+}
+
+void MainWindow::refreshTitle()
+{
+    if (!projectData)
+        return;
+    const QString title = hasUnsavedChanges() ? baseTitle + unsavedMark : baseTitle;
+    if (windowTitle() != title)
+        setWindowTitle(title);
+}
+
+QString MainWindow::saveTargetProblem(const QString& directory) const
+{
+    const QString target = QDir::cleanPath(QFileInfo(directory).absoluteFilePath());
+    if (!projectPath.isEmpty() && target == QDir::cleanPath(QFileInfo(projectPath).absoluteFilePath()))
+        return QString(); // its own folder
+    // An older save of this same project (a Save As back onto where it was saved before): the
+    // writer knows that save's files and replaces them.
+    if (!projectData->identity.isEmpty() && ProjectDirectory::savedIdentity(target) == projectData->identity)
+        return QString();
+    // A project folder holds descriptors in its subfolders (or a mixed surface cache).
+    static const char* const kinds[][2] = { { "Textures", "*.wft" }, { "Models", "*.wfm" }, { "Utilities", "*.wdm" },
+        { "Utilities", "*.wsm" }, { "Surfaces", "*.wfs" }, { "Surfaces", "*.wfsm" }, { "Cache", "*.cache" } };
+    for (const auto& kind : kinds) {
+        const QDir sub(target + QLatin1Char('/') + QLatin1String(kind[0]));
+        if (sub.exists() && !sub.entryList({ QLatin1String(kind[1]) }, QDir::Files).isEmpty())
+            return QStringLiteral("%1 holds another project; choose an empty folder or that project's own.")
+                .arg(QDir::toNativeSeparators(target));
+    }
+    return QString();
+}
+
 bool MainWindow::askToSave()
 {
+    if (!hasUnsavedChanges())
+        return true;
     const QMessageBox::StandardButton answer
         = QMessageBox::question(this, QStringLiteral("Morvia"), QStringLiteral("Save current project?"),
             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
@@ -119,6 +171,10 @@ bool MainWindow::saveProjectTo(const QString& requested)
         directory = chooseProjectDirectory(QStringLiteral("Select Empty Directory to Save Project"));
     if (directory.isEmpty())
         return false;
+    if (const QString problem = saveTargetProblem(directory); !problem.isEmpty()) {
+        MessageHandler::post(QStringLiteral("The project was not saved: ") + problem, MessageLevel::Error);
+        return false;
+    }
     MessageHandler::post(QStringLiteral("Saving project to: ") + directory, MessageLevel::Info);
     QDir().mkpath(directory);
 
@@ -146,7 +202,8 @@ bool MainWindow::saveProjectTo(const QString& requested)
             MessageLevel::Warning);
     projectFiles = result.writtenPaths;
     projectPath = directory;
-    setWindowTitle(titlePrefix + projectPath);
+    setBaseTitle(titlePrefix + projectPath);
+    markUnchanged();
     rememberRecentProject(projectPath);
     MessageHandler::post(QStringLiteral("Project saved."), MessageLevel::Success);
     return true;
@@ -163,7 +220,8 @@ void MainWindow::on_actionNewPoject_triggered()
     projectPath.clear();
     projectFiles.clear();
     installProject(new Project());
-    setWindowTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    setBaseTitle(titlePrefix + QStringLiteral("Untitled Project"));
+    markUnchanged();
     onNeedRedraw(nullptr);
 }
 
@@ -214,7 +272,8 @@ void MainWindow::startProjectLoad()
     // Listed after the read: it may have finished an interrupted save.
     projectFiles = StaleProjectFiles::list(projectPath);
     waitDialog->endPopup();
-    setWindowTitle(titlePrefix + projectPath);
+    setBaseTitle(titlePrefix + projectPath);
+    markUnchanged();
     loadingProject = false;
     ui->Library_TreeView_AllNodes->expandAll();
     rememberRecentProject(projectPath);

@@ -44,7 +44,8 @@ void MainWindow::restoreRecoveredProject(const QString& recoveryDirectory, const
             MessageLevel::Warning);
     projectPath = hasOriginal ? originalDirectory : QString();
     projectFiles = hasOriginal ? StaleProjectFiles::list(originalDirectory) : QStringList();
-    setWindowTitle(titlePrefix + (hasOriginal ? projectPath : QStringLiteral("Untitled Project"))
+    unchangedFingerprint.clear(); // not on disk until saved
+    setBaseTitle(titlePrefix + (hasOriginal ? projectPath : QStringLiteral("Untitled Project"))
         + QStringLiteral(" (recovered, not saved)"));
     loadingProject = false;
     ui->Library_TreeView_AllNodes->expandAll();

@@ -1033,4 +1033,9 @@ Project* ProjectDirectory::readFiles()
     return project;
 }
 
+QString ProjectDirectory::savedIdentity(const QString& directory)
+{
+    return readManifest(directory).identity;
+}
+
 } // namespace ProjectData

@@ -89,6 +89,10 @@ public:
     // The cache file of a mixed surface with the given ID.
     static QString cacheFileName(int id);
 
+    // The identity of the project last saved in directory (empty when its manifest is missing or
+    // unreadable): saving a project into a folder that holds an older save of itself is fine.
+    static QString savedIdentity(const QString& directory);
+
 private:
     Project* readFiles();
 

@@ -120,8 +120,16 @@ bool SurfaceData::setSynthesizerMode(const QString& newName)
 
     for (Params* record : paramStore)
         synthesizer->params->copyTo(record);
+    // The generated result belongs to the surface, not to the method that made it: it moves to
+    // the new synthesizer, so the views and the Save buttons keep the very image they hold.
+    LayeredImage* output = synthesizer->output;
+    const bool ownsOutput = synthesizer->ownsOutput;
+    synthesizer->output = nullptr;
+    synthesizer->ownsOutput = false;
     delete synthesizer;
     synthesizer = createSynthesizer(newName);
+    synthesizer->output = output;
+    synthesizer->ownsOutput = ownsOutput;
     for (Params* record : paramStore)
         if (record->getName() == newName)
             record->copyTo(synthesizer->params);

@@ -83,7 +83,8 @@ public:
     QString synthesizerMode() const;
     // With the current name: copies the live parameters into the store. With another
     // known name: keeps the live settings in the store, replaces the synthesizer and loads the new
-    // method's record into it. Unknown names change nothing. Returns false when nothing was
+    // method's record into it; the generated output moves to the new synthesizer unchanged.
+    // Unknown names change nothing. Returns false when nothing was
     // switched because the name is unknown or a run of this surface is in progress (the running
     // synthesizer must not be deleted under it).
     bool setSynthesizerMode(const QString& name);

@@ -4,6 +4,7 @@
 #include "ImageConversions.h"
 #include "MessageHandler.h"
 #include "MixedSurfaceData.h"
+#include "OptimisedSynthesizer.h"
 #include "PDGBoundary.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
@@ -42,6 +43,7 @@ struct SurfaceGenerator::RunInputs {
     // Standard and masked: the live synthesizer's output, made to fit the run when the copies
     // were taken; the run's clone writes into it without owning it.
     LayeredImage* sharedOutput = nullptr;
+    bool hadOutput = false; // the surface showed an output when the copies were taken
     // Mixed: a clone of the surface's synthesizer for the merge.
     std::unique_ptr<ImageSynthesizer> mergeSynthesizer;
     int targetWidth = 0, targetHeight = 0;
@@ -88,6 +90,20 @@ namespace {
 bool hasPixels(const Image* image)
 {
     return image && !image->isEmpty();
+}
+
+// Whether setInputs(source, width, height) would keep output as it is.
+bool outputFits(const LayeredImage* output, const LayeredImage& source, int width, int height)
+{
+    if (!output || output == &source || output->layerCount() != source.layerCount())
+        return false;
+    for (int i = 0; i < source.layerCount(); ++i) {
+        const Image* o = output->layers[size_t(i)];
+        if (!o || o->width != uint32_t(width) || o->height != uint32_t(height)
+            || o->format != source.layers[size_t(i)]->format)
+            return false;
+    }
+    return true;
 }
 
 // Most threads of the different-layout merge.
@@ -379,16 +395,13 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
     }
 
     if (!in->mixed) {
-        // Make the live output fit the pass here, on the thread that owns the views: a new
-        // output (and the freeing of the old one) happens now, never on the worker.
+        // An output that fits the pass is written in place. One of another size or other layers
+        // is not built here: zero-filling a large output would hold the window up, so the run
+        // builds it on the worker (see standard()), and the old one stays shown until then.
         ImageSynthesizer& live = *s.synthesizer;
-        const bool ok
-            = live.setInputs(&in->surface.input, in->targetWidth, in->targetHeight, nullptr, nullptr, nullptr);
-        live.source = nullptr;
-        live.outputMask = nullptr;
-        if (!ok)
-            return nullptr; // reported by setInputs
-        in->sharedOutput = live.output;
+        in->hadOutput = live.output && live.output->layerCount() > 0;
+        if (live.ownsOutput && outputFits(live.output, in->surface.input, in->targetWidth, in->targetHeight))
+            in->sharedOutput = live.output;
     }
     return in;
 }
@@ -438,9 +451,12 @@ public:
     Run(SurfaceGenerator& generator, RunInputs& inputs, Weftor::ProgressCallback onProgress, PassObserver onPass)
         : g(generator)
         , in(inputs)
-        , progress(std::move(onProgress))
+        , sink(std::move(onProgress))
         , observer(std::move(onPass))
     {
+        steps = plannedSteps();
+        if (sink)
+            progress = [this](int percent) { reportStep(percent); };
     }
 
     void standard();
@@ -479,10 +495,38 @@ private:
         synth.outputMask = nullptr;
     }
 
+    // Progress over the whole run. Every pass and the merge is one step of the run's bar: each
+    // reports 0..100 of its own, which is placed in its step's share, and nothing lower than a
+    // value already given goes out, so the bar never runs back between a pre-pass and the pass
+    // after it or between the phases of a mixed surface.
+    int plannedSteps() const;
+    void beginStep() { step = std::min(step + 1, steps - 1); }
+    // The run has done all its work.
+    void completed()
+    {
+        if (sink && !cancelled() && reported < 100) {
+            reported = 100;
+            sink(100);
+        }
+    }
+    void reportStep(int percent)
+    {
+        const int within = std::clamp(percent, 0, 100);
+        const int overall = int((int64_t(std::max(step, 0)) * 100 + within) / std::max(steps, 1));
+        if (overall <= reported)
+            return;
+        reported = overall;
+        sink(overall);
+    }
+
     SurfaceGenerator& g;
     RunInputs& in;
-    Weftor::ProgressCallback progress;
+    Weftor::ProgressCallback sink; // the caller's: 0..100 over the whole run
+    Weftor::ProgressCallback progress; // the current step's, placed into sink
     PassObserver observer;
+    int steps = 1;
+    int step = -1;
+    int reported = -1;
 
     // One generator of each kind for the whole run.
     Weftor::PSGBoundaryAll boundaryAll;
@@ -511,6 +555,7 @@ void SurfaceGenerator::Run::pass(Phase phase, bool prePass, ImageSynthesizer& sy
         info.outputMask = synth.outputMask != nullptr;
         observer(info);
     }
+    beginStep();
     // synthesize clears the synthesizer's cancel flag on entry, so a cancel that arrived just
     // before is passed on again at the first progress report.
     Weftor::ProgressCallback forward = [this, &synth](int percent) {
@@ -610,23 +655,21 @@ LayeredImage* SurfaceGenerator::Run::synthesizeCopy(Phase phase, SurfaceCopy& co
     return result;
 }
 
-namespace {
-
-// Whether setInputs(source, width, height) would keep output as it is.
-bool outputFits(const LayeredImage* output, const LayeredImage& source, int width, int height)
+int SurfaceGenerator::Run::plannedSteps() const
 {
-    if (!output || output == &source || output->layerCount() != source.layerCount())
-        return false;
-    for (int i = 0; i < source.layerCount(); ++i) {
-        const Image* o = output->layers[size_t(i)];
-        if (!o || o->width != uint32_t(width) || o->height != uint32_t(height)
-            || o->format != source.layers[size_t(i)]->format)
-            return false;
-    }
-    return true;
+    const int prePass = in.mapsInUse() ? 1 : 0;
+    if (!in.mixed)
+        return 1 + (in.surface.makeSeamless ? prePass : 0);
+    // The freeze decisions the phases take: the results they keep are there already now.
+    int n = 1; // the merge
+    if (!(in.freezeMask && g.storedMask) && in.synthesizeMask)
+        n += 1 + (in.surface.makeSeamless ? prePass : 0);
+    if (!(in.freezeWhite && g.storedWhite) && in.synthesizeWhite)
+        n += 1 + (in.white.makeSeamless ? prePass : 0);
+    if (!(in.freezeBlack && g.storedBlack) && in.synthesizeBlack)
+        n += 1 + (in.black.makeSeamless ? prePass : 0);
+    return n;
 }
-
-} // namespace
 
 void SurfaceGenerator::Run::standard()
 {
@@ -643,8 +686,8 @@ void SurfaceGenerator::Run::standard()
     }
 
     const LayeredImage* source = prePassOutput ? prePassOutput : &copy.input;
-    // The clone writes into the shared output without owning it. Should it not fit after all,
-    // the clone builds its own, which is then installed like a merge result.
+    // The clone writes into the shared output without owning it. When there is none that fits,
+    // the clone builds its own here, on the worker.
     const bool shared = outputFits(in.sharedOutput, *source, in.targetWidth, in.targetHeight);
     synth.output = shared ? in.sharedOutput : nullptr;
     synth.ownsOutput = shared;
@@ -654,15 +697,38 @@ void SurfaceGenerator::Run::standard()
     g.setRunning(&synth);
     const bool ran
         = synth.setInputs(source, in.targetWidth, in.targetHeight, in.directionMap, in.scaleMap, in.outputMask);
-    if (ran)
+    // A new output of a method that writes patch by patch is handed over at once, so that the
+    // views follow the run as they do in place (installed where the views live, at the next
+    // progress report). The optimised method writes its output only when it has finished: its
+    // new output is handed over only then, and a cancelled run keeps the previous output whole
+    // instead of showing, and offering to save, a buffer nothing was written to.
+    const bool writesAsItGoes = !dynamic_cast<const Weftor::OptimisedSynthesizer*>(&synth);
+    bool handedOver = false;
+    if (ran && !shared && writesAsItGoes) {
+        synth.ownsOutput = false;
+        g.setPendingOutput(synth.output);
+        handedOver = true;
+        if (!g.deferInstall.load())
+            g.installPendingOutput(); // a caller without views: generate() is on its thread
+    }
+    if (ran) {
         pass(Phase::Surface, false, synth,
             (copy.masked && !prePassOutput) ? static_cast<Weftor::PixelSourceGenerator&>(masked) : boundaryAll, grid,
             in.local && shared ? 1 : 0);
+        completed();
+    }
     g.setRunning(nullptr);
     detachInputs(synth);
-    if (shared || !ran) {
+    if (shared || !ran || handedOver) {
         synth.output = nullptr;
         synth.ownsOutput = false;
+    } else if (cancelled()) {
+        synth.releaseInputs(); // frees the unwritten output; the previous one stays
+        MessageHandler::post(in.hadOutput
+                ? QStringLiteral("Synthesis of surface %1 cancelled; the previous output is kept.").arg(in.surfaceName)
+                : QStringLiteral("Synthesis of surface %1 cancelled before it wrote an output; there is none.")
+                      .arg(in.surfaceName),
+            MessageLevel::Info);
     } else {
         LayeredImage* fresh = synth.output;
         synth.output = nullptr;
@@ -850,6 +916,7 @@ void SurfaceGenerator::Run::merge()
         }
     }
 
+    beginStep();
     const int L = in.whiteLayerCount;
     int64_t done = 0;
     int last = 0;
@@ -932,6 +999,7 @@ void SurfaceGenerator::Run::merge()
     synth.ownsOutput = false;
     g.setPendingOutput(fresh);
     MessageHandler::post(QStringLiteral("MixedSurface synthetize finished."), MessageLevel::Success);
+    completed();
 }
 
 // ---- generate ---------------------------------------------------------------------------------

@@ -37,10 +37,13 @@ class SurfaceData;
 // switching the surface's method is refused while it runs, and destroying the generator cancels
 // the run and waits for it.
 //
-// The output the views show. prepare() makes the surface synthesizer's output fit the coming
-// pass on the calling thread (building a new one there when the size or the layers changed), and
-// a standard run writes its pixels into that output in place, so the views can show the partly
-// synthesized result. A run never frees an output: a mixed surface's merge builds a new one and
+// The output the views show. A standard run writes its pixels into the surface synthesizer's
+// output in place when that output fits the pass, so the views can show the partly synthesized
+// result. When the size or the layers changed, the run builds a new output on the worker (never
+// on the calling thread, where zero-filling a large one would hold the window up) and leaves it
+// pending: at once for the patch methods, which keep writing into it while it is shown, and only
+// when it has finished for the optimised method, whose cancelled run so keeps the previous output
+// whole. A run never frees a shown output: a mixed surface's merge also builds a new one and
 // leaves it pending; installPendingOutput() swaps it in and frees the old one. With
 // setDeferredInstall(true) (the GUI's worker thread) that is left to the caller on the GUI
 // thread, which re-points the views right after; otherwise generate() installs it itself before
@@ -95,8 +98,9 @@ public:
     bool prepare();
     // prepare() for a live preview run.
     bool prepare(const LiveRequest& live);
-    // Synthesizes the surface. progress gets 0..100 and restarts in every synthesized phase of a
-    // mixed surface; it may be empty.
+    // Synthesizes the surface. progress gets 0..100 over the whole run, never decreasing: every
+    // pass (pre-passes included) and a mixed surface's merge fill one equal share of it. It may
+    // be empty.
     void generate(Weftor::ProgressCallback progress);
     // Makes the running pass stop at its next check and the run return at its next check.
     void cancel();

@@ -2,7 +2,8 @@
 # Sets up a Debian 12 machine for Morvia, builds it, and runs it or its tests.
 #   tools/dev.sh run    install what is missing, build, open the Morvia window
 #   tools/dev.sh test   install what is missing, build, run every test (GL tests under Xvfb)
-#   tools/dev.sh sanitize  the engine tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   tools/dev.sh sanitize  every suite again under AddressSanitizer and UndefinedBehaviorSanitizer
+#                          (the window and OpenGL suites under Xvfb)
 # All are idempotent: packages already installed and an up-to-date build cost seconds.
 # Settings, as environment variables:
 #   MORVIA_BUILD_DIR  the build folder (default build/)
@@ -77,7 +78,11 @@ case "$cmd" in
     with_display ctest --output-on-failure -j "$jobs"
     ;;
   sanitize)
-    # The engine's tests once more with AddressSanitizer and UndefinedBehaviorSanitizer.
+    # Every suite once more with AddressSanitizer and UndefinedBehaviorSanitizer: the headless
+    # ones with leak detection, then the window and OpenGL ones under a display. The window
+    # suites run without leak detection: their leak reports come from libdbus, fontconfig and the
+    # GL driver, not from Morvia, while a use-after-free or overflow in a view or a panel still
+    # stops them.
     install_missing
     local_dir="$root/build-sanitize"
     if [ ! -f "$local_dir/CMakeCache.txt" ]; then
@@ -86,17 +91,25 @@ case "$cmd" in
     elif [ ${#werror[@]} -gt 0 ]; then
       cmake "${werror[@]}" "$local_dir" >/dev/null
     fi
-    # The headless suites; the GL ones need a display and test no engine code of their own.
     targets="$(cmake --build "$local_dir" --target help)"
-    suites=()
+    headless=()
     for t in image_tests decode_tests synthesis_tests project_tests foundation_tests mesh_tests mapedit_tests export_tests; do
-      grep -q "\.\.\. $t\$" <<<"$targets" && suites+=("$t")
+      grep -q "\.\.\. $t\$" <<<"$targets" && headless+=("$t")
     done
-    cmake --build "$local_dir" -j "$jobs" --target "${suites[@]}"
+    windowed=()
+    for t in app_tests views2d_gl_tests preview3d_gl_tests synthesis_panels_tests; do
+      grep -q "\.\.\. $t\$" <<<"$targets" && windowed+=("$t")
+    done
+    cmake --build "$local_dir" -j "$jobs" --target "${headless[@]}" "${windowed[@]}"
     cd "$local_dir"
-    labels="$(IFS='|'; echo "${suites[*]}")"
+    labels="$(IFS='|'; echo "${headless[*]}")"
     ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --output-on-failure -j "$jobs" -L "^($labels)\$"
+    if [ ${#windowed[@]} -gt 0 ]; then
+      labels="$(IFS='|'; echo "${windowed[*]}")"
+      ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        with_display ctest --output-on-failure -j "$jobs" -L "^($labels)\$"
+    fi
     ;;
   *)
     echo "usage: tools/dev.sh run|test|sanitize" >&2

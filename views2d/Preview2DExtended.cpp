@@ -3,98 +3,31 @@
 
 #include "DirectionMapData.h"
 #include "GlContextScope.h"
-#include "GlyphPointCloud.h"
 #include "Image.h"
-#include "ImageFileInfo.h"
 #include "ImageDecoding.h"
+#include "ImageFileInfo.h"
 #include "ImageIO.h"
 #include "IslandMask.h"
+#include "MapFileDialog.h"
 #include "MapImageImport.h"
 #include "MapPainter.h"
 #include "Mesh.h"
 #include "MessageHandler.h"
 #include "ScaleMapData.h"
-#include "ShaderProgramBuilder.h"
 #include "StrokeArc.h"
 #include "SurfaceData.h"
 
-#include <QFileDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QOpenGLFramebufferObject>
-#include <QOpenGLShaderProgram>
 
 #include <GL/gl.h>
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
-
-#ifndef GL_R32F
-#define GL_R32F 0x822E
-#endif
-#ifndef GL_RGB32F
-#define GL_RGB32F 0x8815
-#endif
-#ifndef GL_RGBA32F
-#define GL_RGBA32F 0x8814
-#endif
-#ifndef GL_RED
-#define GL_RED 0x1903
-#endif
-#ifndef GL_FUNC_ADD
-#define GL_FUNC_ADD 0x8006
-#endif
-#ifndef GL_FUNC_SUBTRACT
-#define GL_FUNC_SUBTRACT 0x800A
-#endif
-#ifndef GL_CONSTANT_ALPHA
-#define GL_CONSTANT_ALPHA 0x8003
-#endif
-#ifndef GL_ONE_MINUS_CONSTANT_ALPHA
-#define GL_ONE_MINUS_CONSTANT_ALPHA 0x8004
-#endif
-
-// The shader sources are a resource of this static library; registering them explicitly keeps
-// the linker from dropping them from programs that never name the resource object.
-static void registerViewShaders()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(views2d_shaders);
-        return true;
-    }();
-    (void)registered;
-}
-
-namespace {
-
-QString source(const char* name)
-{
-    registerViewShaders();
-    return shaderSource(QString(":/views2d/") + name);
-}
-
-// Mesh::draw leaves its five attribute arrays enabled and pointing into the mesh's buffer; the
-// overlays drawn next feed attribute 0 only, so the others are switched off again.
-void disableMeshAttributes(QOpenGLFunctions* f)
-{
-    for (GLuint a = 0; a < 5; ++a)
-        f->glDisableVertexAttribArray(a);
-}
-
-void initialiseMapTexture(QOpenGLFunctions* f, unsigned int& texture)
-{
-    f->glGenTextures(1, &texture);
-    f->glBindTexture(GL_TEXTURE_2D, texture);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    f->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    f->glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-} // namespace
 
 Preview2DExtended::Preview2DExtended(QWidget* parent)
     : Preview2D(parent)
@@ -109,25 +42,14 @@ Preview2DExtended::~Preview2DExtended()
 
 void Preview2DExtended::releaseExtendedGL()
 {
-    if (!uvProgram || !context())
+    if (!overlays.built() || !context())
         return;
     GlContextScope scope(this);
-    uvProgram.reset();
-    islandIdProgram.reset();
-    arrowProgram.reset();
-    ringProgram.reset();
-    outlineProgram.reset();
-    maskProgram.reset();
-    autoDirectionProgram.reset();
-    glyphPoints.reset();
-    pickTarget.reset();
-    islandMaskTarget.reset();
-    directionTarget.reset();
-    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture }) {
-        glDeleteTextures(1, &t->texture);
-        t->texture = 0;
-        t->width = t->height = 0;
-    }
+    overlays.release();
+    islands.release();
+    autoDirections.release();
+    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture })
+        t->destroy();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,7 +129,7 @@ void Preview2DExtended::ModelChanged(Mesh* mesh)
     update();
 }
 
-Preview2DExtended::MapTexture* Preview2DExtended::textureOf(const Image* map)
+MapTexture* Preview2DExtended::textureOf(const Image* map)
 {
     if (!map)
         return nullptr;
@@ -589,39 +511,32 @@ int Preview2DExtended::glyphCount(float density)
 // ---------------------------------------------------------------------------------------------
 // Map files
 
-QString Preview2DExtended::imageFileFilter()
-{
-    return tr("JPEG Image(*.jpg);; Windows BMP Image(*.bmp);; TarGA Image(*.tga);; TIFF Image(*.tif);; PNG "
-              "Image(*.png);; EXR Image (*.exr);; All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
-}
-
-QString Preview2DExtended::allImagesFilter()
-{
-    return tr("All image files (*.jpg *.bmp *.tga *.tif *.png *.exr)");
-}
-
 namespace {
 
-QString askSave(QWidget* parent, const QString& caption)
-{
-    QString selected = Preview2DExtended::allImagesFilter();
-    return QFileDialog::getSaveFileName(parent, caption, QString(), Preview2DExtended::imageFileFilter(), &selected);
-}
-
-QString askOpen(QWidget* parent)
-{
-    QString selected = Preview2DExtended::allImagesFilter();
-    return QFileDialog::getOpenFileName(
-        parent, QObject::tr("Load Image"), QString(), Preview2DExtended::imageFileFilter(), &selected);
-}
-
-// Reads a file for a map; false (the reader has posted why) when nothing usable came back.
-bool readForMap(const QString& fileName, Image& file)
+// Reads a file for the map named what; false when nothing usable came back. The reader's own
+// error says what went wrong inside the file; a Warning after it names the file, the map that
+// stays as it was, and the reason in the user's terms.
+bool readForMap(const QString& what, const QString& fileName, Image& file)
 {
     ImageFileInfo info;
-    if (!loadImageIsolated(info, fileName, &file))
-        return false;
-    return !file.isEmpty();
+    if (loadImageIsolated(info, fileName, &file) && !file.isEmpty())
+        return true;
+    const QFileInfo about(fileName);
+    QString why;
+    if (!about.exists())
+        why = QObject::tr("the file does not exist");
+    else if (!about.isFile())
+        why = QObject::tr("it is not a file");
+    else if (!about.isReadable())
+        why = QObject::tr("the file cannot be opened for reading");
+    else if (about.size() == 0)
+        why = QObject::tr("the file is empty (0 bytes)");
+    else
+        why = QObject::tr("it is not an image Morvia can read, or it is damaged or cut short");
+    MessageHandler::post(QObject::tr("The %1 was not changed: %2 could not be loaded, %3.")
+                             .arg(what, QDir::toNativeSeparators(fileName), why),
+        MessageLevel::Warning);
+    return false;
 }
 
 void reportUnusable(const QString& what, const QString& fileName, const QString& why)
@@ -635,7 +550,7 @@ void Preview2DExtended::saveDirectionMapImage()
 {
     if (!dirMap)
         return;
-    const QString fileName = askSave(this, tr("Save Direction Map"));
+    const QString fileName = MapFileDialog::askSave(this, tr("Save Direction Map"));
     if (!fileName.isEmpty())
         saveDirectionMapImage(fileName);
 }
@@ -652,7 +567,7 @@ void Preview2DExtended::loadDirectionMapImage()
 {
     if (!dirMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadDirectionMapImage(fileName);
 }
@@ -662,7 +577,7 @@ bool Preview2DExtended::loadDirectionMapImage(const QString& fileName)
     if (!dirMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("direction map"), fileName, file))
         return false; // the map stays as it was
     Image* map = dirMap;
     undo.begin("Load direction map");
@@ -682,7 +597,7 @@ void Preview2DExtended::saveMaskImage()
 {
     if (!maskMap)
         return;
-    const QString fileName = askSave(this, tr("Save Mask Image"));
+    const QString fileName = MapFileDialog::askSave(this, tr("Save Mask Image"));
     if (!fileName.isEmpty())
         saveMaskImage(fileName);
 }
@@ -698,7 +613,7 @@ void Preview2DExtended::loadMaskImage()
 {
     if (!maskMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadMaskImage(fileName);
 }
@@ -708,7 +623,7 @@ bool Preview2DExtended::loadMaskImage(const QString& fileName)
     if (!maskMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("output mask"), fileName, file))
         return false; // a failed load never resizes the mask
     Image* mask = maskMap;
     undo.begin("Load mask");
@@ -728,7 +643,7 @@ void Preview2DExtended::loadScaleMapImage()
 {
     if (!sclMap)
         return;
-    const QString fileName = askOpen(this);
+    const QString fileName = MapFileDialog::askOpen(this);
     if (!fileName.isEmpty())
         loadScaleMapImage(fileName);
 }
@@ -738,7 +653,7 @@ bool Preview2DExtended::loadScaleMapImage(const QString& fileName)
     if (!sclMap || fileName.isEmpty())
         return false;
     Image file;
-    if (!readForMap(fileName, file))
+    if (!readForMap(QStringLiteral("scale map"), fileName, file))
         return false;
     Image* map = sclMap;
     undo.begin("Load scale map");
@@ -784,7 +699,7 @@ void Preview2DExtended::setAutoMode(int index)
 
 bool Preview2DExtended::generateAutoDirections()
 {
-    if (!isInitialized() || !uvProgram)
+    if (!isInitialized() || !overlays.built())
         return false;
     GlContextScope scope(this);
     const bool built = autoDirectionsNow();
@@ -795,7 +710,7 @@ bool Preview2DExtended::generateAutoDirections()
 
 int Preview2DExtended::pickIsland(int x, int y)
 {
-    if (!isInitialized() || !uvProgram)
+    if (!isInitialized() || !overlays.built())
         return -1;
     GlContextScope scope(this);
     pickX = float(x);
@@ -805,43 +720,16 @@ int Preview2DExtended::pickIsland(int x, int y)
 
 int Preview2DExtended::pickIslandNow()
 {
-    if (!currentMesh || currentMesh->isEmpty() || !islandIdProgram || !islandIdProgram->isLinked())
+    if (!currentMesh || currentMesh->isEmpty() || !islands.ready())
         return -1;
     const qreal ratio = devicePixelRatioF();
     const QSize size(std::max(1, int(width() * ratio)), std::max(1, int(height() * ratio)));
-    if (!pickTarget || pickTarget->size() != size)
-        pickTarget = std::make_unique<QOpenGLFramebufferObject>(
-            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_R32F);
-    if (!pickTarget->isValid()) {
-        pickTarget.reset();
-        return -1;
-    }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    pickTarget->bind();
-    glViewport(0, 0, size.width(), size.height());
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    islandIdProgram->bind();
-    islandIdProgram->setUniformValue("MVP", viewProjection);
-    islandIdProgram->setUniformValue("drawMask", 0);
-    islandIdProgram->setUniformValue("selIslandID", -1.f);
-    currentMesh->draw();
-    disableMeshAttributes(this);
-    islandIdProgram->release();
-    float value = 0.f;
-    const int px = int(pickX * ratio), py = int(pickY * ratio);
-    if (px >= 0 && py >= 0 && px < size.width() && py < size.height())
-        glReadPixels(px, py, 1, 1, GL_RED, GL_FLOAT, &value);
-    pickTarget->release();
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-    return int(std::trunc(value - 1.f));
+    return islands.pick(currentMesh, viewProjection, size, int(pickX * ratio), int(pickY * ratio));
 }
 
 bool Preview2DExtended::islandMaskNow(int island, bool add)
 {
-    if (!maskMap || !currentMesh || currentMesh->isEmpty() || !islandIdProgram || !islandIdProgram->isLinked())
+    if (!maskMap || !currentMesh || currentMesh->isEmpty() || !islands.ready())
         return false;
     Image* mask = maskMap;
     // The mask follows the shown image's size (both sides rounded up to even, the larger
@@ -858,16 +746,8 @@ bool Preview2DExtended::islandMaskNow(int island, bool add)
     if (W == 0 || H == 0 || !Image::sizeIsSane(W, H))
         return false;
     const QSize size { int(W), int(H) };
-    if (!islandMaskTarget || islandMaskTarget->size() != size)
-        islandMaskTarget = std::make_unique<QOpenGLFramebufferObject>(
-            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
-    if (!islandMaskTarget->isValid()) {
-        islandMaskTarget.reset();
-        MessageHandler::post(
-            QString("The output mask was not changed: OpenGL cannot draw a %1 x %2 island mask.").arg(W).arg(H),
-            MessageLevel::Warning);
+    if (!islands.prepareMask(size))
         return false;
-    }
     // The new storage is made before the old one is given up, so a failed allocation leaves
     // the mask as it was.
     std::unique_ptr<Image> fresh;
@@ -884,25 +764,7 @@ bool Preview2DExtended::islandMaskNow(int island, bool add)
         std::swap(mask->height, fresh->height);
     }
     undo.capture(mask);
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    islandMaskTarget->bind();
-    glViewport(0, 0, size.width(), size.height());
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    islandIdProgram->bind();
-    islandIdProgram->setUniformValue("MVP", QMatrix4x4());
-    islandIdProgram->setUniformValue("drawMask", island < 0 ? 0 : 1);
-    islandIdProgram->setUniformValue("selIslandID", float(island));
-    currentMesh->draw();
-    disableMeshAttributes(this);
-    islandIdProgram->release();
-    std::vector<uint8_t> pixels(size_t(size.width()) * size.height() * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    islandMaskTarget->release();
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    const std::vector<uint8_t> pixels = islands.drawMask(currentMesh, island);
     IslandMask::apply(mask, pixels.data(), size.width(), size.height(), add);
     undo.commit();
     mapEdited(mask, QRect());
@@ -912,40 +774,13 @@ bool Preview2DExtended::islandMaskNow(int island, bool add)
 
 bool Preview2DExtended::autoDirectionsNow()
 {
-    if (!dirMap || dirMap->isEmpty() || !currentMesh || currentMesh->isEmpty() || !autoDirectionProgram
-        || !autoDirectionProgram->isLinked())
+    if (!dirMap || dirMap->isEmpty() || !currentMesh || currentMesh->isEmpty() || !autoDirections.ready())
         return false;
     Image* map = dirMap;
     const QSize size(int(map->width), int(map->height));
-    if (!directionTarget || directionTarget->size() != size)
-        directionTarget = std::make_unique<QOpenGLFramebufferObject>(
-            size, QOpenGLFramebufferObject::NoAttachment, GL_TEXTURE_2D, GL_RGBA);
-    if (!directionTarget->isValid()) {
-        directionTarget.reset();
-        MessageHandler::post(QString("The direction map was not changed: OpenGL cannot draw a %1 x %2 map.")
-                                 .arg(size.width())
-                                 .arg(size.height()),
-            MessageLevel::Warning);
+    std::vector<uint8_t> pixels;
+    if (!autoDirections.draw(currentMesh, autoModeIndex, size, pixels))
         return false;
-    }
-    GLint viewport[4];
-    glGetIntegerv(GL_VIEWPORT, viewport);
-    directionTarget->bind();
-    glViewport(0, 0, size.width(), size.height());
-    glClearColor(0.f, 0.f, 0.f, 0.f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glDisable(GL_BLEND);
-    autoDirectionProgram->bind();
-    autoDirectionProgram->setUniformValue("MVP", QMatrix4x4());
-    autoDirectionProgram->setUniformValue("AutoMode", autoModeIndex);
-    currentMesh->draw();
-    disableMeshAttributes(this);
-    autoDirectionProgram->release();
-    std::vector<uint8_t> pixels(size_t(size.width()) * size.height() * 4);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    directionTarget->release();
-    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     undo.begin("Automatic directions");
     undo.capture(map);
     IslandMask::decodeDirections(map, pixels.data(), size.width(), size.height());
@@ -962,20 +797,11 @@ void Preview2DExtended::initializeGL()
     Preview2D::initializeGL();
     connect(context(), &QOpenGLContext::aboutToBeDestroyed, this, &Preview2DExtended::releaseExtendedGL,
         Qt::DirectConnection);
-    uvProgram.reset(buildProgram(source("uvlayout.vert"), source("islandcolour.frag")));
-    islandIdProgram.reset(buildProgram(source("uvlayout.vert"), source("islandid.frag")));
-    arrowProgram.reset(buildProgram(source("passthrough.vert"), source("lightblue.frag"), source("arrow.geom")));
-    ringProgram.reset(buildProgram(source("passthrough.vert"), source("lightred.frag"), source("ring.geom")));
-    outlineProgram.reset(buildProgram(source("outline.vert"), source("white.frag")));
-    maskProgram.reset(buildProgram(source("maskoverlay.vert"), source("masktint.frag")));
-    autoDirectionProgram.reset(buildProgram(source("uvlayout.vert"), source("autodirection.frag")));
-    glyphPoints = std::make_unique<GlyphPointCloud>(kGlyphGridSide * kGlyphGridSide);
-    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture }) {
-        initialiseMapTexture(this, t->texture);
-        t->width = t->height = 0;
-        t->channels = 0;
-        t->whole = true; // a new texture needs all of its map
-    }
+    overlays.initialise();
+    islands.initialise();
+    autoDirections.initialise();
+    for (MapTexture* t : { &directionTexture, &scaleTexture, &maskTexture, &guideTexture })
+        t->create();
 }
 
 void Preview2DExtended::resizeGL(int, int)
@@ -991,15 +817,7 @@ std::vector<float> Preview2DExtended::readMapTexture(const Image* map)
     GlContextScope scope(this);
     if (t->dirty)
         uploadMap(*t, map);
-    if (t->channels == 0)
-        return out;
-    out.resize(size_t(t->width) * t->height * t->channels);
-    glBindTexture(GL_TEXTURE_2D, t->texture);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glGetTexImage(
-        GL_TEXTURE_2D, 0, t->channels == 1 ? GL_RED : (t->channels == 3 ? GL_RGB : GL_RGBA), GL_FLOAT, out.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return out;
+    return t->read();
 }
 
 void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)
@@ -1018,147 +836,9 @@ void Preview2DExtended::uploadMap(MapTexture& target, const Image* map)
     TexelLayout layout;
     if (!texelLayout(map->format, TexelUse::Exact, layout))
         return; // nothing to show; the texture keeps what it held
-    const GLint internalFormat = layout.internalFormat;
-    const GLenum sourceFormat = layout.sourceFormat;
-    const int channels = map->channelCount();
-    glBindTexture(GL_TEXTURE_2D, target.texture);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    if (whole || target.width != map->width || target.height != map->height || target.channels != channels) {
-        GLint maxSize = 0;
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-        if (maxSize > 0 && (map->width > uint32_t(maxSize) || map->height > uint32_t(maxSize))) {
-            glBindTexture(GL_TEXTURE_2D, 0);
-            return;
-        }
-        glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(map->width), GLsizei(map->height), 0, sourceFormat,
-            GL_FLOAT, map->data);
-        target.width = map->width;
-        target.height = map->height;
-        target.channels = channels;
-    } else {
-        // Only the rectangles a stroke touched: a stroke on a 4096 x 4096 map sends a few
-        // megabytes instead of 200.
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(map->width));
-        for (const QRect& r : MapPainter::regionsOnMap(region, int(map->width), int(map->height))) {
-            glPixelStorei(GL_UNPACK_SKIP_PIXELS, r.left());
-            glPixelStorei(GL_UNPACK_SKIP_ROWS, r.top());
-            glTexSubImage2D(
-                GL_TEXTURE_2D, 0, r.left(), r.top(), r.width(), r.height(), sourceFormat, GL_FLOAT, map->data);
-        }
-        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
-        glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
-        if (&target == &directionTexture)
-            lastDirectionUploadRect = region;
-    }
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-void Preview2DExtended::drawUVWireframe()
-{
-    if (!uvProgram || !uvProgram->isLinked())
-        return;
-    glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
-    uvProgram->bind();
-    uvProgram->setUniformValue("MVP", viewProjection);
-    uvProgram->setUniformValue("islandSelection", islandSelection ? 1 : 0);
-    uvProgram->setUniformValue("selIslandID", float(hoveredIslandId));
-    currentMesh->draw();
-    disableMeshAttributes(this);
-    uvProgram->release();
-    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
-}
-
-void Preview2DExtended::drawBrushOutline()
-{
-    const BrushSettings* brush = directionBrush.active ? &directionBrush : (scaleBrush.active ? &scaleBrush : nullptr);
-    if (!brush || !outlineProgram || !outlineProgram->isLinked())
-        return;
-    float vertices[31 * 3];
-    for (int i = 0; i <= 30; ++i) {
-        const float a = float(i % 30) * 2.f * 3.14159265f / 30.f;
-        vertices[i * 3] = cursorPosition.x() + 2.f * brush->size * std::cos(a);
-        vertices[i * 3 + 1] = cursorPosition.y() + 2.f * brush->size * std::sin(a);
-        vertices[i * 3 + 2] = 0.f;
-    }
-    outlineProgram->bind();
-    outlineProgram->setUniformValue("MVP", viewProjection);
-    glLineWidth(2.f);
-    // White subtracted from what lies under it: the outline shows the inverse colour.
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_SUBTRACT);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, vertices);
-    glDrawArrays(GL_LINE_STRIP, 0, 31);
-    glDisableVertexAttribArray(0);
-    glBlendEquation(GL_FUNC_ADD);
-    glDisable(GL_BLEND);
-    outlineProgram->release();
-    glLineWidth(1.f);
-}
-
-void Preview2DExtended::drawGlyphs(QOpenGLShaderProgram* program, MapTexture& target, const char* sampler)
-{
-    if (!program || !program->isLinked() || !glyphPoints)
-        return;
-    program->bind();
-    program->setUniformValue("MVP", viewProjection);
-    program->setUniformValue("scaler", 0.5f / zoomValue);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, target.texture);
-    program->setUniformValue(sampler, 0);
-    glyphPoints->draw(glyphDensity());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    program->release();
-}
-
-void Preview2DExtended::drawMaskOverlay()
-{
-    if (!maskProgram || !maskProgram->isLinked())
-        return;
-    static const float quad[] = { -1.f, -1.f, 0.f, 1.f, -1.f, 0.f, 1.f, 1.f, 0.f, -1.f, 1.f, 0.f };
-    maskProgram->bind();
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, maskTexture.texture);
-    maskProgram->setUniformValue("MVP", viewProjection);
-    maskProgram->setUniformValue("maskImage", 0);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnableVertexAttribArray(0);
-    glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, quad);
-    glDrawArrays(GL_TRIANGLE_FAN, 0, 4);
-    glDisableVertexAttribArray(0);
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    maskProgram->release();
-}
-
-void Preview2DExtended::drawGuide()
-{
-    glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(projection.constData());
-    glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(modelView.constData());
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, guideTexture.texture);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
-    glBlendColor(1.f, 1.f, 1.f, guideVisibilityValue);
-    glEnable(GL_TEXTURE_2D);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.f, 0.f);
-    glVertex2f(-1.f, -1.f);
-    glTexCoord2f(1.f, 0.f);
-    glVertex2f(1.f, -1.f);
-    glTexCoord2f(1.f, 1.f);
-    glVertex2f(1.f, 1.f);
-    glTexCoord2f(0.f, 1.f);
-    glVertex2f(-1.f, 1.f);
-    glEnd();
-    glDisable(GL_BLEND);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const QRect sentInParts = target.store(map, layout.internalFormat, layout.sourceFormat, region, whole);
+    if (&target == &directionTexture)
+        lastDirectionUploadRect = sentInParts;
 }
 
 void Preview2DExtended::paintGL()
@@ -1186,7 +866,7 @@ void Preview2DExtended::paintGL()
         if (islandSelection)
             hoveredIslandId = pickIslandNow();
         if (showUVValue || islandSelection)
-            drawUVWireframe();
+            overlays.drawUVWireframe(currentMesh, viewProjection, islandSelection, hoveredIslandId);
     }
 
     // Island masks: served here so that a click uses the island highlighted in this frame.
@@ -1201,14 +881,15 @@ void Preview2DExtended::paintGL()
     if (maskTexture.dirty)
         uploadMap(maskTexture, maskMap);
 
-    drawBrushOutline();
+    overlays.drawBrushOutline(directionBrush.active ? &directionBrush : (scaleBrush.active ? &scaleBrush : nullptr),
+        cursorPosition, viewProjection);
 
     if (showDirectionsValue && dirMap)
-        drawGlyphs(arrowProgram.get(), directionTexture, "dirMap");
+        overlays.drawDirectionGlyphs(directionTexture.texture, viewProjection, zoomValue, glyphDensity());
     if (showScaleValue && sclMap)
-        drawGlyphs(ringProgram.get(), scaleTexture, "scaleMap");
+        overlays.drawScaleGlyphs(scaleTexture.texture, viewProjection, zoomValue, glyphDensity());
     if (showMaskValue && maskMap)
-        drawMaskOverlay();
+        overlays.drawMaskOverlay(maskTexture.texture, viewProjection);
     if (showGuideValue && guide)
-        drawGuide();
+        overlays.drawGuide(guideTexture.texture, projection, modelView, guideVisibilityValue);
 }

@@ -1,7 +1,11 @@
 // Preview2DExtended: the edit view, where the guidance maps are painted over the UV layout.
 #pragma once
 
+#include "AutoDirectionPass.h"
 #include "BrushSettings.h"
+#include "EditOverlays.h"
+#include "IslandPass.h"
+#include "MapTexture.h"
 #include "MapUndoStack.h"
 #include "Preview2D.h"
 
@@ -12,11 +16,8 @@
 #include <memory>
 #include <vector>
 
-class GlyphPointCloud;
 class Image;
 class Mesh;
-class QOpenGLFramebufferObject;
-class QOpenGLShaderProgram;
 
 namespace ProjectData {
 class SurfaceData;
@@ -72,7 +73,7 @@ public:
     float glyphDensity() const;
     // Number of glyph points drawn at the given density (percent).
     static int glyphCount(float density);
-    static constexpr int kGlyphGridSide = 2048;
+    static constexpr int kGlyphGridSide = EditOverlays::kGlyphGridSide;
 
     // Island tools.
     bool islandSelectionMode() const { return islandSelection; }
@@ -91,10 +92,6 @@ public:
     // context current; empty before OpenGL started or for another image. For tests and
     // diagnostics: it shows that partial uploads leave the texture equal to the map.
     std::vector<float> readMapTexture(const Image* map);
-
-    // The file name filters of the map dialogs.
-    static QString imageFileFilter();
-    static QString allImagesFilter();
 
     // Map import and export without a dialog (the slots below ask for the file name first).
     // Each returns false, with a message, when its map is absent or the file cannot be used,
@@ -197,24 +194,10 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
 
 private:
-    struct MapTexture {
-        unsigned int texture = 0;
-        bool dirty = false;
-        bool whole = true; // the whole map is to be uploaded, else only dirtyRegion
-        QRect dirtyRegion; // in map pixels, may extend past the edges (wrapped at upload)
-        uint32_t width = 0, height = 0; // size of the texture's storage
-        int channels = 0;
-    };
-
     void paintStroke();
     void markDirty(MapTexture& target, const QRect& region = QRect());
     MapTexture* textureOf(const Image* map);
     void uploadMap(MapTexture& target, const Image* map);
-    void drawUVWireframe();
-    void drawBrushOutline();
-    void drawGlyphs(QOpenGLShaderProgram* program, MapTexture& target, const char* sampler);
-    void drawMaskOverlay();
-    void drawGuide();
     int pickIslandNow();
     bool islandMaskNow(int island, bool add);
     bool autoDirectionsNow();
@@ -246,9 +229,9 @@ private:
     float scaleFillOpacitySetting = 1.f;
     bool blankCursorPushed = false;
 
-    std::unique_ptr<QOpenGLShaderProgram> uvProgram, islandIdProgram, arrowProgram, ringProgram, outlineProgram,
-        maskProgram, autoDirectionProgram;
-    std::unique_ptr<GlyphPointCloud> glyphPoints;
+    EditOverlays overlays;
+    IslandPass islands;
+    AutoDirectionPass autoDirections;
     bool showUVValue = false, showDirectionsValue = false, showScaleValue = false, showMaskValue = false,
          showGuideValue = false;
     float guideVisibilityValue = 0.5f;
@@ -262,7 +245,6 @@ private:
     bool autoDirectionRequest = false;
     int autoModeIndex = 1;
     int hoveredIslandId = -1;
-    std::unique_ptr<QOpenGLFramebufferObject> pickTarget, islandMaskTarget, directionTarget;
 
     MapUndoStack undo;
 };

@@ -185,9 +185,10 @@ TEST_F(TimedAutosaveTest, TheTimerWritesALoadableCopyBesideTheUserDataAndNeverIn
     ASSERT_NE(copy->surfaces[0]->layers[0].texture, nullptr);
     EXPECT_EQ(copy->surfaces[0]->layers[0].texture->name, QStringLiteral("Rock_colour"));
 
-    // The user's save is as it was, the title too.
+    // The user's save is as it was, the title too: the copy is no save, so the edit is still
+    // marked unsaved.
     EXPECT_EQ(snapshot(user), saved);
-    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + user);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + user + MainWindow::unsavedMark, 2000);
 
     // Later ticks replace the copy with the project as it is then.
     window->importTextureFiles({ noiseFile(QStringLiteral("latest"), PixelFormat::Grey, 10) });
@@ -219,6 +220,18 @@ TEST_F(AutosaveTest, AGenerationStartWritesTheCopyFirst)
         EXPECT_FALSE(window->autosave()->autosaveNow());
     }
     ASSERT_TRUE(finished.wait(20000));
+
+    // Generate again with nothing changed since: the copy already holds it, and the click does
+    // not wait for the same files to be written again. After an edit it is written again.
+    const int afterFirst = window->autosave()->autosaveCount();
+    generate->click();
+    EXPECT_EQ(window->autosave()->autosaveCount(), afterFirst);
+    ASSERT_TRUE(finished.wait(20000));
+    item->surface->MakeInputSeamless = !item->surface->MakeInputSeamless;
+    generate->click();
+    EXPECT_EQ(window->autosave()->autosaveCount(), afterFirst + 1);
+    EXPECT_EQ(readCopy(recovery())->surfaces.at(0)->MakeInputSeamless, item->surface->MakeInputSeamless);
+    ASSERT_TRUE(finished.wait(20000));
     EXPECT_TRUE(window->autosave()->autosaveNow());
 }
 
@@ -249,7 +262,8 @@ TEST_F(AutosaveTest, NothingIsWrittenWhileLoadingOrForAnEmptyUntitledProject)
     // Load waits a second with the wait dialog up before it reads: no copy of the old project
     // in between, and none of a half-installed one.
     directories << user;
-    answerBox(QMessageBox::No);
+    if (window->hasUnsavedChanges())
+        answerBox(QMessageBox::No);
     ui()->actionLoadProject->trigger();
     ASSERT_TRUE(window->isLoadingProject());
     EXPECT_FALSE(window->autosave()->autosaveNow());
@@ -290,7 +304,15 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     // The session ends without a clean exit (the copy stays); the next one starts.
     delete window;
     window = new MainWindow();
-    window->setFileChoosers(files.choosers());
+    // Save must not need to ask where: a chooser that is asked fails the test at once instead
+    // of waiting for a user.
+    MainWindow::FileChoosers choosers = files.choosers();
+    int chooserAsked = 0;
+    choosers.existingDirectory = [&chooserAsked](QWidget*, const QString&, const QString&) {
+        ++chooserAsked;
+        return QString();
+    };
+    window->setFileChoosers(choosers);
     access = std::make_unique<MainWindowTestAccess>(window);
     ASSERT_TRUE(QFileInfo(recovery()).isDir());
 
@@ -301,10 +323,12 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Sand"));
     EXPECT_EQ(window->model()->root(ProjectModel::TexturesRow)->rowCount(), 2);
-    EXPECT_EQ(window->currentProjectPath(), user);
+    ASSERT_EQ(window->currentProjectPath(), user) << "the recovered project forgot the folder it came from";
     EXPECT_TRUE(window->windowTitle().contains(QStringLiteral("recovered")));
+    EXPECT_TRUE(window->hasUnsavedChanges());
     EXPECT_EQ(snapshot(user), saved);
     ui()->actionSaveProject->trigger();
+    EXPECT_EQ(chooserAsked, 0);
     EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + user);
     EXPECT_EQ(readCopy(user)->textures.size(), 2u);
 
@@ -315,10 +339,22 @@ TEST_F(AutosaveTest, RecoveryOfferedAtStartRestoresOrDiscardsTheCopy)
     access = std::make_unique<MainWindowTestAccess>(window);
     answerBox(QMessageBox::No);
     EXPECT_FALSE(window->autosave()->offerRecovery());
-    EXPECT_FALSE(QFileInfo::exists(recovery()));
     EXPECT_TRUE(window->project()->textures.empty());
-    // Nothing to offer: no question.
+    // Nothing to offer: no question. (A kept copy would be offered again: that question is
+    // counted and answered here, so the test says so instead of waiting for a user.)
+    EXPECT_FALSE(QFileInfo::exists(recovery())) << "the declined copy was kept";
+    int askedAgain = 0;
+    QTimer answerer; // lives only as long as this check
+    QObject::connect(&answerer, &QTimer::timeout, [&askedAgain]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++askedAgain;
+            box->button(QMessageBox::No)->click();
+        }
+    });
+    answerer.start(20);
     EXPECT_FALSE(window->autosave()->offerRecovery());
+    answerer.stop();
+    EXPECT_EQ(askedAgain, 0);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 

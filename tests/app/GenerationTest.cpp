@@ -9,6 +9,7 @@
 #include "MessageRecorder.h"
 #include "MixedSurfaceData.h"
 #include "Preview2D.h"
+#include "Preview2DExtended.h"
 #include "ProjectModel.h"
 #include "StandardSurfacePropertiesPanel.h"
 #include "SurfaceData.h"
@@ -180,17 +181,22 @@ protected:
         return false;
     }
 
+    // Only a project with unsaved changes is asked about.
     void newProjectAnsweringNo()
     {
-        answerBox(QMessageBox::No);
+        if (window->hasUnsavedChanges())
+            answerBox(QMessageBox::No);
         ui()->actionNewPoject->trigger();
     }
 
     void loadProject(const QString& directory)
     {
         directories << directory;
-        answerBox(QMessageBox::No);
+        if (window->hasUnsavedChanges())
+            answerBox(QMessageBox::No);
         ui()->actionLoadProject->trigger();
+        // The title may read so already (loading the project just saved): wait for the load.
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
         QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + directory, 8000);
     }
 
@@ -485,8 +491,11 @@ TEST_F(GenerationTest, CancelStopsTheRunAndTheControlsComeBackWhenTheThreadEnds)
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("Big"), false, 61);
     setTargetSize(1200, 1200); // far more than the run gets to do before the cancel
     QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+    QSignalSpy progressed(item->thread, &SynthesizerThread::onProgress);
     control<QPushButton>("GenerateButton")->click();
     ASSERT_TRUE(item->thread->isRunning());
+    // Cancelled once the pass writes (before it, the output would stay as it was: none).
+    ASSERT_TRUE(progressed.wait(10000));
     control<QPushButton>("CancelButton")->click();
     // Cancel does not give Generate back while the worker may still write.
     if (item->thread->isRunning()) {
@@ -575,8 +584,8 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("First"), false, 91);
     buildLayeredSurface(QStringLiteral("Second"), false, 92);
     QDir().mkpath(path("p/Textures"));
-    // Another project's file in the chosen directory is not this project's to remove.
-    ASSERT_TRUE(MorviaTest::writeFile(path("p/Textures/Foreign.wft"), QByteArray("<Texture/>")));
+    // A file of the user's in the chosen directory is not this project's to remove.
+    ASSERT_TRUE(MorviaTest::writeFile(path("p/Textures/Foreign.txt"), QByteArray("notes")));
     directories << path("p");
     ui()->actionSaveProject->trigger();
     ASSERT_TRUE(QFile::exists(path("p/Surfaces/First.wfs")));
@@ -594,7 +603,7 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/First.wfs")));
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/Second.wfs")));
     EXPECT_TRUE(QFile::exists(path("p/Surfaces/Renamed.wfs")));
-    EXPECT_TRUE(QFile::exists(path("p/Textures/Foreign.wft")));
+    EXPECT_TRUE(QFile::exists(path("p/Textures/Foreign.txt")));
 
     newProjectAnsweringNo();
     loadProject(path("p"));
@@ -679,7 +688,9 @@ TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadabl
     EXPECT_FALSE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
     // The previous descriptor is still there, and loads.
     EXPECT_TRUE(QFile::exists(path("good/Surfaces/Kept.wfs")));
-    EXPECT_EQ(window->windowTitle(), goodTitle);
+    // The rename is still unsaved, and the title says so.
+    EXPECT_TRUE(window->hasUnsavedChanges());
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), goodTitle + MainWindow::unsavedMark, 2000);
 
     // A save that did not happen keeps New from throwing the project away.
     answerBox(QMessageBox::Yes);
@@ -697,6 +708,7 @@ TEST_F(GenerationTest, ASaveThatFailsMidwaySaysSoAndLeavesTheLastGoodSaveLoadabl
 TEST_F(GenerationTest, ClosePromptYesWithoutASaveKeepsTheWindowOpen)
 {
     window->show();
+    window->createUtilityMap(UtilityMapKind::Direction); // something to lose
     answerBox(QMessageBox::Yes); // and then the directory chooser is cancelled
     EXPECT_FALSE(window->close());
     EXPECT_TRUE(window->isVisible());
@@ -855,6 +867,293 @@ TEST_F(GenerationTest, ProgressReachesTheBarAtMostTwiceASecond)
     panel->onGenerationProgress(40);
     EXPECT_EQ(bar->value(), 40);
     EXPECT_TRUE(afterFirst == 10 || afterFirst == 0);
+}
+
+TEST_F(GenerationTest, ChangingTheMethodKeepsTheOutputTheViewsAndTheSaveButtonsHold)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("M"), false, 141);
+    window->resize(1500, 950);
+    window->show();
+    auto* method = control<QComboBox>("SynthesisMethod");
+    method->setCurrentText(SurfaceData::kBlendedName);
+    setTargetSize(56, 40);
+    ASSERT_TRUE(generateAndWait(item));
+    const LayeredImage* output = item->surface->synthesizer->output;
+    ASSERT_NE(output, nullptr);
+    std::unique_ptr<Image> firstLayer(output->layers[0]->clone());
+    for (const QString& next : { SurfaceData::kCutoutName, SurfaceData::kOptimisedName, SurfaceData::kBlendedName }) {
+        SCOPED_TRACE(next.toStdString());
+        control<QComboBox>("SynthesisMethod")->setCurrentText(next);
+        // What the user clicked when the freed image was read (the sanitizer run catches a read
+        // of a freed output here, before any check below).
+        ui()->GeneratedZoomFit->click();
+        QTest::qWait(30);
+        ASSERT_EQ(item->surface->synthesizerMode(), next);
+        // The very output, with its pixels, now belongs to the new method's synthesizer.
+        ASSERT_EQ(item->surface->synthesizer->output, output);
+        EXPECT_TRUE(MorviaTest::samePixels(*output->layers[0], *firstLayer));
+        EXPECT_EQ(access->editView()->image(), output->layers[0]);
+        EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+        EXPECT_TRUE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled());
+    }
+}
+
+TEST_F(GenerationTest, ACancelledOptimisedRunNeverShowsAnUnwrittenOutput)
+{
+    // With an output of another size, and with none at all: the cancelled optimised run leaves
+    // what was there (the previous output exactly, or nothing), and says so truthfully.
+    for (const bool earlierOutput : { true, false }) {
+        SCOPED_TRACE(earlierOutput ? "earlier output" : "first run");
+        SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("O"), false, earlierOutput ? 151 : 161);
+        const LayeredImage* before = nullptr;
+        std::unique_ptr<Image> beforePixels;
+        if (earlierOutput) {
+            setTargetSize(40, 40);
+            ASSERT_TRUE(generateAndWait(item));
+            before = item->surface->synthesizer->output;
+            beforePixels.reset(before->layers[0]->clone());
+        }
+        control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kOptimisedName);
+        setTargetSize(96, 72);
+        // The worker is held at its pass until the cancel is in.
+        std::mutex lock;
+        std::condition_variable released;
+        bool atPass = false;
+        bool cancelled = false;
+        item->surface->generator->setPassObserver([&](const SurfaceGenerator::PassInfo&) {
+            std::unique_lock<std::mutex> guard(lock);
+            atPass = true;
+            released.notify_all();
+            released.wait_for(guard, std::chrono::seconds(10), [&] { return cancelled; });
+        });
+        messages.clear();
+        QSignalSpy finished(item->thread, &SynthesizerThread::onFinish);
+        control<QPushButton>("GenerateButton")->click();
+        ASSERT_TRUE(item->thread->isRunning());
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            ASSERT_TRUE(released.wait_for(guard, std::chrono::seconds(10), [&] { return atPass; }));
+        }
+        control<QPushButton>("CancelButton")->click();
+        // A cancel cannot be given twice; the button comes back with the next run.
+        EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+        EXPECT_FALSE(control<QPushButton>("GenerateButton")->isEnabled());
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            cancelled = true;
+        }
+        released.notify_all();
+        ASSERT_TRUE(finished.wait(20000));
+        item->surface->generator->setPassObserver({});
+        EXPECT_FALSE(control<QPushButton>("CancelButton")->isEnabled());
+        const LayeredImage* after = item->surface->synthesizer->output;
+        if (earlierOutput) {
+            ASSERT_EQ(after, before);
+            EXPECT_EQ(after->layers[0]->width, 40u);
+            EXPECT_TRUE(MorviaTest::samePixels(*after->layers[0], *beforePixels));
+            EXPECT_TRUE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+        } else {
+            EXPECT_EQ(after, nullptr);
+            EXPECT_FALSE(control<QPushButton>("SaveGeneratedImage")->isEnabled());
+            EXPECT_FALSE(control<QPushButton>("SaveGeneratedImageLoadSurface")->isEnabled());
+        }
+        EXPECT_EQ(access->editView()->image(), after ? after->layers[0] : nullptr);
+        const QString said = earlierOutput
+            ? QStringLiteral("Synthesis of surface %1 cancelled; the previous output is kept.")
+            : QStringLiteral("Synthesis of surface %1 cancelled before it wrote an output; there is none.");
+        EXPECT_TRUE(messages.has(said.arg(item->surface->name)))
+            << messages.texts().join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+TEST_F(GenerationTest, EachUseBoxSwitchesItsOwnMap)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("U"), false, 171);
+    SurfaceData* s = item->surface;
+    const struct {
+        const char* box;
+        bool SurfaceData::*mine;
+        bool SurfaceData::*other;
+    } cases[] = {
+        { "UseDirectionMap", &SurfaceData::UseDirectionMap, &SurfaceData::UseScaleMap },
+        { "UseScaleMap", &SurfaceData::UseScaleMap, &SurfaceData::UseDirectionMap },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.box);
+        auto* box = control<QCheckBox>(c.box);
+        ASSERT_TRUE(box->isEnabled());
+        s->UseDirectionMap = true;
+        s->UseScaleMap = true;
+        generation()->setItem(item);
+        ASSERT_TRUE(box->isChecked());
+        box->click();
+        EXPECT_FALSE(s->*c.mine);
+        EXPECT_TRUE(s->*c.other);
+        box->click();
+        EXPECT_TRUE(s->*c.mine);
+        EXPECT_TRUE(s->*c.other);
+    }
+}
+
+TEST_F(GenerationTest, DisabledRunAndSaveButtonsSayWhy)
+{
+    SurfaceModelItem* item = buildLayeredSurface(QStringLiteral("T"), false, 181);
+    auto* generate = control<QPushButton>("GenerateButton");
+    auto* save = control<QPushButton>("SaveGeneratedImage");
+    auto* saveAndLoad = control<QPushButton>("SaveGeneratedImageLoadSurface");
+    setTargetSize(40, 40);
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_TRUE(generate->toolTip().isEmpty());
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), QStringLiteral("Nothing has been generated yet."));
+    ASSERT_TRUE(generateAndWait(item));
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(save->toolTip().isEmpty());
+
+    // A layer whose texture went: both the run and the saving are off, in the driver's words.
+    TextureData* normal = item->surface->layers[1].texture;
+    item->surface->layers[1].texture = nullptr;
+    generation()->setItem(item);
+    const QString why = SurfaceGenerator::inputProblem(*item->surface);
+    ASSERT_FALSE(why.isEmpty());
+    EXPECT_FALSE(generate->isEnabled());
+    EXPECT_TRUE(generate->toolTip().contains(why.mid(1))) << generate->toolTip().toStdString();
+    EXPECT_TRUE(generate->toolTip().contains(QStringLiteral("Layer 2 (Normal)")));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), generate->toolTip());
+    EXPECT_EQ(saveAndLoad->toolTip(), generate->toolTip());
+    item->surface->layers[1].texture = normal;
+
+    // An output below two pixels: the size is named, also for the method without patch window.
+    control<QComboBox>("SynthesisMethod")->setCurrentText(SurfaceData::kOptimisedName);
+    for (const auto& [width, height, runs] :
+        { std::tuple<int, int, bool> { 1, 40, false }, { 40, 1, false }, { 2, 2, true }, { 0, 40, false } }) {
+        SCOPED_TRACE(testing::Message() << width << " x " << height);
+        item->surface->synthesizer->params->TargetWidth = width;
+        item->surface->synthesizer->params->TargetHeight = height;
+        generation()->setItem(item);
+        EXPECT_EQ(generate->isEnabled(), runs);
+        EXPECT_EQ(generate->toolTip().contains(QStringLiteral("below 2 x 2")), !runs);
+    }
+}
+
+TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherProjects)
+{
+    // Any "Save current project?" or "Save project before quit?" box is counted and cancelled,
+    // so that a question that should not come fails here instead of waiting for a user.
+    int asked = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&asked]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++asked;
+            box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    watcher.start(20);
+    const QString untitled = MainWindow::titlePrefix + QStringLiteral("Untitled Project");
+
+    // An empty untitled project: nothing to lose.
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    EXPECT_EQ(window->windowTitle(), untitled);
+    ui()->actionNewPoject->trigger();
+    EXPECT_EQ(asked, 0);
+
+    // A change marks the title and New asks (and is cancelled).
+    window->createUtilityMap(UtilityMapKind::Direction);
+    QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), untitled + MainWindow::unsavedMark, 2000);
+    ui()->actionNewPoject->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window->project()->directionMaps.size(), 1u);
+
+    // Saved: no mark, and neither New, Load nor Quit asks.
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    EXPECT_EQ(window->windowTitle(), MainWindow::titlePrefix + path("a"));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    loadProject(path("a"));
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(window->hasUnsavedChanges());
+
+    // Edits of every kind count, and undoing one by hand clears the mark again.
+    DirectionMapData* map = window->project()->directionMaps.at(0);
+    const struct {
+        const char* what;
+        std::function<void()> change, undo;
+    } edits[] = {
+        { "a map's name", [map] { map->name += QLatin1Char('x'); }, [map] { map->name.chop(1); } },
+        { "a map's pixels", [map] { map->image->data[5] += 0.25f; }, [map] { map->image->data[5] -= 0.25f; } },
+        { "the output mask", [this] { window->project()->outputMask->data[0] = 0.f; },
+            [this] { window->project()->outputMask->data[0] = 1.f; } },
+    };
+    for (const auto& e : edits) {
+        SCOPED_TRACE(e.what);
+        e.change();
+        EXPECT_TRUE(window->hasUnsavedChanges());
+        QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(MainWindow::unsavedMark), 2000);
+        e.undo();
+        EXPECT_FALSE(window->hasUnsavedChanges());
+        QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + path("a"), 2000);
+    }
+
+    // Saving over its own folder is fine; an untitled project may not go into another project's.
+    map->name = QStringLiteral("Renamed");
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("Project saved."), MessageLevel::Success));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    ui()->actionNewPoject->trigger();
+    window->createUtilityMap(UtilityMapKind::Scale);
+    messages.clear();
+    QDir().mkpath(path("elsewhere"));
+    directories << path("a");
+    ui()->actionSaveProject->trigger();
+    EXPECT_TRUE(messages.has(QStringLiteral("The project was not saved: %1 holds another project; choose an empty "
+                                            "folder or that project's own.")
+                                 .arg(QDir::toNativeSeparators(QDir::cleanPath(path("a")))),
+        MessageLevel::Error))
+        << messages.texts().join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(messages.has(QStringLiteral("Project saved.")));
+    EXPECT_FALSE(QFileInfo::exists(path("a/Utilities/ScaleMap.wsm")));
+    EXPECT_TRUE(window->hasUnsavedChanges());
+    EXPECT_EQ(window->currentProjectPath(), QString());
+    directories << path("elsewhere");
+    ui()->actionSaveProject->trigger();
+    EXPECT_EQ(window->currentProjectPath(), path("elsewhere"));
+    EXPECT_FALSE(window->hasUnsavedChanges());
+    EXPECT_EQ(asked, 1);
+
+    // A saved project closes without a question.
+    window->show();
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(asked, 1);
+}
+
+TEST_F(GenerationTest, RecentProjectsKeepTheEightNewestOnceEach)
+{
+    window->createUtilityMap(UtilityMapKind::Direction);
+    QStringList saved;
+    for (int i = 0; i < 10; ++i) {
+        const QString directory = path(QStringLiteral("p%1").arg(i));
+        QDir().mkpath(directory);
+        directories << directory;
+        ui()->actionSave_as->trigger();
+        saved.prepend(QDir::cleanPath(directory));
+    }
+    auto text = [](const QStringList& list) { return list.join(QLatin1Char('\n')).toStdString(); };
+    EXPECT_EQ(text(MainWindow::recentProjects()), text(saved.mid(0, 8)));
+    // Opened again, under another spelling of the same folder: it moves to the front, once.
+    window->loadProjectFrom(path("p3") + QStringLiteral("/./"));
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isLoadingProject(), 8000);
+    QStringList expected = saved.mid(0, 8);
+    expected.removeAll(QDir::cleanPath(path("p3")));
+    expected.prepend(QDir::cleanPath(path("p3")));
+    expected = expected.mid(0, 8);
+    EXPECT_EQ(text(MainWindow::recentProjects()), text(expected));
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("menuRecentProjects"));
+    ASSERT_NE(menu, nullptr);
+    QStringList shown;
+    for (QAction* action : menu->actions())
+        shown << action->text();
+    EXPECT_EQ(text(shown), text(expected));
 }
 
 // A surface made in the window has its patch windows fitted to its inputs when it gets them,

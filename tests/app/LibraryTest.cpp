@@ -338,6 +338,7 @@ TEST_F(LibraryTest, TextureAndMapsDeletedDuringARunAreNotReadByIt)
     ASSERT_TRUE(window->project()->directionMaps.empty());
     // The run still works on its own copies (the sanitizer build would catch a freed read).
     surface->generator->generate({});
+    surface->generator->installPendingOutput(); // as the worker thread's end does
     ASSERT_NE(surface->synthesizer->output, nullptr);
     ASSERT_EQ(surface->synthesizer->output->layerCount(), 1);
     EXPECT_EQ(surface->synthesizer->output->layers[0]->width, 64u);

@@ -67,6 +67,7 @@ TEST_F(PresetShotsTest, LightingPresetsOnTheSphereWithAGeneratedSurface)
     window->openLibraryItem(item);
     ASSERT_TRUE(surface->generator->prepare());
     surface->generator->generate({});
+    surface->generator->installPendingOutput(); // as the worker thread's end does
     ASSERT_NE(surface->synthesizer->output, nullptr);
     window->onNeedRedraw();
 

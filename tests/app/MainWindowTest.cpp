@@ -207,6 +207,7 @@ TEST_F(WindowTest, ClosePromptCancelKeepsTheWindowAndNoClosesIt)
 {
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->createUtilityMap(UtilityMapKind::Direction); // an unsaved change, so that closing asks
     QString asked;
     auto answerWith = [&asked](QMessageBox::StandardButton button) {
         return [&asked, button](QWidget* modal) {
@@ -320,4 +321,46 @@ TEST(WindowFormTest, EverySlotNamedAfterAWidgetIsConnected)
     qInstallMessageHandler(previous);
     delete window;
     EXPECT_TRUE(warnings.isEmpty()) << warnings.join(QLatin1Char('\n')).toStdString();
+}
+
+// A file dialog preselects its entry only when the text matches one of the filter's entries
+// exactly; otherwise it shows the first one. The model chooser must open on the entry that
+// lists every model kind, and the image choosers on the one that lists every image kind.
+TEST_F(WindowTest, FileChoosersOpenOnTheEntryThatShowsEveryKind)
+{
+    QStringList filters, selections;
+    MainWindow::FileChoosers choosers = files.choosers();
+    choosers.openFileName = [&](QWidget*, const QString&, const QString& filter, const QString& selected) {
+        filters << filter;
+        selections << selected;
+        return QString();
+    };
+    choosers.openFileNames = [&](QWidget*, const QString&, const QString& filter, const QString& selected) {
+        filters << filter;
+        selections << selected;
+        return QStringList();
+    };
+    window->setFileChoosers(choosers);
+    const struct {
+        const char* what;
+        std::function<void()> open;
+        QStringList patterns;
+    } cases[] = {
+        { "custom model", [this] { ui()->AddCustomModel->click(); }, { "*.obj", "*.3ds", "*.fbx" } },
+        { "texture", [this] { ui()->AddTexture->click(); }, { "*.jpg", "*.png", "*.tga", "*.tif", "*.exr", "*.bmp" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        filters.clear();
+        selections.clear();
+        c.open();
+        ASSERT_EQ(filters.size(), 1);
+        QStringList entries;
+        for (const QString& entry : filters[0].split(QStringLiteral(";;")))
+            entries << entry.trimmed();
+        EXPECT_TRUE(entries.contains(selections[0]))
+            << filters[0].toStdString() << " / " << selections[0].toStdString();
+        for (const QString& pattern : c.patterns)
+            EXPECT_TRUE(selections[0].contains(pattern)) << pattern.toStdString();
+    }
 }

@@ -70,6 +70,7 @@ protected:
         patch->PatchBoundary = 4;
         EXPECT_TRUE(surface->generator->prepare());
         surface->generator->generate({});
+        surface->generator->installPendingOutput(); // as the worker thread's end does
         window->onNeedRedraw();
         QTest::qWait(100);
         return surface;

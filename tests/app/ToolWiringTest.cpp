@@ -99,6 +99,7 @@ protected:
         patch->PatchBoundary = 4;
         ASSERT_TRUE(surface->generator->prepare());
         surface->generator->generate({});
+        surface->generator->installPendingOutput(); // as the worker thread's end does
         ASSERT_NE(surface->synthesizer->output, nullptr);
         window->onNeedRedraw();
     }

@@ -151,7 +151,18 @@ TEST(DecoderProcess, LoadPastTheTimeLimitIsStopped)
     const ScopedLimits limits(0.5, 2048);
     MessageRecorder recorder;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(importHanging(hang));
+    auto load = std::async(std::launch::async, [&] { return importHanging(hang); });
+    // Without the limit the load would wait for ever: after a generous wait it is failed here
+    // and the helper killed, so that the test ends with a message instead of a ctest timeout.
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the load of a file that never ends was not stopped by the 0.5 s limit";
+        const pid_t pid = DecoderProcess::instance().helperPid();
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+        load.wait();
+        return;
+    }
+    EXPECT_FALSE(load.get());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(seconds, 0.5);
     EXPECT_EQ(errors(recorder),

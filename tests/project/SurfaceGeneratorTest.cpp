@@ -2,6 +2,7 @@
 // phases and merge, cancelling at every phase, and runs that never read what the user edits.
 #include "ProjectTestSupport.h"
 
+#include "OptimisedSynthesizer.h"
 #include "PDGBoundary.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
@@ -318,6 +319,86 @@ TEST_F(Generator, SeamlessMixedSurfaceRunsPrePassesPerPhase)
     expectSeamlessMixedPasses(log.passes);
 }
 
+// ---- Progress ---------------------------------------------------------------------------------
+
+// One course from 0 to 100 for the whole run, whatever the method and the kind of surface: a
+// pre-pass, the main pass, the phases and the merge each fill their own share and never pull
+// the value back.
+TEST_F(Generator, ProgressRisesOnceOverTheWholeRun)
+{
+    struct Kind {
+        const char* what;
+        std::function<SurfaceData*()> make;
+        int steps; // passes and the merge
+    };
+    const Kind kinds[] = {
+        { "standard", [&] { return standardSurface("S"); }, 1 },
+        { "seamless standard with a direction map",
+            [&] {
+                SurfaceData* s = standardSurface("S");
+                s->MakeInputSeamless = true;
+                s->directionMap = p.addDirectionMap();
+                return s;
+            },
+            2 },
+        { "masked", [&] { return maskedSurface("M"); }, 1 },
+        { "seamless mixed", [&] { return seamlessMixedSurface(); }, 6 },
+        { "mixed with filled phases",
+            [&] {
+                MixedSurfaceData* m = mixedSurface(standardSurface("W"), standardSurface("B"));
+                m->SythesizeMask = false;
+                m->SythesizeBlackSurface = false;
+                return m;
+            },
+            2 },
+    };
+    for (const QString& method : { SurfaceData::kBlendedName, SurfaceData::kCutoutName, SurfaceData::kOptimisedName })
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(method.toStdString() + ", " + kind.what);
+            SurfaceData* s = kind.make();
+            std::vector<SurfaceData*> all { s };
+            if (auto* m = dynamic_cast<MixedSurfaceData*>(s))
+                all = { s, m->whiteSurface, m->blackSurface };
+            for (SurfaceData* one : all) {
+                ASSERT_TRUE(one->setSynthesizerMode(method));
+                ProjectTest::smallParams(*one, 48);
+                if (auto* o = dynamic_cast<Weftor::OptimisedSynthesizer*>(one->synthesizer))
+                    o->optimisedParams()->Iterations = 2; // the course matters here, not the result
+            }
+            int pass = -1;
+            std::vector<std::pair<int, int>> reports; // (pass index, percent)
+            s->generator->setPassObserver([&](const SurfaceGenerator::PassInfo&) { ++pass; });
+            // The merge is a step without a pass; it announces itself.
+            const QMetaObject::Connection merge = QObject::connect(
+                MessageHandler::instance(), &MessageHandler::onMessage, MessageHandler::instance(),
+                [&](const QString& text, int) {
+                    if (text == QStringLiteral("MixedSurface Phase 4/4: merging surfaces."))
+                        ++pass;
+                },
+                Qt::DirectConnection);
+            s->generator->generate([&](int percent) { reports.emplace_back(pass, percent); });
+            QObject::disconnect(merge);
+            s->generator->setPassObserver({});
+            EXPECT_EQ(messages.countLevel(MessageLevel::Error), 0) << messages.texts().join('\n').toStdString();
+            ASSERT_FALSE(reports.empty());
+            for (size_t i = 0; i < reports.size(); ++i) {
+                EXPECT_GE(reports[i].second, 0);
+                EXPECT_LE(reports[i].second, 100);
+                if (i > 0) {
+                    EXPECT_GE(reports[i].second, reports[i - 1].second) << "report " << i;
+                }
+                // What the first step reports stays within its share of the bar.
+                if (reports[i].first == 0) {
+                    EXPECT_LE(reports[i].second, (100 + kind.steps - 1) / kind.steps) << "report " << i;
+                }
+            }
+            EXPECT_EQ(pass + 1, kind.steps);
+            // A run that completed says so, whatever its last pass counted.
+            EXPECT_EQ(reports.back().second, 100);
+            messages.clear();
+        }
+}
+
 // ---- Fill phases and freezing -----------------------------------------------------------------
 
 // The optimised method goes through the same passes as the patch methods (masked and seamless
@@ -563,13 +644,9 @@ TEST_F(Generator, CancelDuringThePrePassSkipsTheMainPass)
     log.attach(*s);
     s->generator->generate({});
     EXPECT_EQ(log.passes.size(), 1u);
-    // The output was made to fit before the run started; the main pass never wrote into it.
-    ASSERT_NE(s->synthesizer->output, nullptr);
-    for (const Image* layer : s->synthesizer->output->layers) {
-        Image* zero = MorviaTest::constantImage(layer->width, layer->height, layer->format, 0.f);
-        EXPECT_TRUE(MorviaTest::samePixels(*layer, *zero));
-        delete zero;
-    }
+    // The main pass never started, so no output of its size was made: the surface shows nothing
+    // the run did not write.
+    EXPECT_EQ(s->synthesizer->output, nullptr);
     // The next run starts afresh.
     log.extra = nullptr;
     s->generator->generate({});
@@ -689,7 +766,7 @@ TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
             if (!merging)
                 return;
             mergeProgress.push_back(percent);
-            if (c.cancelAt.isEmpty() && percent >= 30)
+            if (c.cancelAt.isEmpty() && mergeProgress.size() == 3)
                 m->generator->cancel();
         });
         QObject::disconnect(hook);
@@ -699,7 +776,9 @@ TEST_F(Generator, CancelDuringTheFillsAndTheMergeAfterASynthesizedPhase)
         for (const QString& text : c.notPosted)
             EXPECT_FALSE(messages.has(text)) << text.toStdString();
         if (c.cancelAt.isEmpty()) {
-            EXPECT_EQ(mergeProgress, (std::vector<int> { 10, 20, 30 }));
+            // The merge is the second of the run's two steps (black synthesis, merge): its
+            // tenths land in the second half of the run's bar.
+            EXPECT_EQ(mergeProgress, (std::vector<int> { 55, 60, 65 }));
         } else {
             EXPECT_TRUE(mergeProgress.empty());
         }

@@ -13,6 +13,8 @@
 #include "TestImages.h"
 #include "ViewTestSupport.h"
 
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -20,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 
 using namespace ViewTest;
@@ -515,6 +518,58 @@ TEST_F(EditView, MapFilesRoundTripAndFailedLoadsChangeNothing)
     EXPECT_EQ(mask->width, 128u);
     EXPECT_TRUE(samePixels(*scale, *s0));
     render(*view);
+}
+
+// Every map and mask load that fails is followed by a Warning naming the file, the map that
+// stays as it was and why, not only by the reader's own error.
+TEST_F(EditView, FailedMapLoadsNameTheFileAndTheReason)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    std::unique_ptr<Image> map = upMap(64, 48);
+    std::unique_ptr<Image> mask(constantImage(64, 48, PixelFormat::Grey, 1.f));
+    mask->sampleDepth = SampleDepth::UInt8;
+    std::unique_ptr<Image> scale(constantImage(32, 32, PixelFormat::Grey, 1.f));
+    view->setDirectionMap(map.get());
+    view->setOutputMask(mask.get());
+    view->setScaleMap(scale.get());
+    const QString good = dir.filePath("good.png");
+    ASSERT_TRUE(view->saveMaskImage(good));
+    const QString empty = dir.filePath("empty.png"), cut = dir.filePath("cut.png");
+    {
+        QFile in(good), e(empty), c(cut);
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(e.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(c.open(QIODevice::WriteOnly));
+        c.write(in.read(50));
+    }
+    const struct {
+        QString file;
+        QString reason;
+    } files[] = {
+        { dir.filePath("missing.png"), QStringLiteral("the file does not exist") },
+        { empty, QStringLiteral("the file is empty (0 bytes)") },
+        { cut, QStringLiteral("it is not an image Morvia can read, or it is damaged or cut short") },
+        { dir.path(), QStringLiteral("it is not a file") },
+    };
+    const struct {
+        const char* what;
+        std::function<bool(const QString&)> load;
+    } maps[] = {
+        { "direction map", [&](const QString& f) { return view->loadDirectionMapImage(f); } },
+        { "scale map", [&](const QString& f) { return view->loadScaleMapImage(f); } },
+        { "output mask", [&](const QString& f) { return view->loadMaskImage(f); } },
+    };
+    for (const auto& m : maps)
+        for (const auto& f : files) {
+            SCOPED_TRACE(std::string(m.what) + " from " + f.file.toStdString());
+            MessageRecorder messages;
+            EXPECT_FALSE(m.load(f.file));
+            const QString expected = QStringLiteral("The %1 was not changed: %2 could not be loaded, %3.")
+                                         .arg(QLatin1String(m.what), QDir::toNativeSeparators(f.file), f.reason);
+            EXPECT_TRUE(messages.has(expected, MessageLevel::Warning))
+                << messages.texts().join(QLatin1Char('\n')).toStdString();
+        }
 }
 
 TEST_F(EditView, ReleasedImagesAreNeitherDrawnNorPainted)
