@@ -154,6 +154,7 @@ public:
         Weftor::SynthesisRandom::setFixedSeed(42);
         surface->generator->prepare();
         surface->generator->generate({});
+        surface->generator->installPendingOutput(); // the window's thread would do it at its end
         if (side > 1024)
             tileTo(side);
         window->onNeedRedraw();
@@ -412,6 +413,7 @@ int shots(const QString& directory)
     Weftor::SynthesisRandom::setFixedSeed(7);
     surface->generator->prepare();
     surface->generator->generate({});
+    surface->generator->installPendingOutput(); // the window's thread would do it at its end
     window->onNeedRedraw();
     LivePreview* live = window->live();
     live->setItem(nullptr);
