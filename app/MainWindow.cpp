@@ -296,6 +296,19 @@ MainWindow::MainWindow(QWidget* parent)
     changeWatch->setInterval(300);
     connect(changeWatch, &QTimer::timeout, this, &MainWindow::refreshTitle);
     changeWatch->start();
+    mapSettle = new QTimer(this);
+    mapSettle->setSingleShot(true);
+    mapSettle->setInterval(1000);
+    connect(editView, &Preview2DExtended::mapRegionChanged, this, [this](Image* map, const QRect&) {
+        titleDigests.forget(map);
+        mapsEditedSinceCheck = true;
+        mapSettle->start();
+        refreshTitle();
+    });
+    connect(mapSettle, &QTimer::timeout, this, [this] {
+        mapsEditedSinceCheck = false;
+        refreshTitle();
+    });
 
     connect(preview3D, &Preview3D::ModelChanged, editView, &Preview2DExtended::ModelChanged);
 

@@ -2,6 +2,8 @@
 // property panels, and the slots behind every control of its form.
 #pragma once
 
+#include "ProjectFingerprint.h"
+
 #include "ModelModelItem.h"
 #include "SurfaceModelItem.h"
 #include "UtilityMapModelItem.h"
@@ -397,6 +399,12 @@ private:
     QString baseTitle;
     QByteArray unchangedFingerprint; // empty: unsaved whatever it holds (a recovered project)
     class QTimer* changeWatch = nullptr;
+    // The title's comparisons reuse the digests of map pixels that did not change. A painted map
+    // shows the mark at once and is hashed again only once painting pauses (mapSettle), so a
+    // stroke on a large map never waits for its hash; the save questions always hash everything.
+    ProjectFingerprint::PixelDigestCache titleDigests;
+    bool mapsEditedSinceCheck = false;
+    class QTimer* mapSettle = nullptr;
 
     // The System Messages log; one per process, created by the constructor.
     static QTextEdit* logWidget;

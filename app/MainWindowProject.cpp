@@ -56,7 +56,10 @@ bool MainWindow::hasUnsavedChanges() const
 
 void MainWindow::markUnchanged()
 {
-    unchangedFingerprint = ProjectFingerprint::of(*projectData);
+    // A new project may reuse the addresses of the old one's images.
+    titleDigests.forget();
+    mapsEditedSinceCheck = false;
+    unchangedFingerprint = ProjectFingerprint::of(*projectData, &titleDigests);
     refreshTitle();
 }
 
@@ -70,7 +73,9 @@ void MainWindow::refreshTitle()
 {
     if (!projectData)
         return;
-    const QString title = hasUnsavedChanges() ? baseTitle + unsavedMark : baseTitle;
+    const bool unsaved = unchangedFingerprint.isEmpty() || mapsEditedSinceCheck
+        || ProjectFingerprint::of(*projectData, &titleDigests) != unchangedFingerprint;
+    const QString title = unsaved ? baseTitle + unsavedMark : baseTitle;
     if (windowTitle() != title)
         setWindowTitle(title);
 }

@@ -15,8 +15,19 @@ using namespace ProjectData;
 
 namespace {
 
+QByteArray hashPixels(const Image& image)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    hash.addData(reinterpret_cast<const char*>(image.data), int(image.sampleCount() * sizeof(float)));
+    return hash.result();
+}
+
 class Digest {
 public:
+    explicit Digest(ProjectFingerprint::PixelDigestCache* pixelCache)
+        : cache(pixelCache)
+    {
+    }
     void add(const QString& text)
     {
         const QByteArray bytes = text.toUtf8();
@@ -41,7 +52,7 @@ public:
         add(int64_t(image->width));
         add(int64_t(image->height));
         add(int64_t(image->format));
-        hash.addData(reinterpret_cast<const char*>(image->data), int(image->sampleCount() * sizeof(float)));
+        hash.addData(cache ? cache->digestOf(*image) : hashPixels(*image));
     }
     void params(const Weftor::ImageSynthesizer::ImageSynthesizerParams* p)
     {
@@ -61,13 +72,36 @@ public:
 
 private:
     QCryptographicHash hash { QCryptographicHash::Sha1 };
+    ProjectFingerprint::PixelDigestCache* cache;
 };
 
 } // namespace
 
-QByteArray ProjectFingerprint::of(const Project& project)
+void ProjectFingerprint::PixelDigestCache::forget(const Image* image)
 {
-    Digest d;
+    if (!image) {
+        entries.clear();
+        return;
+    }
+    entries.erase(std::remove_if(entries.begin(), entries.end(), [image](const Entry& e) { return e.image == image; }),
+        entries.end());
+}
+
+QByteArray ProjectFingerprint::PixelDigestCache::digestOf(const Image& image)
+{
+    const int format = int(image.format);
+    for (const Entry& e : entries)
+        if (e.image == &image && e.data == image.data && e.width == int(image.width) && e.height == int(image.height)
+            && e.format == format)
+            return e.digest;
+    forget(&image);
+    entries.push_back({ &image, image.data, int(image.width), int(image.height), format, hashPixels(image) });
+    return entries.back().digest;
+}
+
+QByteArray ProjectFingerprint::of(const Project& project, PixelDigestCache* cache)
+{
+    Digest d(cache);
     d.add(int64_t(project.textures.size()));
     for (const TextureData* t : project.textures) {
         d.add(t->name);

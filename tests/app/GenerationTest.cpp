@@ -1074,22 +1074,32 @@ TEST_F(GenerationTest, OnlyUnsavedWorkIsMarkedAndAskedAboutAndSavesKeepOffOtherP
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(window->hasUnsavedChanges());
 
-    // Edits of every kind count, and undoing one by hand clears the mark again.
+    // Edits of every kind count, and undoing one by hand clears the mark again. Pixels change
+    // as the edit view changes them, which reports each change.
     DirectionMapData* map = window->project()->directionMaps.at(0);
+    Image* mask = window->project()->outputMask;
+    const auto painted = [this](Image* image) { emit access->editView()->mapRegionChanged(image, QRect()); };
     const struct {
         const char* what;
         std::function<void()> change, undo;
+        bool pixels;
     } edits[] = {
-        { "a map's name", [map] { map->name += QLatin1Char('x'); }, [map] { map->name.chop(1); } },
-        { "a map's pixels", [map] { map->image->data[5] += 0.25f; }, [map] { map->image->data[5] -= 0.25f; } },
-        { "the output mask", [this] { window->project()->outputMask->data[0] = 0.f; },
-            [this] { window->project()->outputMask->data[0] = 1.f; } },
+        { "a map's name", [map] { map->name += QLatin1Char('x'); }, [map] { map->name.chop(1); }, false },
+        { "a map's pixels", [&] { map->image->data[5] += 0.25f, painted(map->image); },
+            [&] { map->image->data[5] -= 0.25f, painted(map->image); }, true },
+        { "the output mask", [&] { mask->data[0] = 0.f, painted(mask); }, [&] { mask->data[0] = 1.f, painted(mask); },
+            true },
     };
     for (const auto& e : edits) {
         SCOPED_TRACE(e.what);
         e.change();
         EXPECT_TRUE(window->hasUnsavedChanges());
         QTRY_VERIFY_WITH_TIMEOUT(window->windowTitle().endsWith(MainWindow::unsavedMark), 2000);
+        if (e.pixels) {
+            // Once painting pauses the title compares the new pixels, not a digest kept from before.
+            QTest::qWait(1500);
+            EXPECT_TRUE(window->windowTitle().endsWith(MainWindow::unsavedMark));
+        }
         e.undo();
         EXPECT_FALSE(window->hasUnsavedChanges());
         QTRY_COMPARE_WITH_TIMEOUT(window->windowTitle(), MainWindow::titlePrefix + path("a"), 2000);
