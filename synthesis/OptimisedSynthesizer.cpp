@@ -332,10 +332,12 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         pasteWindow();
     if (windowed)
         windowOutput.deleteAll();
+    // A cancelled run is not reported as a success: the output is the one from before.
     if (!finished)
         MessageHandler::post(
             QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info);
-    MessageHandler::post(QStringLiteral("Texture synthesis finished."), MessageLevel::Success);
+    else
+        MessageHandler::post(QStringLiteral("Texture synthesis finished."), MessageLevel::Success);
     return true;
 }
 

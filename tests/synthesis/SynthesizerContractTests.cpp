@@ -245,7 +245,10 @@ TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
             synth->requestCancel();
         });
         EXPECT_EQ(reports, std::vector<int>({ 0 }));
-        EXPECT_TRUE(messages.has(kFinished, MessageLevel::Success));
+        // A cancelled optimisation says so, and does not also call itself finished.
+        EXPECT_TRUE(messages.has(
+            QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info));
+        EXPECT_FALSE(messages.has(kFinished, MessageLevel::Success));
         const Image* o = synth->output->layers[0];
         for (size_t i = 0; i < o->sampleCount(); ++i)
             ASSERT_EQ(o->data[i], 0.f);
