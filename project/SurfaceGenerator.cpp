@@ -11,11 +11,6 @@
 #include "SurfaceRunInputs.h"
 #include "TextureData.h"
 
-#include <algorithm>
-#include <cstdint>
-#include <map>
-#include <vector>
-
 namespace ProjectData {
 
 using Weftor::ImageSynthesizer;
@@ -303,7 +298,7 @@ std::unique_ptr<SurfaceGenerator::RunInputs> SurfaceGenerator::takeCopies()
     if (!in->mixed) {
         // An output that fits the pass is written in place. One of another size or other layers
         // is not built here: zero-filling a large output would hold the window up, so the run
-        // builds it on the worker (see standard()), and the old one stays shown until then.
+        // builds it on the worker (see SurfaceRun::standard()), and the old one stays shown until then.
         ImageSynthesizer& live = *s.synthesizer;
         in->hadOutput = live.output && live.output->layerCount() > 0;
         if (live.ownsOutput
