@@ -1,5 +1,6 @@
 // Image file reading and writing through FreeImage, with a libtiff reader for float TIFF files
 // that FreeImage refuses.
+// Kept whole past 900 lines: loading and saving share the FreeImage format table, message hooks and size limits.
 #include "ImageIO.h"
 
 #include "AtomicFile.h"

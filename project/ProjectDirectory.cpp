@@ -1,4 +1,5 @@
 // Writing and reading a project directory: the XML descriptors and the order of the files.
+// Kept whole past 900 lines: each descriptor's writer sits beside its reader, so a field one of them lacks shows.
 #include "ProjectDirectory.h"
 
 #include "AtomicFile.h"

@@ -23,6 +23,8 @@ class PixelSourceGenerator;
 namespace ProjectData {
 
 class SurfaceData;
+class SurfaceRun;
+struct SurfaceRunInputs;
 
 // Run isolation. A run never reads the live records: when it starts it takes its own copies of
 // everything it reads (the layer images, mask images, the maps in use, the project's output
@@ -169,10 +171,8 @@ private:
     // Installs result in slot under the results lock and deletes what it held.
     void replaceResult(LayeredImage*& slot, LayeredImage* result);
     void setPendingOutput(LayeredImage* result);
-    struct RunInputs;
-    struct SurfaceCopy;
-    class Run;
-    friend class Run;
+    using RunInputs = SurfaceRunInputs;
+    friend class SurfaceRun;
 
     void setRunning(Weftor::ImageSynthesizer* synthesizer);
     std::unique_ptr<RunInputs> takeCopies();

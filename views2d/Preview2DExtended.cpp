@@ -1,15 +1,13 @@
-// The edit view: map painting, overlays, map files, UV islands and automatic directions.
+// The edit view: map painting, overlays, UV islands and automatic directions; the map files are
+// MapFiles's.
 #include "Preview2DExtended.h"
 
 #include "DirectionMapData.h"
 #include "GlContextScope.h"
 #include "Image.h"
-#include "ImageDecoding.h"
-#include "ImageFileInfo.h"
-#include "ImageIO.h"
 #include "IslandMask.h"
 #include "MapFileDialog.h"
-#include "MapImageImport.h"
+#include "MapFiles.h"
 #include "MapPainter.h"
 #include "Mesh.h"
 #include "MessageHandler.h"
@@ -17,8 +15,6 @@
 #include "StrokeArc.h"
 #include "SurfaceData.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -511,41 +507,6 @@ int Preview2DExtended::glyphCount(float density)
 // ---------------------------------------------------------------------------------------------
 // Map files
 
-namespace {
-
-// Reads a file for the map named what; false when nothing usable came back. The reader's own
-// error says what went wrong inside the file; a Warning after it names the file, the map that
-// stays as it was, and the reason in the user's terms.
-bool readForMap(const QString& what, const QString& fileName, Image& file)
-{
-    ImageFileInfo info;
-    if (loadImageIsolated(info, fileName, &file) && !file.isEmpty())
-        return true;
-    const QFileInfo about(fileName);
-    QString why;
-    if (!about.exists())
-        why = QObject::tr("the file does not exist");
-    else if (!about.isFile())
-        why = QObject::tr("it is not a file");
-    else if (!about.isReadable())
-        why = QObject::tr("the file cannot be opened for reading");
-    else if (about.size() == 0)
-        why = QObject::tr("the file is empty (0 bytes)");
-    else
-        why = QObject::tr("it is not an image Morvia can read, or it is damaged or cut short");
-    MessageHandler::post(QObject::tr("The %1 was not changed: %2 could not be loaded, %3.")
-                             .arg(what, QDir::toNativeSeparators(fileName), why),
-        MessageLevel::Warning);
-    return false;
-}
-
-void reportUnusable(const QString& what, const QString& fileName, const QString& why)
-{
-    MessageHandler::post(QString("The %1 was not changed: %2 (%3).").arg(what, why, fileName), MessageLevel::Warning);
-}
-
-} // namespace
-
 void Preview2DExtended::saveDirectionMapImage()
 {
     if (!dirMap)
@@ -559,8 +520,7 @@ bool Preview2DExtended::saveDirectionMapImage(const QString& fileName)
 {
     if (!dirMap || fileName.isEmpty())
         return false;
-    MapImageImport::prepareDirectionExport(dirMap);
-    return saveImage(fileName, dirMap);
+    return MapFiles::saveDirectionMap(dirMap, fileName);
 }
 
 void Preview2DExtended::loadDirectionMapImage()
@@ -576,20 +536,9 @@ bool Preview2DExtended::loadDirectionMapImage(const QString& fileName)
 {
     if (!dirMap || fileName.isEmpty())
         return false;
-    Image file;
-    if (!readForMap(QStringLiteral("direction map"), fileName, file))
-        return false; // the map stays as it was
-    Image* map = dirMap;
-    undo.begin("Load direction map");
-    undo.capture(map);
-    QString why;
-    if (!MapImageImport::importDirectionMap(map, file, &why)) {
-        undo.abandon();
-        reportUnusable("direction map", fileName, why);
+    if (!MapFiles::loadDirectionMap(dirMap, undo, fileName))
         return false;
-    }
-    undo.commit();
-    mapEdited(map, QRect());
+    mapEdited(dirMap, QRect());
     return true;
 }
 
@@ -606,7 +555,7 @@ bool Preview2DExtended::saveMaskImage(const QString& fileName)
 {
     if (!maskMap || fileName.isEmpty())
         return false;
-    return saveImage(fileName, maskMap);
+    return MapFiles::saveMask(maskMap, fileName);
 }
 
 void Preview2DExtended::loadMaskImage()
@@ -622,20 +571,9 @@ bool Preview2DExtended::loadMaskImage(const QString& fileName)
 {
     if (!maskMap || fileName.isEmpty())
         return false;
-    Image file;
-    if (!readForMap(QStringLiteral("output mask"), fileName, file))
-        return false; // a failed load never resizes the mask
-    Image* mask = maskMap;
-    undo.begin("Load mask");
-    undo.captureWhole(mask);
-    QString why;
-    if (!MapImageImport::importMask(mask, file, &why)) {
-        undo.abandon();
-        reportUnusable("output mask", fileName, why);
+    if (!MapFiles::loadMask(maskMap, undo, fileName))
         return false;
-    }
-    undo.commit();
-    mapEdited(mask, QRect());
+    mapEdited(maskMap, QRect());
     return true;
 }
 
@@ -652,20 +590,9 @@ bool Preview2DExtended::loadScaleMapImage(const QString& fileName)
 {
     if (!sclMap || fileName.isEmpty())
         return false;
-    Image file;
-    if (!readForMap(QStringLiteral("scale map"), fileName, file))
+    if (!MapFiles::loadScaleMap(sclMap, undo, fileName))
         return false;
-    Image* map = sclMap;
-    undo.begin("Load scale map");
-    undo.capture(map);
-    QString why;
-    if (!MapImageImport::importScaleMap(map, file, &why)) {
-        undo.abandon();
-        reportUnusable("scale map", fileName, why);
-        return false;
-    }
-    undo.commit();
-    mapEdited(map, QRect());
+    mapEdited(sclMap, QRect());
     return true;
 }
 
