@@ -5,6 +5,7 @@
 #include "BasicPatchSynthesizer.h"
 #include "CutoutPatchSynthesizer.h"
 #include "OptimisedSynthesizer.h"
+#include "OwnedLayeredImage.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PixelKernels.h"
@@ -54,16 +55,16 @@ Image* valueNoise(uint32_t size, PixelFormat f, unsigned seed)
 }
 
 struct Job {
-    LayeredImage source;
+    OwnedLayeredImage source;
     std::unique_ptr<Image> direction, scale;
     Job()
     {
-        source.setLayer("Color", valueNoise(512, PixelFormat::RGB, 1));
-        source.setLayer("Normal", valueNoise(512, PixelFormat::Normal, 2));
-        source.setLayer("Height", valueNoise(512, PixelFormat::Grey, 3));
-        source.setLayer("Roughness", valueNoise(512, PixelFormat::Grey, 4));
-        source.setLayer("Metalness", valueNoise(512, PixelFormat::Grey, 5));
-        source.setLayer("AmbientOcclusion", valueNoise(512, PixelFormat::Grey, 6));
+        source.setLayer("Color", std::unique_ptr<Image>(valueNoise(512, PixelFormat::RGB, 1)));
+        source.setLayer("Normal", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Normal, 2)));
+        source.setLayer("Height", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 3)));
+        source.setLayer("Roughness", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 4)));
+        source.setLayer("Metalness", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 5)));
+        source.setLayer("AmbientOcclusion", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 6)));
         // A swirl of directions and a left-to-right scale gradient, at a quarter of the output.
         direction.reset(new Image(256, 256, PixelFormat::Normal));
         scale.reset(new Image(256, 256, PixelFormat::Grey));
@@ -77,7 +78,6 @@ struct Job {
                 scale->data[size_t(y) * 256 + x] = 0.5f + float(x) / 255.f;
             }
     }
-    ~Job() { source.deleteAll(); }
 };
 
 template <typename Synth>
@@ -89,7 +89,7 @@ void BM_Synthesize(benchmark::State& state)
     uint64_t candidates = 0, samples = 0;
     for (auto _ : state) {
         Synth synth;
-        synth.setInputs(&job.source, 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
+        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
         Weftor::PSGBoundaryAll sources;
         Weftor::PDG_GridAll destinations;
         const uint64_t c0 = synth.patch.statCandidates, s0 = synth.patch.statLayerSamples;
@@ -113,7 +113,7 @@ void BM_Optimise(benchmark::State& state)
     Weftor::SynthesisRandom::setFixedSeed(42);
     for (auto _ : state) {
         Weftor::OptimisedSynthesizer synth;
-        synth.setInputs(&job.source, 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
+        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
         Weftor::PSGBoundaryAll sources;
         Weftor::PDG_GridAll destinations;
         synth.synthesize(sources, destinations, nullptr, 0);
@@ -134,14 +134,14 @@ void BM_OptimiseLevels(benchmark::State& state)
     const int side = int(state.range(1));
     Weftor::SynthesisRandom::setFixedSeed(42);
     Weftor::OptimisedSynthesizer synth;
-    synth.setInputs(&job.source, side, side, job.direction.get(), job.scale.get(), nullptr);
+    synth.setInputs(&job.source.view(), side, side, job.direction.get(), job.scale.get(), nullptr);
     Weftor::PSGBoundaryAll sources;
     Weftor::PDG_GridAll destinations;
     if (local) {
         // The whole pass once (at 4096 tiled from a 1024 one), then the stroke's region.
         if (side > 1024) {
             Weftor::OptimisedSynthesizer small;
-            small.setInputs(&job.source, 1024, 1024, job.direction.get(), job.scale.get(), nullptr);
+            small.setInputs(&job.source.view(), 1024, 1024, job.direction.get(), job.scale.get(), nullptr);
             small.synthesize(sources, destinations, nullptr, 0);
             for (int i = 0; i < synth.output->layerCount(); ++i) {
                 Image* o = synth.output->layers[size_t(i)];
@@ -200,7 +200,7 @@ void BM_OptimiseCancel(benchmark::State& state)
     Weftor::SynthesisRandom::setFixedSeed(42);
     for (auto _ : state) {
         Weftor::OptimisedSynthesizer synth;
-        synth.setInputs(&job.source, 4096, 4096, nullptr, nullptr, nullptr);
+        synth.setInputs(&job.source.view(), 4096, 4096, nullptr, nullptr, nullptr);
         Weftor::PSGBoundaryAll sources;
         Weftor::PDG_GridAll destinations;
         std::chrono::steady_clock::time_point asked;

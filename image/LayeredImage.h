@@ -9,15 +9,16 @@
 
 #include <vector>
 
-// Layer i is named names[i]. Whether the layer Images are owned depends on the holder: one
-// assembled from a surface's textures only refers to them, a synthesizer's output owns them
-// (deleteAll frees them). The mask, when set, is never owned.
+// Layer i is named names[i]. A LayeredImage borrows its Images: one assembled from a surface's
+// textures refers to the project's, one from OwnedLayeredImage::view() to that set's. The mask,
+// when set, is never owned. Synthesizer outputs and generator results still hold their layers
+// through it and free them with deleteAll; new owning code uses OwnedLayeredImage.
 class LayeredImage {
 public:
     QStringList names;
     std::vector<Image*> layers;
     Image* mask = nullptr;
-    int maskChannel = 0;  // a channel outside the mask's range reads channel 0
+    int maskChannel = 0; // a channel outside the mask's range reads channel 0
 
     int layerCount() const { return static_cast<int>(layers.size()); }
 

@@ -3,6 +3,7 @@
 
 #include "LocalUpdateWindow.h"
 #include "MessageHandler.h"
+#include "OwnedLayeredImage.h"
 #include "PDGBoundary.h"
 #include "PSGMasked.h"
 #include "PixelSourceGenerator.h"
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace Weftor {
@@ -256,33 +258,30 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
     }
 
     // A window of the output is worked on in a copy of its own, written back level by level.
-    LayeredImage windowOutput;
+    OwnedLayeredImage windowOutput;
     std::vector<uint8_t> windowRegion;
     const bool windowed = region && localWindows && !window.whole(W, H);
     // Only the region's box can differ from the output.
     auto pasteWindow = [&]() {
         for (int i = 0; i < output->layerCount(); ++i)
-            copyWindow(*windowOutput.layers[size_t(i)], *output->layers[size_t(i)], window.boundsX - window.x,
+            copyWindow(*windowOutput.layer(i), *output->layers[size_t(i)], window.boundsX - window.x,
                 window.boundsY - window.y, window.boundsX, window.boundsY, window.boundsWidth, window.boundsHeight);
     };
     try {
         if (windowed) {
             for (int i = 0; i < output->layerCount(); ++i) {
                 const Image* o = output->layers[size_t(i)];
-                auto* part = new Image(uint32_t(window.width), uint32_t(window.height), o->format);
-                windowOutput.names.append(output->names.value(i));
-                windowOutput.layers.push_back(part);
-                if (part->isEmpty()) {
-                    windowOutput.deleteAll();
+                Image* part = windowOutput.add(output->names.value(i),
+                    std::make_unique<Image>(uint32_t(window.width), uint32_t(window.height), o->format));
+                if (part->isEmpty())
                     return refuse(QStringLiteral("Not enough memory for synthesis."));
-                }
                 copyWindow(*o, *part, window.x, window.y, 0, 0, window.width, window.height);
             }
             windowRegion.resize(size_t(window.width) * size_t(window.height));
             for (int r = 0; r < window.height; ++r)
                 std::memcpy(windowRegion.data() + size_t(r) * size_t(window.width),
                     region->data() + size_t(window.y + r) * size_t(W) + size_t(window.x), size_t(window.width));
-            in.output = &windowOutput;
+            in.output = &windowOutput.view();
             in.frameX = window.x;
             in.frameY = window.y;
             in.frameWidth = W;
@@ -292,7 +291,6 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
             in.changeable = region.get();
         }
     } catch (const std::bad_alloc&) {
-        windowOutput.deleteAll();
         return refuse(QStringLiteral("Not enough memory for synthesis."));
     }
     // The coarser levels are drawn into the output as soon as they are done; the finest is shown
@@ -323,15 +321,14 @@ bool OptimisedSynthesizer::synthesize(PixelSourceGenerator& sourceGenerator, Pix
         finished = optimiser.run();
         running = nullptr;
     } catch (const std::bad_alloc&) {
-        windowOutput.deleteAll();
+        running = nullptr;
         return refuse(QStringLiteral("Not enough memory for synthesis."));
     }
     if (finished && levelObserver)
         show(0);
     else if (finished && windowed)
         pasteWindow();
-    if (windowed)
-        windowOutput.deleteAll();
+    windowOutput.clear();
     // A cancelled run is not reported as a success: the output is the one from before.
     if (!finished)
         MessageHandler::post(

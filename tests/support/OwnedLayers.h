@@ -2,18 +2,20 @@
 #pragma once
 
 #include "LayeredImage.h"
+#include "OwnedLayeredImage.h"
 
 #include <QString>
 
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace MorviaTest {
 
-// Owns the layers (and the mask, once set) of li for the duration of a test.
+// Owns the layers (and the mask, once set) that li refers to for the duration of a test.
 struct OwnedLayers {
-    LayeredImage li;
-    Image* ownedMask = nullptr;
+    OwnedLayeredImage owned;
+    LayeredImage& li = owned.view();
 
     OwnedLayers() = default;
     explicit OwnedLayers(std::initializer_list<std::pair<const char*, Image*>> layers)
@@ -21,28 +23,12 @@ struct OwnedLayers {
         for (auto& [name, image] : layers)
             add(name, image);
     }
-    ~OwnedLayers()
-    {
-        li.deleteAll();
-        delete ownedMask;
-    }
     OwnedLayers(const OwnedLayers&) = delete;
     OwnedLayers& operator=(const OwnedLayers&) = delete;
 
-    // Appends even when the name repeats (setLayer would replace, and the replaced Image would
-    // then have no owner).
-    void add(const char* name, Image* image)
-    {
-        li.names.append(QString::fromLatin1(name));
-        li.layers.push_back(image);
-    }
-    void setMask(Image* mask, int channel = 0)
-    {
-        delete ownedMask;
-        ownedMask = mask;
-        li.mask = mask;
-        li.maskChannel = channel;
-    }
+    // Appends even when the name repeats (setLayer would replace the earlier layer).
+    void add(const char* name, Image* image) { owned.add(QString::fromLatin1(name), std::unique_ptr<Image>(image)); }
+    void setMask(Image* mask, int channel = 0) { owned.setMask(std::unique_ptr<Image>(mask), channel); }
 };
 
 } // namespace MorviaTest

@@ -13,6 +13,7 @@
 #include "LayerFileWriter.h"
 #include "OptimisedSynthesizer.h"
 #include "OutputDirectory.h"
+#include "OwnedLayeredImage.h"
 #include "PDG_GridAll.h"
 #include "PSGBoundaryAll.h"
 #include "PSGMasked.h"
@@ -415,8 +416,7 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
         return failure;
 
     // Layers, in order; normal layers are decoded with the usual file convention.
-    std::vector<std::unique_ptr<Image>> images;
-    LayeredImage source;
+    OwnedLayeredImage source;
     for (size_t i = 0; i < s.layers.size(); ++i) {
         const LayerSpec& layer = s.layers[i];
         std::unique_ptr<Image> image = inputs.take(layerFiles[i]);
@@ -434,12 +434,11 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
                                  .arg(layer.name, layer.file));
             image->toNormalMap(false, false, true, true);
         }
-        source.names << layer.name;
-        source.layers.push_back(image.get());
-        images.push_back(std::move(image));
+        source.add(layer.name, std::move(image));
     }
 
-    std::unique_ptr<Image> directionMap, scaleMap, outputMask, sourceMask;
+    std::unique_ptr<Image> directionMap, scaleMap, outputMask;
+    const Image* sourceMask = nullptr;
     if (directionFile >= 0 && !(directionMap = directionFrom(inputs.take(directionFile), s.directionMap, failure)))
         return failure;
     if (scaleFile >= 0)
@@ -447,13 +446,13 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
     if (outputMaskFile >= 0)
         outputMask = maskFrom(*inputs.take(outputMaskFile));
     if (sourceMaskFile >= 0) {
-        sourceMask = inputs.take(sourceMaskFile);
-        if (s.maskChannel >= sourceMask->channelCount())
+        std::unique_ptr<Image> mask = inputs.take(sourceMaskFile);
+        if (s.maskChannel >= mask->channelCount())
             console.warning(QStringLiteral("The source mask has %1 channel(s); channel %2 reads channel 0 instead.")
-                                .arg(sourceMask->channelCount())
+                                .arg(mask->channelCount())
                                 .arg(s.maskChannel));
-        source.mask = sourceMask.get();
-        source.maskChannel = s.maskChannel;
+        sourceMask = mask.get();
+        source.setMask(std::move(mask), s.maskChannel);
     }
 
     // The output directory is made only once every input has been read, so that bad inputs
@@ -475,7 +474,7 @@ Failure synthesize(const Settings& s, OutputDirectory& outDir, ConsoleReporter& 
     if (s.optimised && (s.boundary || s.tries || s.threshold))
         console.warning(
             QStringLiteral("--boundary, --tries and --threshold do not apply to --method optimised; ignored."));
-    if (!synth->setInputs(&source, s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
+    if (!synth->setInputs(&source.view(), s.width, s.height, directionMap.get(), scaleMap.get(), outputMask.get()))
         return { kExitFailure, QStringLiteral("the synthesizer refused its inputs; nothing written") };
 
     if (s.seed)
