@@ -37,8 +37,7 @@ LayeredImage* surface(uint32_t size, unsigned seed)
     return li;
 }
 
-template <PixelFormat F>
-void BM_BilinearSample(benchmark::State& state)
+template <PixelFormat F> void BM_BilinearSample(benchmark::State& state)
 {
     std::unique_ptr<Image> img(noise(512, 512, F, 1));
     Pixel out(F);
@@ -66,18 +65,19 @@ void BM_PatchError(benchmark::State& state)
     patch.init(out.get(), 100, 20);
     patch.setDestination(300, 300);
     const bool rotated = state.range(0) != 0;
-    Weftor::PatchPlacement placement(src.get(), 100, 100, 170, 170, rotated ? 0.6f : 0.f, rotated ? 0.8f : 1.f,
-        rotated ? 1.3f : 1.f);
+    Weftor::PatchPlacement placement(
+        src.get(), 100, 100, 170, 170, rotated ? 0.6f : 0.f, rotated ? 0.8f : 1.f, rotated ? 1.3f : 1.f);
     for (auto _ : state)
         benchmark::DoNotOptimize(patch.error(placement, filled.data(), true));
     const int ring = 140 * 140 - 100 * 100;
     state.SetItemsProcessed(state.iterations());
-    state.counters["layer_samples/s"] = benchmark::Counter(double(state.iterations()) * ring * 6, benchmark::Counter::kIsRate);
+    state.counters["layer_samples/s"]
+        = benchmark::Counter(double(state.iterations()) * ring * 6, benchmark::Counter::kIsRate);
     src->deleteAll();
     out->deleteAll();
 }
 BENCHMARK(BM_PatchError)->Arg(0)->Arg(1)->ArgName("rotated")->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -39,7 +39,9 @@ Image* valueNoise(uint32_t size, PixelFormat f, unsigned seed)
             const float fx = gx - float(x0), fy = gy - float(y0);
             float* out = img->data + (size_t(y) * size + x) * size_t(C);
             for (int c = 0; c < C; ++c) {
-                auto L = [&](int i, int j) { return lattice[((size_t(j % grid) * grid) + size_t(i % grid)) * size_t(C) + size_t(c)]; };
+                auto L = [&](int i, int j) {
+                    return lattice[((size_t(j % grid) * grid) + size_t(i % grid)) * size_t(C) + size_t(c)];
+                };
                 const float a = L(x0, y0) + (L(x0 + 1, y0) - L(x0, y0)) * fx;
                 const float b = L(x0, y0 + 1) + (L(x0 + 1, y0 + 1) - L(x0, y0 + 1)) * fx;
                 out[c] = a + (b - a) * fy + 0.05f * u(rng);
@@ -80,8 +82,7 @@ struct Job {
     }
 };
 
-template <typename Synth>
-void BM_Synthesize(benchmark::State& state)
+template <typename Synth> void BM_Synthesize(benchmark::State& state)
 {
     static Job job;
     const bool maps = state.range(0) != 0;
@@ -89,7 +90,8 @@ void BM_Synthesize(benchmark::State& state)
     uint64_t candidates = 0, samples = 0;
     for (auto _ : state) {
         Synth synth;
-        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
+        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr,
+            maps ? job.scale.get() : nullptr, nullptr);
         Weftor::PSGBoundaryAll sources;
         Weftor::PDG_GridAll destinations;
         const uint64_t c0 = synth.patch.statCandidates, s0 = synth.patch.statLayerSamples;
@@ -102,8 +104,18 @@ void BM_Synthesize(benchmark::State& state)
     state.counters["candidates/pass"] = double(candidates) / double(state.iterations());
     Weftor::SynthesisRandom::clearFixedSeed();
 }
-BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::BasicPatchSynthesizer)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::CutoutPatchSynthesizer)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::BasicPatchSynthesizer)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("maps")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(BM_Synthesize, Weftor::CutoutPatchSynthesizer)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("maps")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The optimised kind has no candidates to count; output pixels per second stand for its rate.
 void BM_Optimise(benchmark::State& state)
@@ -113,12 +125,14 @@ void BM_Optimise(benchmark::State& state)
     Weftor::SynthesisRandom::setFixedSeed(42);
     for (auto _ : state) {
         Weftor::OptimisedSynthesizer synth;
-        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr, maps ? job.scale.get() : nullptr, nullptr);
+        synth.setInputs(&job.source.view(), 1024, 1024, maps ? job.direction.get() : nullptr,
+            maps ? job.scale.get() : nullptr, nullptr);
         Weftor::PSGBoundaryAll sources;
         Weftor::PDG_GridAll destinations;
         synth.synthesize(sources, destinations, nullptr, 0);
     }
-    state.counters["output_pixels/s"] = benchmark::Counter(double(state.iterations()) * 1024.0 * 1024.0, benchmark::Counter::kIsRate);
+    state.counters["output_pixels/s"]
+        = benchmark::Counter(double(state.iterations()) * 1024.0 * 1024.0, benchmark::Counter::kIsRate);
     Weftor::SynthesisRandom::clearFixedSeed();
 }
 BENCHMARK(BM_Optimise)->Arg(0)->Arg(1)->ArgName("maps")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,7 +219,8 @@ void BM_OptimiseCancel(benchmark::State& state)
         Weftor::PDG_GridAll destinations;
         std::chrono::steady_clock::time_point asked;
         bool cancelled = false;
-        synth.synthesize(sources, destinations,
+        synth.synthesize(
+            sources, destinations,
             [&](int percent) {
                 if (!cancelled && percent >= at) {
                     cancelled = true;
@@ -219,8 +234,15 @@ void BM_OptimiseCancel(benchmark::State& state)
     }
     Weftor::SynthesisRandom::clearFixedSeed();
 }
-BENCHMARK(BM_OptimiseCancel)->Arg(1)->Arg(50)->Arg(95)->ArgName("percent")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_OptimiseCancel)
+    ->Arg(1)
+    ->Arg(50)
+    ->Arg(95)
+    ->ArgName("percent")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -7,10 +7,10 @@
 // Levels passed with every message; the log shows each in its own colour.
 namespace MessageLevel {
 enum Level : int {
-    Info = 0,     // information, progress of a long operation
-    Warning = 1,  // something was skipped or degraded, the operation went on
-    Error = 2,    // an operation failed or was refused
-    Success = 3,  // a long operation finished
+    Info = 0, // information, progress of a long operation
+    Warning = 1, // something was skipped or degraded, the operation went on
+    Error = 2, // an operation failed or was refused
+    Success = 3, // a long operation finished
 };
 }
 

@@ -17,9 +17,13 @@ float* allocateZeroed(uint32_t width, uint32_t height, PixelFormat format)
     return new (std::nothrow) float[n]();
 }
 
-}  // namespace
+} // namespace
 
-Image::Image(uint32_t w, uint32_t h, PixelFormat f, float* d) : data(d), width(w), height(h), format(f)
+Image::Image(uint32_t w, uint32_t h, PixelFormat f, float* d)
+    : data(d)
+    , width(w)
+    , height(h)
+    , format(f)
 {
     if (!data) {
         data = allocateZeroed(w, h, f);
@@ -30,7 +34,10 @@ Image::Image(uint32_t w, uint32_t h, PixelFormat f, float* d) : data(d), width(w
     }
 }
 
-Image::~Image() { delete[] data; }
+Image::~Image()
+{
+    delete[] data;
+}
 
 Image* Image::clone() const
 {
@@ -111,7 +118,7 @@ void Image::resize(uint32_t newWidth, uint32_t newHeight)
     }
     float* resized = allocateZeroed(newWidth, newHeight, format);
     if (!resized)
-        return;  // impossible size: keep the old pixels rather than lose them
+        return; // impossible size: keep the old pixels rather than lose them
     const int C = channelCount();
     PixelKernels::dispatchFormat(format, [&](auto tag) {
         constexpr PixelFormat F = decltype(tag)::value;

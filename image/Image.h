@@ -22,7 +22,7 @@ public:
     uint32_t width = 0;
     uint32_t height = 0;
     PixelFormat format = PixelFormat::None;
-    SourceFormat sourceFormat = SourceFormat::TIFF;  // lossless for every layout
+    SourceFormat sourceFormat = SourceFormat::TIFF; // lossless for every layout
     SampleDepth sampleDepth = SampleDepth::Float32;
     bool invertX = false;
     bool invertY = false;
@@ -32,7 +32,10 @@ public:
     // Largest pixel count an Image may hold (16384 x 16384). Readers refuse larger files
     // before allocating, so a hostile header cannot make the program allocate without bound.
     static constexpr uint64_t kMaxPixels = uint64_t(16384) * 16384;
-    static bool sizeIsSane(uint64_t width, uint64_t height) { return width * height <= kMaxPixels && width <= (1u << 24) && height <= (1u << 24); }
+    static bool sizeIsSane(uint64_t width, uint64_t height)
+    {
+        return width * height <= kMaxPixels && width <= (1u << 24) && height <= (1u << 24);
+    }
 
     Image() = default;
     // Takes ownership of data when given (width * height * channelCount floats, allocated with
@@ -67,7 +70,8 @@ public:
     // View of the pixel at (x mod width, y mod height), floored modulo.
     Pixel pixelAt(int32_t x, int32_t y) const
     {
-        const size_t i = (size_t(PixelKernels::wrapIndex(y, height)) * width + PixelKernels::wrapIndex(x, width)) * channelCount();
+        const size_t i
+            = (size_t(PixelKernels::wrapIndex(y, height)) * width + PixelKernels::wrapIndex(x, width)) * channelCount();
         return Pixel::view(format, data + i);
     }
     // Pointer to the first sample of (x, y) without wrapping; the caller keeps 0 <= x < width.

@@ -24,7 +24,7 @@ inline uchar displayByte(float v)
     return static_cast<uchar>(v * 255.f);
 }
 
-}  // namespace
+} // namespace
 
 void Image::toNormalMap(bool newInvertX, bool newInvertY, bool newXyUnsigned, bool newZUnsigned)
 {
@@ -33,7 +33,7 @@ void Image::toNormalMap(bool newInvertX, bool newInvertY, bool newXyUnsigned, bo
     if (format == PixelFormat::RGBA) {
         dropAlpha();
         if (format != PixelFormat::RGB)
-            return;  // out of memory: keep the colour image rather than mislabel four channels
+            return; // out of memory: keep the colour image rather than mislabel four channels
     }
     invertX = newInvertX;
     invertY = newInvertY;
@@ -94,8 +94,8 @@ void Image::fixNormalSlope()
     const float avgX = float(sumX / double(n));
     const float avgY = float(sumY / double(n));
     MessageHandler::post(QStringLiteral("Fixing normal map slope... Normal Map X Y average: ")
-                             + QString::asprintf("%f %f", double(avgX), double(avgY)),
-                         MessageLevel::Info);
+            + QString::asprintf("%f %f", double(avgX), double(avgY)),
+        MessageLevel::Info);
 
 #pragma omp parallel for schedule(static) if (n >= kParallelPixels)
     for (int64_t p = 0; p < n; ++p) {
@@ -152,11 +152,11 @@ void toDisplayRGBA(const Pixel& pixel, Pixel& out)
         return;
     if (out.format != PixelFormat::RGBA) {
         if (!out.owns)
-            return;  // a view of fewer channels has no room for RGBA
+            return; // a view of fewer channels has no room for RGBA
         out.format = PixelFormat::RGBA;
     }
     // Read everything first: out may be the same pixel as the input.
-    float rgba[4] = {0.f, 0.f, 0.f, 1.f};
+    float rgba[4] = { 0.f, 0.f, 0.f, 1.f };
     switch (pixel.format) {
     case PixelFormat::Grey:
         rgba[0] = rgba[1] = rgba[2] = pixel[0];

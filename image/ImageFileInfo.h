@@ -6,6 +6,6 @@
 struct ImageFileInfo {
     int width = 0;
     int height = 0;
-    int bitsPerPixel = 0;  // as the image library reports it for the whole pixel
-    int channelCount = 0;  // 1, 3 or 4; 0 when the colour type (palette, CMYK, ...) is not supported
+    int bitsPerPixel = 0; // as the image library reports it for the whole pixel
+    int channelCount = 0; // 1, 3 or 4; 0 when the colour type (palette, CMYK, ...) is not supported
 };

@@ -55,13 +55,13 @@ Q_LOGGING_CATEGORY(lcImageIO, "morvia.image.io", QtInfoMsg)
 // - TGA: run-length data that ends early or overflows the picture.
 struct DamageSign {
     FREE_IMAGE_FORMAT fif;
-    const char* text;  // the start of the message
+    const char* text; // the start of the message
 };
 constexpr DamageSign kDamageSigns[] = {
-    {FIF_TIFF, "Warning: parsing error."},
-    {FIF_JPEG, "Premature end of JPEG file"},
-    {FIF_JPEG, "Corrupt JPEG data: premature end of data segment"},
-    {FIF_TARGA, "Image data corrupted"},
+    { FIF_TIFF, "Warning: parsing error." },
+    { FIF_JPEG, "Premature end of JPEG file" },
+    { FIF_JPEG, "Corrupt JPEG data: premature end of data segment" },
+    { FIF_TARGA, "Image data corrupted" },
 };
 thread_local bool decoderReportedDamage = false;
 
@@ -83,8 +83,14 @@ void tiffMessage(const char* kind, const char* module, const char* format, va_li
     qCDebug(lcImageIO, "libtiff %s %s: %s", kind, module ? module : "", text);
 }
 
-void tiffWarning(const char* module, const char* format, va_list args) { tiffMessage("warning", module, format, args); }
-void tiffError(const char* module, const char* format, va_list args) { tiffMessage("error", module, format, args); }
+void tiffWarning(const char* module, const char* format, va_list args)
+{
+    tiffMessage("warning", module, format, args);
+}
+void tiffError(const char* module, const char* format, va_list args)
+{
+    tiffMessage("error", module, format, args);
+}
 
 // FreeImage is a shared library on Linux that initialises its plugins when it is loaded, so
 // FreeImage_Initialise is not needed; only the message routes are set, once per process.
@@ -110,16 +116,27 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
-void postError(const QString& text) { MessageHandler::post(text, MessageLevel::Error); }
+void postError(const QString& text)
+{
+    MessageHandler::post(text, MessageLevel::Error);
+}
 
-void postLoadError() { postError(QStringLiteral("Unable to load image, unknown FreeImage loading error")); }
+void postLoadError()
+{
+    postError(QStringLiteral("Unable to load image, unknown FreeImage loading error"));
+}
 
 void postSizeError(uint64_t width, uint64_t height)
 {
-    postError(QStringLiteral("Unable to load image: its size of %1 x %2 pixels is empty or too large").arg(width).arg(height));
+    postError(QStringLiteral("Unable to load image: its size of %1 x %2 pixels is empty or too large")
+                  .arg(width)
+                  .arg(height));
 }
 
-bool sizeAcceptable(uint64_t width, uint64_t height) { return width > 0 && height > 0 && Image::sizeIsSane(width, height); }
+bool sizeAcceptable(uint64_t width, uint64_t height)
+{
+    return width > 0 && height > 0 && Image::sizeIsSane(width, height);
+}
 
 // Moves the decoded pixels into target; the temporary then frees target's old samples.
 void adopt(Image& target, Image& decoded)
@@ -135,13 +152,20 @@ void adopt(Image& target, Image& decoded)
 SourceFormat sourceFormatFor(FREE_IMAGE_FORMAT fif)
 {
     switch (fif) {
-    case FIF_BMP: return SourceFormat::BMP;
-    case FIF_EXR: return SourceFormat::EXR;
-    case FIF_JPEG: return SourceFormat::JPEG;
-    case FIF_PNG: return SourceFormat::PNG;
-    case FIF_TARGA: return SourceFormat::TGA;
-    case FIF_TIFF: return SourceFormat::TIFF;
-    default: return static_cast<SourceFormat>(fif);  // FreeImage's own code
+    case FIF_BMP:
+        return SourceFormat::BMP;
+    case FIF_EXR:
+        return SourceFormat::EXR;
+    case FIF_JPEG:
+        return SourceFormat::JPEG;
+    case FIF_PNG:
+        return SourceFormat::PNG;
+    case FIF_TARGA:
+        return SourceFormat::TGA;
+    case FIF_TIFF:
+        return SourceFormat::TIFF;
+    default:
+        return static_cast<SourceFormat>(fif); // FreeImage's own code
     }
 }
 
@@ -150,7 +174,7 @@ FIBITMAP* freeImageLoad(FREE_IMAGE_FORMAT fif, const char* fileName, int flags)
     try {
         return FreeImage_Load(fif, fileName, flags);
     } catch (...) {
-        return nullptr;  // a decoder that throws has failed to load
+        return nullptr; // a decoder that throws has failed to load
     }
 }
 
@@ -167,7 +191,7 @@ TiffRoute screenTiff(const char* fileName)
 {
     TiffPtr tif(TIFFOpen(fileName, "r"));
     if (!tif)
-        return TiffRoute::FreeImage;  // FreeImage fails too and the usual error follows
+        return TiffRoute::FreeImage; // FreeImage fails too and the usual error follows
     uint32_t width = 0, height = 0;
     if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) && TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)
         && !sizeAcceptable(width, height)) {
@@ -176,7 +200,8 @@ TiffRoute screenTiff(const char* fileName)
     }
     uint16_t photometric = 0, bitsPerSample = 1;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
-    if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED && bitsPerSample > 16)
+    if (TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_SEPARATED
+        && bitsPerSample > 16)
         return TiffRoute::FallbackOnly;
     return TiffRoute::FreeImage;
 }
@@ -188,7 +213,8 @@ bool loadFloatTiff(const char* fileName, Image* image)
 {
     TiffPtr tif(TIFFOpen(fileName, "r"));
     uint32_t width = 0, height = 0;
-    if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
+    if (!tif || !TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width)
+        || !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height)) {
         postLoadError();
         return false;
     }
@@ -202,13 +228,15 @@ bool loadFloatTiff(const char* fileName, Image* image)
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar);
-    if (sampleFormat != SAMPLEFORMAT_IEEEFP || bitsPerSample != 32 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tif.get())) {
-        postError(QStringLiteral("Unsupported TIFF pixel format: only untiled files of interleaved 32-bit float samples "
-                                 "can be read (bits per sample: %1, sample format: %2, planar configuration: %3, tiled: %4)")
-                      .arg(bitsPerSample)
-                      .arg(sampleFormat)
-                      .arg(planar)
-                      .arg(TIFFIsTiled(tif.get()) ? QStringLiteral("yes") : QStringLiteral("no")));
+    if (sampleFormat != SAMPLEFORMAT_IEEEFP || bitsPerSample != 32 || planar != PLANARCONFIG_CONTIG
+        || TIFFIsTiled(tif.get())) {
+        postError(
+            QStringLiteral("Unsupported TIFF pixel format: only untiled files of interleaved 32-bit float samples "
+                           "can be read (bits per sample: %1, sample format: %2, planar configuration: %3, tiled: %4)")
+                .arg(bitsPerSample)
+                .arg(sampleFormat)
+                .arg(planar)
+                .arg(TIFFIsTiled(tif.get()) ? QStringLiteral("yes") : QStringLiteral("no")));
         return false;
     }
     const int n = samplesPerPixel;
@@ -257,20 +285,20 @@ int maskPosition(unsigned mask)
 }
 
 struct ChannelPositions {
-    int p[4] = {0, 1, 2, 3};
+    int p[4] = { 0, 1, 2, 3 };
 };
 
 ChannelPositions channelPositions(FIBITMAP* dib, int channels)
 {
     ChannelPositions pos;
-    const int masked[3] = {maskPosition(FreeImage_GetRedMask(dib)), maskPosition(FreeImage_GetGreenMask(dib)),
-                           maskPosition(FreeImage_GetBlueMask(dib))};
+    const int masked[3] = { maskPosition(FreeImage_GetRedMask(dib)), maskPosition(FreeImage_GetGreenMask(dib)),
+        maskPosition(FreeImage_GetBlueMask(dib)) };
     for (int c = 0; c < 3; ++c)
         pos.p[c] = masked[c] >= 0 ? masked[c] : c;
     pos.p[3] = (pos.p[0] == 0 || pos.p[1] == 0 || pos.p[2] == 0) ? 3 : 0;
     // Masks that point outside the pixel or collide would read the wrong bytes: use the
     // plain order instead.
-    bool used[4] = {false, false, false, false};
+    bool used[4] = { false, false, false, false };
     bool valid = true;
     for (int c = 0; c < channels; ++c) {
         if (pos.p[c] < 0 || pos.p[c] >= channels || used[pos.p[c]])
@@ -286,7 +314,8 @@ ChannelPositions channelPositions(FIBITMAP* dib, int channels)
 enum class Decode { Grey1, Grey8, GreyI16, GreyU16, GreyI32, GreyU32, GreyF32, Packed8, Packed16, PackedF32 };
 
 // Row conversion for every supported layout; src is FreeImage scanline r, dst Image row r.
-void decodeRow(Decode kind, const BYTE* src, float* dst, uint32_t width, int channels, const ChannelPositions& pos, bool setBitIsWhite)
+void decodeRow(Decode kind, const BYTE* src, float* dst, uint32_t width, int channels, const ChannelPositions& pos,
+    bool setBitIsWhite)
 {
     switch (kind) {
     case Decode::Grey1: {
@@ -429,10 +458,18 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
     int channels = 0;
     switch (colorType) {
     case FIC_MINISWHITE:
-    case FIC_MINISBLACK: channels = 1; break;
-    case FIC_RGB: channels = 3; break;
-    case FIC_RGBALPHA: channels = 4; break;
-    default: channels = 0; break;  // palette, CMYK and anything newer
+    case FIC_MINISBLACK:
+        channels = 1;
+        break;
+    case FIC_RGB:
+        channels = 3;
+        break;
+    case FIC_RGBALPHA:
+        channels = 4;
+        break;
+    default:
+        channels = 0;
+        break; // palette, CMYK and anything newer
     }
     info.bitsPerPixel = bitsPerPixel;
     info.channelCount = channels;
@@ -487,7 +524,8 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
             supported = false;
     }
     if (!supported) {
-        postError(QString::asprintf("Unsupported channel layout. Bits per channel: %i Number of channels: %i.", bits, channels));
+        postError(QString::asprintf(
+            "Unsupported channel layout. Bits per channel: %i Number of channels: %i.", bits, channels));
         return false;
     }
 
@@ -500,7 +538,8 @@ bool convertBitmap(FIBITMAP* dib, FREE_IMAGE_FORMAT fif, ImageFileInfo& info, Im
     const bool setBitIsWhite = colorType == FIC_MINISBLACK;
 #pragma omp parallel for schedule(static) if (uint64_t(width) * height >= kParallelPixels)
     for (int64_t r = 0; r < int64_t(height); ++r)
-        decodeRow(kind, FreeImage_GetScanLine(dib, int(r)), decoded.row(uint32_t(r)), width, channels, pos, setBitIsWhite);
+        decodeRow(
+            kind, FreeImage_GetScanLine(dib, int(r)), decoded.row(uint32_t(r)), width, channels, pos, setBitIsWhite);
 
     decoded.sourceFormat = sourceFormatFor(fif);
     decoded.sampleDepth = depth;
@@ -516,7 +555,7 @@ bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
         return true;
     BitmapPtr header(freeImageLoad(fif, fileName, FIF_LOAD_NOPIXELS));
     if (!header)
-        return true;  // the full load fails as well and reports it
+        return true; // the full load fails as well and reports it
     const uint32_t width = FreeImage_GetWidth(header.get());
     const uint32_t height = FreeImage_GetHeight(header.get());
     if (!sizeAcceptable(width, height)) {
@@ -529,7 +568,10 @@ bool headerSizeAcceptable(FREE_IMAGE_FORMAT fif, const char* fileName)
 // FreeImage's default JPEG decode is libjpeg's fast integer DCT without fancy upsampling: on
 // textures with colour detail it is off by tens of levels from what every other program shows.
 // The accurate decode is libjpeg's reference result.
-int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE : 0; }
+int loadFlagsFor(FREE_IMAGE_FORMAT fif)
+{
+    return fif == FIF_JPEG ? JPEG_ACCURATE : 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Image -> FreeImage bitmap
@@ -539,8 +581,7 @@ int loadFlagsFor(FREE_IMAGE_FORMAT fif) { return fif == FIF_JPEG ? JPEG_ACCURATE
 // average of equal samples, say) still writes k; NaN has no value and writes 0. The 8- and 16-bit
 // products are formed in float, which gives back k exactly for every k / 255 (k / 65535,
 // k / 32767) that loading produced, so load-save round trips are bit exact.
-template <typename T>
-T saturate(float scaled, float lo, float hi)
+template <typename T> T saturate(float scaled, float lo, float hi)
 {
     if (std::isnan(scaled))
         return T(0);
@@ -551,9 +592,18 @@ T saturate(float scaled, float lo, float hi)
     return T(std::lround(scaled));
 }
 
-inline uint8_t toUInt8(float v) { return saturate<uint8_t>(v * 255.f, 0.f, 255.f); }
-inline uint16_t toUInt16(float v) { return saturate<uint16_t>(v * 65535.f, 0.f, 65535.f); }
-inline int16_t toInt16(float v) { return saturate<int16_t>(v * 32767.f, -32768.f, 32767.f); }
+inline uint8_t toUInt8(float v)
+{
+    return saturate<uint8_t>(v * 255.f, 0.f, 255.f);
+}
+inline uint16_t toUInt16(float v)
+{
+    return saturate<uint16_t>(v * 65535.f, 0.f, 65535.f);
+}
+inline int16_t toInt16(float v)
+{
+    return saturate<int16_t>(v * 32767.f, -32768.f, 32767.f);
+}
 inline uint32_t toUInt32(float v)
 {
     // 2^32 does not fit the type, so 1.0 saturates to 4294967295; double keeps every step.
@@ -575,29 +625,44 @@ Target targetFor(PixelFormat format, SampleDepth depth)
     switch (format) {
     case PixelFormat::Grey:
         switch (depth) {
-        case SampleDepth::UInt8: return {FIT_BITMAP, 8};
-        case SampleDepth::UInt16: return {FIT_UINT16, 16};
-        case SampleDepth::Int16: return {FIT_INT16, 16};
-        case SampleDepth::UInt32: return {FIT_UINT32, 32};
-        case SampleDepth::Float32: return {FIT_FLOAT, 32};
-        default: return {};
+        case SampleDepth::UInt8:
+            return { FIT_BITMAP, 8 };
+        case SampleDepth::UInt16:
+            return { FIT_UINT16, 16 };
+        case SampleDepth::Int16:
+            return { FIT_INT16, 16 };
+        case SampleDepth::UInt32:
+            return { FIT_UINT32, 32 };
+        case SampleDepth::Float32:
+            return { FIT_FLOAT, 32 };
+        default:
+            return {};
         }
     case PixelFormat::RGB:
     case PixelFormat::Normal:
         switch (depth) {
-        case SampleDepth::UInt8: return {FIT_BITMAP, 24};
-        case SampleDepth::UInt16: return {FIT_RGB16, 48};
-        case SampleDepth::Float32: return {FIT_RGBF, 96};
-        default: return {};
+        case SampleDepth::UInt8:
+            return { FIT_BITMAP, 24 };
+        case SampleDepth::UInt16:
+            return { FIT_RGB16, 48 };
+        case SampleDepth::Float32:
+            return { FIT_RGBF, 96 };
+        default:
+            return {};
         }
     case PixelFormat::RGBA:
         switch (depth) {
-        case SampleDepth::UInt8: return {FIT_BITMAP, 32};
-        case SampleDepth::UInt16: return {FIT_RGBA16, 64};
-        case SampleDepth::Float32: return {FIT_RGBAF, 128};
-        default: return {};
+        case SampleDepth::UInt8:
+            return { FIT_BITMAP, 32 };
+        case SampleDepth::UInt16:
+            return { FIT_RGBA16, 64 };
+        case SampleDepth::Float32:
+            return { FIT_RGBAF, 128 };
+        default:
+            return {};
         }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -664,7 +729,8 @@ void encodeRow(const Image& image, uint32_t r, BYTE* dst)
         }
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -676,7 +742,7 @@ BitmapPtr encodeBitmap(const Image& image)
     if (target.type == FIT_UNKNOWN)
         return nullptr;
     BitmapPtr dib(FreeImage_AllocateT(target.type, int(image.width), int(image.height), target.bpp, FI_RGBA_RED_MASK,
-                                      FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+        FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (!dib)
         return nullptr;
     if (target.type == FIT_BITMAP && target.bpp == 8) {
@@ -765,14 +831,17 @@ bool sizeKnownBeforeDecoding(FREE_IMAGE_FORMAT fif)
 QString displayName(FREE_IMAGE_FORMAT fif)
 {
     switch (fif) {
-    case FIF_TARGA: return QStringLiteral("TGA");
+    case FIF_TARGA:
+        return QStringLiteral("TGA");
     case FIF_PBM:
     case FIF_PBMRAW:
     case FIF_PGM:
     case FIF_PGMRAW:
     case FIF_PPM:
-    case FIF_PPMRAW: return QStringLiteral("PNM");
-    default: return QString::fromLatin1(FreeImage_GetFormatFromFIF(fif));
+    case FIF_PPMRAW:
+        return QStringLiteral("PNM");
+    default:
+        return QString::fromLatin1(FreeImage_GetFormatFromFIF(fif));
     }
 }
 
@@ -781,12 +850,18 @@ bool screenPassed(const ImageHeaderScreen& screen, const QString& path)
 {
     switch (screen.verdict) {
     case ImageHeaderScreen::Verdict::NotChecked:
-    case ImageHeaderScreen::Verdict::Sound: return true;
-    case ImageHeaderScreen::Verdict::BadSize: postSizeError(screen.width, screen.height); return false;
+    case ImageHeaderScreen::Verdict::Sound:
+        return true;
+    case ImageHeaderScreen::Verdict::BadSize:
+        postSizeError(screen.width, screen.height);
+        return false;
     case ImageHeaderScreen::Verdict::CutShort: {
-        QString text = QStringLiteral("Unable to load image, the %1 file '%2' is cut short").arg(screen.formatName, path);
+        QString text
+            = QStringLiteral("Unable to load image, the %1 file '%2' is cut short").arg(screen.formatName, path);
         if (screen.neededBytes > 0)
-            text += QStringLiteral(": its header calls for %1 bytes, the file has %2").arg(screen.neededBytes).arg(screen.fileBytes);
+            text += QStringLiteral(": its header calls for %1 bytes, the file has %2")
+                        .arg(screen.neededBytes)
+                        .arg(screen.fileBytes);
         postError(text);
         return false;
     }
@@ -803,14 +878,17 @@ bool loadThroughQt(const QString& path, int fileBitsPerPixel, FREE_IMAGE_FORMAT 
         BitmapPtr dib(read);
         return convertBitmap(dib.get(), fif, info, image);
     }
-    case QtBitmapReader::Result::BadSize: postSizeError(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0))); return false;
-    case QtBitmapReader::Result::Unreadable: break;
+    case QtBitmapReader::Result::BadSize:
+        postSizeError(uint64_t(std::max(width, 0)), uint64_t(std::max(height, 0)));
+        return false;
+    case QtBitmapReader::Result::Unreadable:
+        break;
     }
     postLoadError();
     return false;
 }
 
-}  // namespace
+} // namespace
 
 bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
 {
@@ -836,9 +914,13 @@ bool loadImage(ImageFileInfo& info, const QString& path, Image* image)
         return false;
     if (fif == FIF_TIFF) {
         switch (screenTiff(fileName)) {
-        case TiffRoute::Refused: return false;
-        case TiffRoute::FallbackOnly: tryFreeImage = false; break;
-        case TiffRoute::FreeImage: break;
+        case TiffRoute::Refused:
+            return false;
+        case TiffRoute::FallbackOnly:
+            tryFreeImage = false;
+            break;
+        case TiffRoute::FreeImage:
+            break;
         }
     }
     BitmapPtr dib;

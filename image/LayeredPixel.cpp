@@ -10,7 +10,7 @@ void LayeredPixel::set(const LayeredPixel& src)
 
 void LayeredPixel::lerp(const LayeredPixel& a, const LayeredPixel& b, float t, LayeredPixel& out)
 {
-    const size_t n = std::min({a.pixels.size(), b.pixels.size(), out.pixels.size()});
+    const size_t n = std::min({ a.pixels.size(), b.pixels.size(), out.pixels.size() });
     for (size_t i = 0; i < n; ++i)
         Pixel::lerp(a.pixels[i], b.pixels[i], t, out.pixels[i]);
 }

@@ -10,7 +10,10 @@ public:
     std::vector<Pixel> pixels;
 
     LayeredPixel() = default;
-    explicit LayeredPixel(std::vector<Pixel> p) : pixels(std::move(p)) {}
+    explicit LayeredPixel(std::vector<Pixel> p)
+        : pixels(std::move(p))
+    {
+    }
 
     int size() const { return static_cast<int>(pixels.size()); }
     Pixel& operator[](int i) { return pixels[size_t(i)]; }

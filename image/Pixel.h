@@ -18,7 +18,12 @@ public:
     Pixel() = default;
 
     // A zero-filled value pixel of the given format.
-    explicit Pixel(PixelFormat f) : format(f), channels(storage), owns(true) {}
+    explicit Pixel(PixelFormat f)
+        : format(f)
+        , channels(storage)
+        , owns(true)
+    {
+    }
 
     static Pixel view(PixelFormat f, float* data)
     {
@@ -65,8 +70,14 @@ public:
     static float distance(const Pixel& a, const Pixel& b);
 
 private:
-    float storage[4] = {0.f, 0.f, 0.f, 0.f};
+    float storage[4] = { 0.f, 0.f, 0.f, 0.f };
 };
 
-inline void lerp(const Pixel& a, const Pixel& b, float t, Pixel& out) { Pixel::lerp(a, b, t, out); }
-inline float pixelDistance(const Pixel& a, const Pixel& b) { return Pixel::distance(a, b); }
+inline void lerp(const Pixel& a, const Pixel& b, float t, Pixel& out)
+{
+    Pixel::lerp(a, b, t, out);
+}
+inline float pixelDistance(const Pixel& a, const Pixel& b)
+{
+    return Pixel::distance(a, b);
+}

@@ -4,12 +4,18 @@
 const char* extensionFor(SourceFormat format)
 {
     switch (format) {
-    case SourceFormat::BMP: return ".bmp";
-    case SourceFormat::EXR: return ".exr";
-    case SourceFormat::JPEG: return ".jpg";
-    case SourceFormat::PNG: return ".png";
-    case SourceFormat::TGA: return ".tga";
-    case SourceFormat::TIFF: return ".tif";
+    case SourceFormat::BMP:
+        return ".bmp";
+    case SourceFormat::EXR:
+        return ".exr";
+    case SourceFormat::JPEG:
+        return ".jpg";
+    case SourceFormat::PNG:
+        return ".png";
+    case SourceFormat::TGA:
+        return ".tga";
+    case SourceFormat::TIFF:
+        return ".tif";
     }
     return ".tif";
 }

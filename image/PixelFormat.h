@@ -5,22 +5,27 @@
 
 // Channel layout of an Image or Pixel. The codes are stored in project files.
 enum class PixelFormat : int32_t {
-    Grey = 0,    // one value: masks, height, roughness and the like
-    RGB = 1,     // red, green, blue
-    RGBA = 2,    // red, green, blue, alpha
-    Normal = 3,  // X, Y, Z of a unit vector, each in -1..1
-    None = 4,    // no pixel data
+    Grey = 0, // one value: masks, height, roughness and the like
+    RGB = 1, // red, green, blue
+    RGBA = 2, // red, green, blue, alpha
+    Normal = 3, // X, Y, Z of a unit vector, each in -1..1
+    None = 4, // no pixel data
 };
 
 // Number of interleaved channels of a format; 0 for None and for unknown codes.
 constexpr int channelCount(PixelFormat format)
 {
     switch (format) {
-    case PixelFormat::Grey: return 1;
-    case PixelFormat::RGB: return 3;
-    case PixelFormat::RGBA: return 4;
-    case PixelFormat::Normal: return 3;
-    default: return 0;
+    case PixelFormat::Grey:
+        return 1;
+    case PixelFormat::RGB:
+        return 3;
+    case PixelFormat::RGBA:
+        return 4;
+    case PixelFormat::Normal:
+        return 3;
+    default:
+        return 0;
     }
 }
 

@@ -14,8 +14,7 @@
 
 namespace PixelKernels {
 
-template <PixelFormat F>
-constexpr int kChannels = channelCount(F);
+template <PixelFormat F> constexpr int kChannels = channelCount(F);
 
 // Divides v by its length. A zero-length (or non-finite) vector, such as the midpoint of two
 // opposite normals, becomes (0, 0, 1): a valid normal instead of NaN.
@@ -34,8 +33,7 @@ inline void normalize3(float* v)
 }
 
 // out = a + (b - a) * t, re-normalised for Normal. out may alias a or b.
-template <PixelFormat F>
-inline void lerp(const float* a, const float* b, float t, float* out)
+template <PixelFormat F> inline void lerp(const float* a, const float* b, float t, float* out)
 {
     for (int c = 0; c < kChannels<F>; ++c)
         out[c] = a[c] + (b[c] - a[c]) * t;
@@ -43,8 +41,7 @@ inline void lerp(const float* a, const float* b, float t, float* out)
         normalize3(out);
 }
 
-template <PixelFormat F>
-inline float distance(const float* a, const float* b)
+template <PixelFormat F> inline float distance(const float* a, const float* b)
 {
     if constexpr (F == PixelFormat::Grey) {
         return std::fabs(a[0] - b[0]);
@@ -90,7 +87,7 @@ inline void wrapCoordinate(float v, uint32_t size, uint32_t& i0, float& frac)
             w = 0.f;
     }
     i0 = static_cast<uint32_t>(w);
-    if (i0 >= size)  // cannot happen for w < fs, kept as a guard for float corner cases
+    if (i0 >= size) // cannot happen for w < fs, kept as a guard for float corner cases
         i0 = size - 1;
     frac = w - static_cast<float>(i0);
 }
@@ -142,23 +139,30 @@ inline void sampleNearest(const float* data, uint32_t width, uint32_t height, fl
         out[c] = p[c];
 }
 
-template <PixelFormat F>
-using FormatTag = std::integral_constant<PixelFormat, F>;
+template <PixelFormat F> using FormatTag = std::integral_constant<PixelFormat, F>;
 
 // Calls f(FormatTag<F>{}) with the format as a compile-time constant, so that a caller picks
 // its kernel once per layer instead of once per sample:
 //     dispatchFormat(fmt, [&](auto tag) { constexpr PixelFormat F = decltype(tag)::value; ... });
 // None and unknown codes call nothing.
-template <typename Fn>
-inline void dispatchFormat(PixelFormat format, Fn&& f)
+template <typename Fn> inline void dispatchFormat(PixelFormat format, Fn&& f)
 {
     switch (format) {
-    case PixelFormat::Grey: f(FormatTag<PixelFormat::Grey>{}); break;
-    case PixelFormat::RGB: f(FormatTag<PixelFormat::RGB>{}); break;
-    case PixelFormat::RGBA: f(FormatTag<PixelFormat::RGBA>{}); break;
-    case PixelFormat::Normal: f(FormatTag<PixelFormat::Normal>{}); break;
-    default: break;
+    case PixelFormat::Grey:
+        f(FormatTag<PixelFormat::Grey> {});
+        break;
+    case PixelFormat::RGB:
+        f(FormatTag<PixelFormat::RGB> {});
+        break;
+    case PixelFormat::RGBA:
+        f(FormatTag<PixelFormat::RGBA> {});
+        break;
+    case PixelFormat::Normal:
+        f(FormatTag<PixelFormat::Normal> {});
+        break;
+    default:
+        break;
     }
 }
 
-}  // namespace PixelKernels
+} // namespace PixelKernels

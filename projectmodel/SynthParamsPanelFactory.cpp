@@ -1,8 +1,8 @@
 // Makes the parameter panel that matches a surface's synthesis method.
 #include "SynthParamsPanelFactory.h"
 
-#include "PatchBasedBlendedSynthParamsPanel.h"
 #include "OptimisedSynthParamsPanel.h"
+#include "PatchBasedBlendedSynthParamsPanel.h"
 #include "PatchBasedCutoutSynthParamsPanel.h"
 #include "SurfaceData.h"
 #include "SurfaceModelItem.h"

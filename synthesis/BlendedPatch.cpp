@@ -38,23 +38,40 @@ void BlendedPatch::apply(uint8_t* filled, const Image* outputMask)
                     auto corner = [](float a, float b) { return std::sqrt(a * a + b * b); };
                     float d = 0.f;
                     switch (band) {
-                    case 1: d = right(); break;
-                    case 2: d = left(); break;
-                    case 4: d = last(); break;
-                    case 8: d = first(); break;
-                    case 5: d = corner(right(), last()); break;
-                    case 6: d = corner(left(), last()); break;
-                    case 9: d = corner(right(), first()); break;
-                    case 10: d = corner(left(), first()); break;
-                    default: break;
+                    case 1:
+                        d = right();
+                        break;
+                    case 2:
+                        d = left();
+                        break;
+                    case 4:
+                        d = last();
+                        break;
+                    case 8:
+                        d = first();
+                        break;
+                    case 5:
+                        d = corner(right(), last());
+                        break;
+                    case 6:
+                        d = corner(left(), last());
+                        break;
+                    case 9:
+                        d = corner(right(), first());
+                        break;
+                    case 10:
+                        d = corner(left(), first());
+                        break;
+                    default:
+                        break;
                     }
                     if (d > 1.f)
                         continue;
                     if (band == 0) {
-                        items[n++] = WriteItem {j, ox, oy, 1.f};
+                        items[n++] = WriteItem { j, ox, oy, 1.f };
                         filledRow[ox] = 1;
                     } else if (filledRow[ox]) {
-                        items[n++] = WriteItem {j, ox, oy, 1.f - d};
+                        items[n++] = WriteItem { j, ox, oy, 1.f - d };
                     }
                 }
                 writeRow(placement, i, items, n);
@@ -64,4 +81,4 @@ void BlendedPatch::apply(uint8_t* filled, const Image* outputMask)
     forgetBest();
 }
 
-}  // namespace Weftor
+} // namespace Weftor

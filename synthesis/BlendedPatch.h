@@ -13,4 +13,4 @@ public:
     void apply(uint8_t* filled, const Image* outputMask) override;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -24,7 +24,7 @@ struct SideRandom {
     }
 };
 
-}  // namespace
+} // namespace
 
 CutoutPatch::~CutoutPatch()
 {
@@ -48,9 +48,15 @@ void CutoutPatch::recordPixelError(int j, int i, float value)
         errorImage->data[size_t(i) * errorImage->width + size_t(j)] = value;
 }
 
-void CutoutPatch::keepBest() { std::swap(errorImage, bestErrorImage); }
+void CutoutPatch::keepBest()
+{
+    std::swap(errorImage, bestErrorImage);
+}
 
-float* CutoutPatch::pixelErrorBuffer() { return errorImage ? errorImage->data : nullptr; }
+float* CutoutPatch::pixelErrorBuffer()
+{
+    return errorImage ? errorImage->data : nullptr;
+}
 
 std::vector<float> CutoutPatch::cutMask()
 {
@@ -75,10 +81,22 @@ std::vector<float> CutoutPatch::cutMask()
         auto pixel = [&](int k, int t) -> size_t {
             int x = 0, y = 0;
             switch (side) {
-            case 0: x = k; y = t; break;
-            case 1: x = t; y = c - k; break;
-            case 2: x = c - k; y = c - t; break;
-            default: x = c - t; y = k; break;
+            case 0:
+                x = k;
+                y = t;
+                break;
+            case 1:
+                x = t;
+                y = c - k;
+                break;
+            case 2:
+                x = c - k;
+                y = c - t;
+                break;
+            default:
+                x = c - t;
+                y = k;
+                break;
             }
             return size_t(y) * W + size_t(x);
         };
@@ -172,7 +190,7 @@ void CutoutPatch::apply(uint8_t* filled, const Image* outputMask)
                     const uint32_t ox = PixelKernels::wrapIndex(destX + j, ow);
                     if (!maskAllows(outputMask, ox, oy))
                         continue;
-                    items[n++] = WriteItem {j, ox, oy, a};
+                    items[n++] = WriteItem { j, ox, oy, a };
                     filledRow[ox] = 1;
                 }
                 writeRow(placement, i, items, n);
@@ -182,4 +200,4 @@ void CutoutPatch::apply(uint8_t* filled, const Image* outputMask)
     forgetBest();
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -8,8 +8,8 @@ namespace Weftor {
 class CutoutPatch : public Patch {
 public:
     int feather = 0;
-    Image* errorImage = nullptr;      // owned, Grey W x W: per-pixel errors of the try in progress
-    Image* bestErrorImage = nullptr;  // owned, Grey W x W: those of the best placement so far
+    Image* errorImage = nullptr; // owned, Grey W x W: per-pixel errors of the try in progress
+    Image* bestErrorImage = nullptr; // owned, Grey W x W: those of the best placement so far
 
     ~CutoutPatch() override;
 
@@ -28,4 +28,4 @@ protected:
     float* pixelErrorBuffer() override;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

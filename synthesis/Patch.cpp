@@ -11,7 +11,10 @@ namespace Weftor {
 
 using PixelKernels::dispatchFormat;
 
-Patch::~Patch() { delete best; }
+Patch::~Patch()
+{
+    delete best;
+}
 
 void Patch::init(LayeredImage* out, int p, int b)
 {
@@ -21,16 +24,20 @@ void Patch::init(LayeredImage* out, int p, int b)
     ringValid_ = false;
     const size_t W = size_t(std::max(0, windowSize()));
     const size_t n = W * kThreads;
-    scratchItems_.assign(n, WriteItem {0, 0, 0, 0.f});
+    scratchItems_.assign(n, WriteItem { 0, 0, 0, 0.f });
 }
 
-void Patch::recordPixelError(int, int, float) { }
+void Patch::recordPixelError(int, int, float)
+{
+}
 
-void Patch::keepBest() { }
+void Patch::keepBest()
+{
+}
 
 void Patch::forgetBest()
 {
-    ringValid_ = false;  // apply changed the filled map
+    ringValid_ = false; // apply changed the filled map
     delete best;
     best = nullptr;
     bestError = kNoError;
@@ -81,7 +88,7 @@ bool Patch::maskAllows(const Image* outputMask, uint32_t ox, uint32_t oy) const
     const Image* out0 = output->layers[0];
     const float mx = (float(ox) / float(out0->width)) * float(outputMask->width);
     const float my = (float(oy) / float(out0->height)) * float(outputMask->height);
-    float v[4] = {0.f, 0.f, 0.f, 0.f};
+    float v[4] = { 0.f, 0.f, 0.f, 0.f };
     dispatchFormat(outputMask->format, [&](auto tag) {
         constexpr PixelFormat F = decltype(tag)::value;
         PixelKernels::sampleBilinear<F>(outputMask->data, outputMask->width, outputMask->height, mx, my, v);
@@ -110,10 +117,10 @@ void Patch::gatherRing(const uint8_t* filled)
         const bool ringRow = i < B || i >= B + P;
         for (int j = 0; j < W; ++j) {
             if (!ringRow && j == B)
-                j = B + P;  // skip the interior
+                j = B + P; // skip the interior
             const uint32_t ox = PixelKernels::wrapIndex(destX + j, ow);
             if (filledRow[ox])
-                ring_.push_back(RingPixel {j, i, ox, oy});
+                ring_.push_back(RingPixel { j, i, ox, oy });
         }
     }
     for (; block <= kThreads; ++block)
@@ -144,7 +151,7 @@ float Patch::error(const PatchPlacement& placement, const uint8_t* filled, bool 
 
         // Sample and score: 16 even shares of the ring pixels, layer by layer so that the
         // format is chosen once per layer.
-        const int tasks = n >= 256 ? kThreads : 1;  // small rings are not worth a fork
+        const int tasks = n >= 256 ? kThreads : 1; // small rings are not worth a fork
         WorkerPool::instance().run(tasks, [&](int task) {
             const int first = int(int64_t(n) * task / tasks), end = int(int64_t(n) * (task + 1) / tasks);
             for (int k = first; k < end; ++k) {
@@ -223,4 +230,4 @@ void Patch::writeRow(const PatchPlacement& placement, int i, const WriteItem* it
     }
 }
 
-}  // namespace Weftor
+} // namespace Weftor

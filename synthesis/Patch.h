@@ -27,8 +27,8 @@ public:
 
     int destX = 0, destY = 0;
     int P = 0, B = 0;
-    LayeredImage* output = nullptr;  // not owned
-    PatchPlacement* best = nullptr;  // owned
+    LayeredImage* output = nullptr; // not owned
+    PatchPlacement* best = nullptr; // owned
     float bestError = kNoError;
 
     // Running totals for benchmarks and profiling: error() calls, and layer samples scored.
@@ -112,7 +112,7 @@ protected:
     };
     void gatherRing(const uint8_t* filled);
     std::vector<RingPixel> ring_;
-    int ringBlockBegin_[kThreads + 1] = {};  // ring_ index where each static row block starts
+    int ringBlockBegin_[kThreads + 1] = {}; // ring_ index where each static row block starts
     bool ringValid_ = false;
     const uint8_t* ringFilled_ = nullptr;
     std::vector<float> ringDistance_, ringX_, ringY_;
@@ -121,4 +121,4 @@ protected:
     std::vector<WriteItem> scratchItems_;
 };
 
-}  // namespace Weftor
+} // namespace Weftor

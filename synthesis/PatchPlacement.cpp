@@ -3,9 +3,17 @@
 
 namespace Weftor {
 
-PatchPlacement::PatchPlacement(const LayeredImage* src, int sx_, int sy_, int cx_, int cy_, float ux_, float uy_, float s_)
-    : source(src), scratch(src ? src->makeValuePixel() : LayeredPixel()), sx(sx_), sy(sy_), cx(cx_), cy(cy_), ux(ux_),
-      uy(uy_), s(s_)
+PatchPlacement::PatchPlacement(
+    const LayeredImage* src, int sx_, int sy_, int cx_, int cy_, float ux_, float uy_, float s_)
+    : source(src)
+    , scratch(src ? src->makeValuePixel() : LayeredPixel())
+    , sx(sx_)
+    , sy(sy_)
+    , cx(cx_)
+    , cy(cy_)
+    , ux(ux_)
+    , uy(uy_)
+    , s(s_)
 {
 }
 
@@ -20,4 +28,4 @@ const LayeredPixel& PatchPlacement::sourcePixel(int j, int i)
     return scratch;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -13,8 +13,8 @@ namespace Weftor {
 // The direction is not normalised, so a shorter vector also magnifies.
 class PatchPlacement {
 public:
-    const LayeredImage* source = nullptr;  // not owned
-    LayeredPixel scratch;                  // sampling target, one value Pixel per source layer
+    const LayeredImage* source = nullptr; // not owned
+    LayeredPixel scratch; // sampling target, one value Pixel per source layer
     int sx = 0, sy = 0;
     int cx = 0, cy = 0;
     float ux = 0.f, uy = 1.f;
@@ -41,8 +41,7 @@ public:
     // Bilinear sample of one source layer (of format F) at source coordinates (X, Y), with
     // Normal vectors turned back by the direction: what sourcePixel does for that layer, for
     // loops that choose the format once per layer.
-    template <PixelFormat F>
-    void sampleLayer(const Image& layer, float X, float Y, float* v) const
+    template <PixelFormat F> void sampleLayer(const Image& layer, float X, float Y, float* v) const
     {
         PixelKernels::sampleBilinear<F>(layer.data, layer.width, layer.height, X, Y, v);
         if constexpr (F == PixelFormat::Normal)
@@ -58,4 +57,4 @@ public:
     }
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -13,7 +13,7 @@ uint32_t gState = 1;
 bool gFixed = false;
 uint32_t gFixedSeed = 0;
 
-}  // namespace
+} // namespace
 
 int SynthesisRandom::next()
 {
@@ -30,8 +30,9 @@ void SynthesisRandom::seedForPass()
         gState = gFixedSeed;
         return;
     }
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::steady_clock::now().time_since_epoch()).count();
+    const auto ns
+        = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+              .count();
     gState = static_cast<uint32_t>(ns);
 }
 
@@ -49,4 +50,4 @@ void SynthesisRandom::clearFixedSeed()
     gFixed = false;
 }
 
-}  // namespace Weftor
+} // namespace Weftor

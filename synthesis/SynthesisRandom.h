@@ -23,4 +23,4 @@ public:
     static void clearFixedSeed();
 };
 
-}  // namespace Weftor
+} // namespace Weftor

@@ -33,8 +33,8 @@ TEST(ImageBuffer, ConstructionAndChannelCounts)
     const struct {
         PixelFormat format;
         int channels;
-    } cases[] = {{PixelFormat::Grey, 1}, {PixelFormat::RGB, 3}, {PixelFormat::RGBA, 4},
-                 {PixelFormat::Normal, 3}, {PixelFormat::None, 0}, {static_cast<PixelFormat>(99), 0}};
+    } cases[] = { { PixelFormat::Grey, 1 }, { PixelFormat::RGB, 3 }, { PixelFormat::RGBA, 4 },
+        { PixelFormat::Normal, 3 }, { PixelFormat::None, 0 }, { static_cast<PixelFormat>(99), 0 } };
     for (const auto& c : cases) {
         EXPECT_EQ(channelCount(c.format), c.channels) << int(c.format);
         if (c.channels == 0)
@@ -69,8 +69,8 @@ TEST(ImageBuffer, PixelAtWrapsWithFlooredModulo)
     ImagePtr image = indexImage(4, 4);
     const struct {
         int x, y, ex, ey;
-    } cases[] = {{-1, 0, 3, 0}, {4, 0, 0, 0}, {-5, 9, 3, 1}, {0, -1, 0, 3}, {-4, -4, 0, 0},
-                 {7, 5, 3, 1},  {-2147483647 - 1, 0, 0, 0}, {2147483647, 3, 3, 3}};
+    } cases[] = { { -1, 0, 3, 0 }, { 4, 0, 0, 0 }, { -5, 9, 3, 1 }, { 0, -1, 0, 3 }, { -4, -4, 0, 0 }, { 7, 5, 3, 1 },
+        { -2147483647 - 1, 0, 0, 0 }, { 2147483647, 3, 3, 3 } };
     for (const auto& c : cases) {
         const Pixel p = image->pixelAt(c.x, c.y);
         EXPECT_EQ(p[0], float(c.ey * 4 + c.ex)) << c.x << "," << c.y;
@@ -88,7 +88,7 @@ TEST(ImageBuffer, NearestSampleFloorsAndWraps)
     const struct {
         float x, y;
         int ex, ey;
-    } cases[] = {{2.9f, 1.9f, 2, 1}, {-0.1f, 0.f, 3, 0}, {4.f, 4.f, 0, 0}, {-4.5f, 7.99f, 3, 3}};
+    } cases[] = { { 2.9f, 1.9f, 2, 1 }, { -0.1f, 0.f, 3, 0 }, { 4.f, 4.f, 0, 0 }, { -4.5f, 7.99f, 3, 3 } };
     for (const auto& c : cases) {
         Pixel out(PixelFormat::Grey);
         image->sample(c.x, c.y, 0, out);
@@ -98,10 +98,11 @@ TEST(ImageBuffer, NearestSampleFloorsAndWraps)
 
 TEST(ImageBuffer, BilinearSampleBlendsAcrossTheWrapSeam)
 {
-    ImagePtr image(makeImage(4, 1, PixelFormat::Grey, {0.f, 0.f, 0.f, 1.f}));
+    ImagePtr image(makeImage(4, 1, PixelFormat::Grey, { 0.f, 0.f, 0.f, 1.f }));
     const struct {
         float x, expected;
-    } cases[] = {{3.5f, 0.5f}, {-0.25f, 0.25f}, {3.75f, 0.25f}, {2.5f, 0.5f}, {0.f, 0.f}, {3.f, 1.f}, {4.25f, 0.f}};
+    } cases[] = { { 3.5f, 0.5f }, { -0.25f, 0.25f }, { 3.75f, 0.25f }, { 2.5f, 0.5f }, { 0.f, 0.f }, { 3.f, 1.f },
+        { 4.25f, 0.f } };
     for (const auto& c : cases) {
         Pixel out(PixelFormat::Grey);
         image->sample(c.x, 0.f, 1, out);
@@ -109,7 +110,7 @@ TEST(ImageBuffer, BilinearSampleBlendsAcrossTheWrapSeam)
     }
 
     // Vertical blending wraps too: row 1 of a 1 x 2 image blends with row 0.
-    ImagePtr column(makeImage(1, 2, PixelFormat::Grey, {0.f, 1.f}));
+    ImagePtr column(makeImage(1, 2, PixelFormat::Grey, { 0.f, 1.f }));
     Pixel out(PixelFormat::Grey);
     column->sample(0.f, 1.25f, 1, out);
     EXPECT_NEAR(out[0], 0.75f, 1e-6f);
@@ -118,8 +119,8 @@ TEST(ImageBuffer, BilinearSampleBlendsAcrossTheWrapSeam)
 TEST(ImageBuffer, BilinearSampleOfRgbaIsChannelWise)
 {
     ImagePtr image(makeImage(2, 2, PixelFormat::RGBA,
-                             {0, 0, 0, 0, 1, 2, 3, 4,  //
-                              4, 4, 4, 4, 0, 0, 0, 0}));
+        { 0, 0, 0, 0, 1, 2, 3, 4, //
+            4, 4, 4, 4, 0, 0, 0, 0 }));
     Pixel out(PixelFormat::RGBA);
     image->sample(0.5f, 0.5f, 1, out);
     EXPECT_NEAR(out[0], 1.25f, 1e-6f);
@@ -130,7 +131,7 @@ TEST(ImageBuffer, BilinearSampleOfRgbaIsChannelWise)
 
 TEST(ImageBuffer, BilinearSampleOfNormalsRenormalises)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, {1, 0, 0, 0, 1, 0}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, { 1, 0, 0, 0, 1, 0 }));
     Pixel out(PixelFormat::Normal);
     image->sample(0.5f, 0.f, 1, out);
     EXPECT_NEAR(out[0], 0.70710678f, 1e-5f);
@@ -138,7 +139,7 @@ TEST(ImageBuffer, BilinearSampleOfNormalsRenormalises)
     EXPECT_NEAR(out[2], 0.f, 1e-6f);
 
     // Halfway between opposite normals the blend has no direction; it must still be a normal.
-    ImagePtr opposite(makeImage(2, 1, PixelFormat::Normal, {1, 0, 0, -1, 0, 0}));
+    ImagePtr opposite(makeImage(2, 1, PixelFormat::Normal, { 1, 0, 0, -1, 0, 0 }));
     opposite->sample(0.5f, 0.f, 1, out);
     EXPECT_EQ(out[0], 0.f);
     EXPECT_EQ(out[1], 0.f);
@@ -158,8 +159,8 @@ TEST(ImageBuffer, SampleWithUnknownModeOrExtremeCoordinates)
     // Coordinates from extreme direction or scale maps stay inside the Image.
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (float v : {nan, inf, -inf, 3e38f, -3e38f, 1e9f + 0.5f, -1e-30f}) {
-        for (int mode : {0, 1}) {
+    for (float v : { nan, inf, -inf, 3e38f, -3e38f, 1e9f + 0.5f, -1e-30f }) {
+        for (int mode : { 0, 1 }) {
             image->sample(v, v, mode, out);
             EXPECT_TRUE(std::isfinite(out[0])) << v;
             EXPECT_GE(out[0], 0.f);
@@ -176,7 +177,7 @@ TEST(ImageBuffer, SampleWithUnknownModeOrExtremeCoordinates)
 
 TEST(ImageBuffer, ResizeResamplesBilinearlyWithWrapAround)
 {
-    ImagePtr image(makeImage(2, 2, PixelFormat::Grey, {0.f, 1.f, 2.f, 3.f}));
+    ImagePtr image(makeImage(2, 2, PixelFormat::Grey, { 0.f, 1.f, 2.f, 3.f }));
     image->sourceFormat = SourceFormat::PNG;
     image->sampleDepth = SampleDepth::UInt16;
     image->resize(4, 4);
@@ -185,11 +186,11 @@ TEST(ImageBuffer, ResizeResamplesBilinearlyWithWrapAround)
     EXPECT_EQ(image->format, PixelFormat::Grey);
     EXPECT_EQ(image->sourceFormat, SourceFormat::PNG);
     EXPECT_EQ(image->sampleDepth, SampleDepth::UInt16);
-    EXPECT_FLOAT_EQ(image->pixelAt(0, 0)[0], 0.f);   // keeps old (0, 0)
-    EXPECT_FLOAT_EQ(image->pixelAt(1, 0)[0], 0.5f);  // old (0, 0) and (1, 0)
+    EXPECT_FLOAT_EQ(image->pixelAt(0, 0)[0], 0.f); // keeps old (0, 0)
+    EXPECT_FLOAT_EQ(image->pixelAt(1, 0)[0], 0.5f); // old (0, 0) and (1, 0)
     EXPECT_FLOAT_EQ(image->pixelAt(2, 0)[0], 1.f);
-    EXPECT_FLOAT_EQ(image->pixelAt(3, 0)[0], 0.5f);  // old (1, 0) and (0, 0) across the seam
-    EXPECT_FLOAT_EQ(image->pixelAt(0, 1)[0], 1.f);   // old (0, 0) and (0, 1)
+    EXPECT_FLOAT_EQ(image->pixelAt(3, 0)[0], 0.5f); // old (1, 0) and (0, 0) across the seam
+    EXPECT_FLOAT_EQ(image->pixelAt(0, 1)[0], 1.f); // old (0, 0) and (0, 1)
     EXPECT_FLOAT_EQ(image->pixelAt(1, 1)[0], 1.5f);
 
     // Shrinking picks the samples at the scaled positions.
@@ -199,7 +200,7 @@ TEST(ImageBuffer, ResizeResamplesBilinearlyWithWrapAround)
     EXPECT_FLOAT_EQ(big->pixelAt(1, 0)[0], 2.f);
 
     // Normals stay unit vectors.
-    ImagePtr normals(makeImage(2, 1, PixelFormat::Normal, {1, 0, 0, 0, 0, 1}));
+    ImagePtr normals(makeImage(2, 1, PixelFormat::Normal, { 1, 0, 0, 0, 0, 1 }));
     normals->resize(4, 1);
     const Pixel p = normals->pixelAt(1, 0);
     EXPECT_NEAR(p[0] * p[0] + p[1] * p[1] + p[2] * p[2], 1.f, 1e-5f);
@@ -215,11 +216,11 @@ TEST(ImageBuffer, ResizeResamplesBilinearlyWithWrapAround)
 
 TEST(ImageBuffer, DropAlphaKeepsColourChannels)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::RGBA, {1, 2, 3, 4, 5, 6, 7, 8}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::RGBA, { 1, 2, 3, 4, 5, 6, 7, 8 }));
     image->dropAlpha();
     EXPECT_EQ(image->format, PixelFormat::RGB);
     ASSERT_EQ(image->sampleCount(), 6u);
-    const float expected[] = {1, 2, 3, 5, 6, 7};
+    const float expected[] = { 1, 2, 3, 5, 6, 7 };
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(image->data[i], expected[i]);
 
@@ -241,8 +242,8 @@ TEST(ImageBuffer, CopyPixelsToRequiresEqualFormatAndSize)
     source->copyPixelsTo(same.get());
     EXPECT_EQ(same->data[3], 3.f);
 
-    ImagePtr otherFormat(makeImage(2, 2, PixelFormat::RGBA, {9.f}));
-    ImagePtr otherSize(makeImage(4, 1, PixelFormat::Grey, {9.f}));
+    ImagePtr otherFormat(makeImage(2, 2, PixelFormat::RGBA, { 9.f }));
+    ImagePtr otherSize(makeImage(4, 1, PixelFormat::Grey, { 9.f }));
     source->copyPixelsTo(otherFormat.get());
     source->copyPixelsTo(otherSize.get());
     source->copyPixelsTo(nullptr);
@@ -252,7 +253,7 @@ TEST(ImageBuffer, CopyPixelsToRequiresEqualFormatAndSize)
 
 TEST(ImageBuffer, CloneIsDeepAndKeepsAttributes)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, {0, 0, 1, 1, 0, 0}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, { 0, 0, 1, 1, 0, 0 }));
     image->sourceFormat = SourceFormat::JPEG;
     image->sampleDepth = SampleDepth::UInt8;
     image->setInvertY(true);
@@ -286,7 +287,7 @@ TEST(PixelArithmetic, LerpPerFormat)
     Pixel g0(PixelFormat::Grey), g1(PixelFormat::Grey), g(PixelFormat::Grey);
     g0[0] = 1.f;
     g1[0] = 3.f;
-    lerp(g0, g1, 1.5f, g);  // no clamping of t
+    lerp(g0, g1, 1.5f, g); // no clamping of t
     EXPECT_FLOAT_EQ(g[0], 4.f);
 }
 
@@ -300,7 +301,7 @@ TEST(PixelArithmetic, NormalLerpRenormalisesAndNeverGivesNaN)
     EXPECT_NEAR(out[2], 0.70710678f, 1e-6f);
 
     // Opposite normals meet in a zero vector at t = 0.5: the result is a valid normal.
-    const float opposites[][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.6f, 0, 0.8f}};
+    const float opposites[][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 0.6f, 0, 0.8f } };
     for (const auto& v : opposites) {
         for (int c = 0; c < 3; ++c) {
             a[c] = v[c];
@@ -326,14 +327,14 @@ TEST(PixelArithmetic, DistancesPerFormat)
         Pixel a, b;
         float expected;
     } cases[] = {
-        {pixel(PixelFormat::RGB, {0, 0, 0}), pixel(PixelFormat::RGB, {1, 1, 1}), 3.f},
-        {pixel(PixelFormat::Grey, {0.2f}), pixel(PixelFormat::Grey, {0.5f}), 0.3f},
-        {pixel(PixelFormat::Grey, {0.5f}), pixel(PixelFormat::Grey, {0.2f}), 0.3f},
-        {pixel(PixelFormat::RGBA, {0, 0, 0, 0}), pixel(PixelFormat::RGBA, {0, 0, 0, 2}), 4.f},
-        {pixel(PixelFormat::Normal, {0, 0, 1}), pixel(PixelFormat::Normal, {0, 0, 1}), 0.f},
-        {pixel(PixelFormat::Normal, {0, 0, 1}), pixel(PixelFormat::Normal, {0, 0, -1}), 2.f},
-        {pixel(PixelFormat::Normal, {1, 0, 0}), pixel(PixelFormat::Normal, {0, 1, 0}), 1.f},
-        {Pixel(PixelFormat::None), Pixel(PixelFormat::None), 0.f},
+        { pixel(PixelFormat::RGB, { 0, 0, 0 }), pixel(PixelFormat::RGB, { 1, 1, 1 }), 3.f },
+        { pixel(PixelFormat::Grey, { 0.2f }), pixel(PixelFormat::Grey, { 0.5f }), 0.3f },
+        { pixel(PixelFormat::Grey, { 0.5f }), pixel(PixelFormat::Grey, { 0.2f }), 0.3f },
+        { pixel(PixelFormat::RGBA, { 0, 0, 0, 0 }), pixel(PixelFormat::RGBA, { 0, 0, 0, 2 }), 4.f },
+        { pixel(PixelFormat::Normal, { 0, 0, 1 }), pixel(PixelFormat::Normal, { 0, 0, 1 }), 0.f },
+        { pixel(PixelFormat::Normal, { 0, 0, 1 }), pixel(PixelFormat::Normal, { 0, 0, -1 }), 2.f },
+        { pixel(PixelFormat::Normal, { 1, 0, 0 }), pixel(PixelFormat::Normal, { 0, 1, 0 }), 1.f },
+        { Pixel(PixelFormat::None), Pixel(PixelFormat::None), 0.f },
     };
     for (const auto& c : cases)
         EXPECT_NEAR(pixelDistance(c.a, c.b), c.expected, 1e-6f) << int(c.a.format);
@@ -369,17 +370,17 @@ TEST(LayeredImageTest, SetLayerReplacesByNameOrAppends)
     layered.setLayer("Height", height.get());
     layered.setLayer("Color", replacement.get());
     ASSERT_EQ(layered.layerCount(), 2);
-    EXPECT_EQ(layered.names, QStringList({"Color", "Height"}));
+    EXPECT_EQ(layered.names, QStringList({ "Color", "Height" }));
     EXPECT_EQ(layered.layers[0], replacement.get());
     EXPECT_EQ(layered.layers[1], height.get());
-    EXPECT_EQ(colour->width, 2u);  // the replaced Image is not deleted
+    EXPECT_EQ(colour->width, 2u); // the replaced Image is not deleted
 }
 
 TEST(LayeredImageTest, PixelsSamplesAndCopies)
 {
     LayeredImage layered;
     layered.setLayer("Height", indexImage(2, 2).release());
-    layered.setLayer("Normal", makeImage(2, 2, PixelFormat::Normal, {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0}));
+    layered.setLayer("Normal", makeImage(2, 2, PixelFormat::Normal, { 1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1, 0 }));
 
     LayeredPixel views = layered.pixelAt(-1, 2);
     ASSERT_EQ(views.size(), 2);
@@ -398,12 +399,12 @@ TEST(LayeredImageTest, PixelsSamplesAndCopies)
 
     LayeredImage copy;
     copy.setLayer("Height", new Image(2, 2, PixelFormat::Grey));
-    copy.copyPixelsFrom(layered);  // different layer count: nothing happens
+    copy.copyPixelsFrom(layered); // different layer count: nothing happens
     EXPECT_EQ(copy.layers[0]->data[3], 0.f);
     copy.setLayer("Normal", new Image(2, 2, PixelFormat::Normal));
     copy.copyPixelsFrom(layered);
     EXPECT_EQ(copy.layers[0]->data[3], 3.f);
-    EXPECT_NEAR(copy.layers[1]->data[1], 0.70710678f, 1e-6f);  // written through the view above
+    EXPECT_NEAR(copy.layers[1]->data[1], 0.70710678f, 1e-6f); // written through the view above
     EXPECT_EQ(copy.layers[1]->data[4], 1.f);
 
     copy.clearAll();
@@ -417,16 +418,16 @@ TEST(LayeredImageTest, PixelsSamplesAndCopies)
 TEST(LayeredImageTest, LayerDistanceSumsOrTakesTheFirstLayer)
 {
     LayeredPixel a, b;
-    a.pixels = {Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB)};
-    b.pixels = {Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB)};
+    a.pixels = { Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB) };
+    b.pixels = { Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB) };
     a[0][0] = 0.25f;
     b[1][0] = 1.f;
     b[1][2] = 1.f;
-    EXPECT_FLOAT_EQ(layerDistance(a, b, true), 0.25f);  // later layers ignored even though they differ
+    EXPECT_FLOAT_EQ(layerDistance(a, b, true), 0.25f); // later layers ignored even though they differ
     EXPECT_FLOAT_EQ(layerDistance(a, b, false), 2.25f);
 
     LayeredPixel out;
-    out.pixels = {Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB)};
+    out.pixels = { Pixel(PixelFormat::Grey), Pixel(PixelFormat::RGB) };
     LayeredPixel::lerp(a, b, 0.5f, out);
     EXPECT_FLOAT_EQ(out[0][0], 0.125f);
     EXPECT_FLOAT_EQ(out[1][2], 0.5f);
@@ -440,11 +441,11 @@ TEST(LayeredImageTest, EffectiveMaskChannel)
     layered.mask = &mask;
     const struct {
         int requested, effective;
-    } cases[] = {{0, 0}, {2, 2}, {3, 0}, {-1, 0}, {100, 0}};
+    } cases[] = { { 0, 0 }, { 2, 2 }, { 3, 0 }, { -1, 0 }, { 100, 0 } };
     for (const auto& c : cases) {
         layered.maskChannel = c.requested;
         EXPECT_EQ(layered.effectiveMaskChannel(), c.effective) << c.requested;
     }
 }
 
-}  // namespace
+} // namespace

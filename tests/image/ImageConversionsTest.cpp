@@ -28,15 +28,15 @@ TEST(NormalMapConversion, EncodesFileColoursToSignedVectors)
         float out[3];
     };
     const Case cases[] = {
-        {{0.5f, 0.5f, 1.f}, false, false, true, true, {0.f, 0.f, 1.f}},
-        {{0.75f, 0.25f, 1.f}, false, true, true, true, {0.5f, 0.5f, 1.f}},
-        {{0.75f, 0.25f, 1.f}, true, false, true, true, {-0.5f, -0.5f, 1.f}},
-        {{0.25f, -0.5f, 0.5f}, true, true, false, false, {-0.25f, 0.5f, 0.5f}},
-        {{0.f, 1.f, 0.f}, false, false, true, false, {-1.f, 1.f, 0.f}},
-        {{0.f, 1.f, 0.f}, false, false, false, true, {0.f, 1.f, -1.f}},
+        { { 0.5f, 0.5f, 1.f }, false, false, true, true, { 0.f, 0.f, 1.f } },
+        { { 0.75f, 0.25f, 1.f }, false, true, true, true, { 0.5f, 0.5f, 1.f } },
+        { { 0.75f, 0.25f, 1.f }, true, false, true, true, { -0.5f, -0.5f, 1.f } },
+        { { 0.25f, -0.5f, 0.5f }, true, true, false, false, { -0.25f, 0.5f, 0.5f } },
+        { { 0.f, 1.f, 0.f }, false, false, true, false, { -1.f, 1.f, 0.f } },
+        { { 0.f, 1.f, 0.f }, false, false, false, true, { 0.f, 1.f, -1.f } },
     };
     for (const Case& c : cases) {
-        ImagePtr image(makeImage(1, 1, PixelFormat::RGB, {c.in[0], c.in[1], c.in[2]}));
+        ImagePtr image(makeImage(1, 1, PixelFormat::RGB, { c.in[0], c.in[1], c.in[2] }));
         image->toNormalMap(c.invertX, c.invertY, c.xyUnsigned, c.zUnsigned);
         ASSERT_EQ(image->format, PixelFormat::Normal);
         EXPECT_EQ(image->invertX, c.invertX);
@@ -44,13 +44,13 @@ TEST(NormalMapConversion, EncodesFileColoursToSignedVectors)
         EXPECT_EQ(image->xyUnsigned, c.xyUnsigned);
         EXPECT_EQ(image->zUnsigned, c.zUnsigned);
         for (int k = 0; k < 3; ++k)
-            EXPECT_FLOAT_EQ(image->data[k], c.out[k]) << k;  // no normalisation either
+            EXPECT_FLOAT_EQ(image->data[k], c.out[k]) << k; // no normalisation either
     }
 }
 
 TEST(NormalMapConversion, RgbaLosesAlphaAndOtherFormatsAreLeftAlone)
 {
-    ImagePtr rgba(makeImage(2, 1, PixelFormat::RGBA, {0.5f, 0.5f, 1.f, 0.3f, 1.f, 0.f, 0.5f, 0.9f}));
+    ImagePtr rgba(makeImage(2, 1, PixelFormat::RGBA, { 0.5f, 0.5f, 1.f, 0.3f, 1.f, 0.f, 0.5f, 0.9f }));
     rgba->toNormalMap(false, false, true, true);
     ASSERT_EQ(rgba->format, PixelFormat::Normal);
     ASSERT_EQ(rgba->sampleCount(), 6u);
@@ -58,14 +58,14 @@ TEST(NormalMapConversion, RgbaLosesAlphaAndOtherFormatsAreLeftAlone)
     EXPECT_FLOAT_EQ(rgba->data[4], -1.f);
     EXPECT_FLOAT_EQ(rgba->data[5], 0.f);
 
-    ImagePtr grey(makeImage(2, 1, PixelFormat::Grey, {0.25f, 0.75f}));
+    ImagePtr grey(makeImage(2, 1, PixelFormat::Grey, { 0.25f, 0.75f }));
     grey->toNormalMap(true, true, true, true);
     EXPECT_EQ(grey->format, PixelFormat::Grey);
     EXPECT_FALSE(grey->invertX || grey->invertY || grey->xyUnsigned || grey->zUnsigned);
     EXPECT_EQ(grey->data[0], 0.25f);
 
     // Decoding and slope correction only apply to Normal images.
-    ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, {0.2f, 0.4f, 0.6f}));
+    ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, { 0.2f, 0.4f, 0.6f }));
     MessageRecorder messages;
     rgb->fromNormalMap();
     rgb->fixNormalSlope();
@@ -74,7 +74,7 @@ TEST(NormalMapConversion, RgbaLosesAlphaAndOtherFormatsAreLeftAlone)
     EXPECT_TRUE(messages.empty());
 
     // A Normal image encoded again is not re-encoded.
-    ImagePtr normal(makeImage(1, 1, PixelFormat::RGB, {0.5f, 0.5f, 1.f}));
+    ImagePtr normal(makeImage(1, 1, PixelFormat::RGB, { 0.5f, 0.5f, 1.f }));
     normal->toNormalMap(false, false, true, true);
     normal->toNormalMap(true, true, true, true);
     EXPECT_FALSE(normal->invertX);
@@ -85,8 +85,9 @@ TEST(NormalMapConversion, DecodeThenEncodeRestoresTheVectorsForEveryFlagSet)
 {
     for (int flags = 0; flags < 16; ++flags) {
         const bool ix = flags & 1, iy = flags & 2, xyU = flags & 4, zU = flags & 8;
-        ImagePtr image(makeImage(2, 2, PixelFormat::RGB, {0.f, 0.f, 1.f, 0.5f, -0.5f, 0.625f, -1.f, 1.f, 0.f, 0.25f, 0.75f, -0.125f}));
-        image->toNormalMap(false, false, false, false);  // take the values as vectors
+        ImagePtr image(makeImage(
+            2, 2, PixelFormat::RGB, { 0.f, 0.f, 1.f, 0.5f, -0.5f, 0.625f, -1.f, 1.f, 0.f, 0.25f, 0.75f, -0.125f }));
+        image->toNormalMap(false, false, false, false); // take the values as vectors
         image->setInvertX(ix);
         image->setInvertY(iy);
         image->setXyUnsigned(xyU);
@@ -95,7 +96,7 @@ TEST(NormalMapConversion, DecodeThenEncodeRestoresTheVectorsForEveryFlagSet)
 
         image->fromNormalMap();
         ASSERT_EQ(image->format, PixelFormat::RGB);
-        EXPECT_EQ(image->invertX, ix);  // flags survive the decode
+        EXPECT_EQ(image->invertX, ix); // flags survive the decode
         EXPECT_EQ(image->zUnsigned, zU);
         // The decode matches the per-pixel helper used by saving and display.
         float expected[3];
@@ -131,7 +132,7 @@ TEST(NormalMapConversion, FixSlopeRemovesTheMeanTilt)
 
 TEST(NormalMapConversion, FixSlopeFormatsTheAveragesAndRenormalises)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, {0.024f, -0.007f, 1.f, 0.f, 0.f, 1.f}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::Normal, { 0.024f, -0.007f, 1.f, 0.f, 0.f, 1.f }));
     MessageRecorder messages;
     image->fixNormalSlope();
     ASSERT_EQ(messages.size(), 1u);
@@ -195,7 +196,7 @@ TEST(NormalMapConversion, LargeImagesGiveThePerPixelResults)
     EXPECT_TRUE(messages.at(0).text.endsWith(QString::asprintf("%f %f", double(avgX), double(avgY))))
         << messages.dump();
     for (size_t p = 0; p < image->pixelCount(); p += 101) {
-        float v[3] = {vectors[p * 3] - avgX, vectors[p * 3 + 1] - avgY, vectors[p * 3 + 2]};
+        float v[3] = { vectors[p * 3] - avgX, vectors[p * 3 + 1] - avgY, vectors[p * 3 + 2] };
         const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
         for (int c = 0; c < 3; ++c)
             ASSERT_NEAR(image->data[p * 3 + c], v[c] / len, 1e-6f) << p;
@@ -204,23 +205,24 @@ TEST(NormalMapConversion, LargeImagesGiveThePerPixelResults)
 
 TEST(QtImageConversion, FlipsRowsAndClampsGrey)
 {
-    ImagePtr image(makeImage(1, 2, PixelFormat::Grey, {0.2f, 1.5f}));
+    ImagePtr image(makeImage(1, 2, PixelFormat::Grey, { 0.2f, 1.5f }));
     std::unique_ptr<QImage> q(toQImage(*image));
     ASSERT_FALSE(q->isNull());
     EXPECT_EQ(q->format(), QImage::Format_RGB888);
     EXPECT_EQ(q->width(), 1);
     EXPECT_EQ(q->height(), 2);
-    EXPECT_EQ(q->pixel(0, 0), qRgb(255, 255, 255));  // Image row 1 is the top row
+    EXPECT_EQ(q->pixel(0, 0), qRgb(255, 255, 255)); // Image row 1 is the top row
     EXPECT_EQ(q->pixel(0, 1), qRgb(51, 51, 51));
 }
 
 TEST(QtImageConversion, ColourChannelsClampAndIgnoreAlpha)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    ImagePtr rgba(makeImage(3, 1, PixelFormat::RGBA, {1.f, 0.5f, 0.f, 0.f, -1.f, 2.f, nan, 1.f, 0.999f, 0.004f, 0.1f, 0.5f}));
+    ImagePtr rgba(
+        makeImage(3, 1, PixelFormat::RGBA, { 1.f, 0.5f, 0.f, 0.f, -1.f, 2.f, nan, 1.f, 0.999f, 0.004f, 0.1f, 0.5f }));
     std::unique_ptr<QImage> q(toQImage(*rgba));
     EXPECT_EQ(q->pixel(0, 0), qRgb(255, 127, 0));
-    EXPECT_EQ(q->pixel(1, 0), qRgb(0, 255, 0));  // NaN shows as 0
+    EXPECT_EQ(q->pixel(1, 0), qRgb(0, 255, 0)); // NaN shows as 0
     EXPECT_EQ(q->pixel(2, 0), qRgb(254, 1, 25));
 
     // An odd width exercises the padded Qt scanlines.
@@ -240,7 +242,7 @@ TEST(QtImageConversion, ColourChannelsClampAndIgnoreAlpha)
 
 TEST(QtImageConversion, NormalImagesShowFileColoursAndStayEncoded)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::RGB, {0.5f, 0.5f, 1.f, 1.f, 0.f, 0.5f}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::RGB, { 0.5f, 0.5f, 1.f, 1.f, 0.f, 0.5f }));
     image->toNormalMap(true, false, true, true);
     const std::vector<float> before(image->data, image->data + image->sampleCount());
     std::unique_ptr<QImage> q(toQImage(*image));
@@ -291,12 +293,12 @@ TEST(DisplayColour, PerFormat)
         std::vector<float> out;
     };
     const Case cases[] = {
-        {PixelFormat::Grey, {0.3f}, {0.3f, 0.3f, 0.3f, 1.f}},
-        {PixelFormat::RGB, {0.1f, 0.2f, 0.3f}, {0.1f, 0.2f, 0.3f, 1.f}},
-        {PixelFormat::RGBA, {0.1f, 0.2f, 0.3f, 0.4f}, {0.1f, 0.2f, 0.3f, 0.4f}},
-        {PixelFormat::Normal, {0.f, 0.f, 1.f}, {0.5f, 0.5f, 1.f, 1.f}},
-        {PixelFormat::Normal, {-1.f, 1.f, -1.f}, {0.f, 1.f, 0.f, 1.f}},
-        {PixelFormat::None, {}, {9.f, 9.f, 9.f, 9.f}},
+        { PixelFormat::Grey, { 0.3f }, { 0.3f, 0.3f, 0.3f, 1.f } },
+        { PixelFormat::RGB, { 0.1f, 0.2f, 0.3f }, { 0.1f, 0.2f, 0.3f, 1.f } },
+        { PixelFormat::RGBA, { 0.1f, 0.2f, 0.3f, 0.4f }, { 0.1f, 0.2f, 0.3f, 0.4f } },
+        { PixelFormat::Normal, { 0.f, 0.f, 1.f }, { 0.5f, 0.5f, 1.f, 1.f } },
+        { PixelFormat::Normal, { -1.f, 1.f, -1.f }, { 0.f, 1.f, 0.f, 1.f } },
+        { PixelFormat::None, {}, { 9.f, 9.f, 9.f, 9.f } },
     };
     for (const Case& c : cases) {
         Pixel in(c.format);
@@ -324,4 +326,4 @@ TEST(DisplayColour, PerFormat)
     EXPECT_EQ(small->data[0], 0.f);
 }
 
-}  // namespace
+} // namespace

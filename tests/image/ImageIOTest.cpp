@@ -48,7 +48,7 @@ struct BitmapDeleter {
 };
 using BitmapPtr = std::unique_ptr<FIBITMAP, BitmapDeleter>;
 
-const int kChannelOffset[4] = {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA};
+const int kChannelOffset[4] = { FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE, FI_RGBA_ALPHA };
 
 void setGreyPalette(FIBITMAP* dib, bool minIsWhite = false)
 {
@@ -64,7 +64,8 @@ void setGreyPalette(FIBITMAP* dib, bool minIsWhite = false)
 
 BitmapPtr allocate(FREE_IMAGE_TYPE type, int width, int height, int bpp)
 {
-    BitmapPtr dib(FreeImage_AllocateT(type, width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
+    BitmapPtr dib(
+        FreeImage_AllocateT(type, width, height, bpp, FI_RGBA_RED_MASK, FI_RGBA_GREEN_MASK, FI_RGBA_BLUE_MASK));
     if (dib && type == FIT_BITMAP && bpp <= 8)
         setGreyPalette(dib.get());
     return dib;
@@ -82,30 +83,30 @@ PatternSample patternFor(FREE_IMAGE_TYPE type, int bitsPerChannel, uint32_t k)
     case FIT_BITMAP: {
         (void)bitsPerChannel;
         const unsigned b = (k * 37u + 11u) & 255u;
-        return {double(b), b / 255.f};
+        return { double(b), b / 255.f };
     }
     case FIT_UINT16:
     case FIT_RGB16:
     case FIT_RGBA16: {
         const unsigned w = (k * 4099u + 7u) & 65535u;
-        return {double(w), w / 65535.f};
+        return { double(w), w / 65535.f };
     }
     case FIT_INT16: {
         const int v = int((k * 4099u + 7u) & 65535u) - 32768;
-        return {double(v), v / 32767.f};
+        return { double(v), v / 32767.f };
     }
     case FIT_UINT32: {
         const uint32_t v = k * 2654435761u + 1u;
-        return {double(v), float(double(v) * 0x1p-32)};
+        return { double(v), float(double(v) * 0x1p-32) };
     }
     case FIT_INT32: {
         const int32_t v = int32_t(k * 2654435761u + 1u);
-        return {double(v), float(double(v) * 0x1p-31)};
+        return { double(v), float(double(v) * 0x1p-31) };
     }
     default: {
         // Multiples of 1/8 are exact in half floats too (EXR's default storage).
         const float v = float(int(k % 61) - 20) * 0.125f;
-        return {double(v), v};
+        return { double(v), v };
     }
     }
 }
@@ -131,11 +132,21 @@ std::vector<float> fillPattern(FIBITMAP* dib, int channels)
                     break;
                 case FIT_UINT16:
                 case FIT_RGB16:
-                case FIT_RGBA16: reinterpret_cast<uint16_t*>(line)[x * channels + c] = uint16_t(s.raw); break;
-                case FIT_INT16: reinterpret_cast<int16_t*>(line)[x] = int16_t(s.raw); break;
-                case FIT_UINT32: reinterpret_cast<uint32_t*>(line)[x] = uint32_t(s.raw); break;
-                case FIT_INT32: reinterpret_cast<int32_t*>(line)[x] = int32_t(s.raw); break;
-                default: reinterpret_cast<float*>(line)[x * channels + c] = float(s.raw); break;
+                case FIT_RGBA16:
+                    reinterpret_cast<uint16_t*>(line)[x * channels + c] = uint16_t(s.raw);
+                    break;
+                case FIT_INT16:
+                    reinterpret_cast<int16_t*>(line)[x] = int16_t(s.raw);
+                    break;
+                case FIT_UINT32:
+                    reinterpret_cast<uint32_t*>(line)[x] = uint32_t(s.raw);
+                    break;
+                case FIT_INT32:
+                    reinterpret_cast<int32_t*>(line)[x] = int32_t(s.raw);
+                    break;
+                default:
+                    reinterpret_cast<float*>(line)[x * channels + c] = float(s.raw);
+                    break;
                 }
             }
         }
@@ -159,7 +170,7 @@ bool patchTiffTag(QByteArray& bytes, uint16_t tag, uint32_t value)
         const int e = ifd + 2 + i * 12;
         if (u16(e) != tag || u32(e + 4) != 1)
             continue;
-        bytes[e + 2] = 4;  // LONG, whatever it was
+        bytes[e + 2] = 4; // LONG, whatever it was
         bytes[e + 3] = 0;
         for (int b = 0; b < 4; ++b)
             bytes[e + 8 + b] = char((value >> (8 * b)) & 0xFF);
@@ -192,10 +203,13 @@ struct TiffLayout {
     int extraSamples = 0;
     bool tiled = false;
     bool oneStrip = false;
-    uint64_t exifOffset = 0;  // a (possibly bogus) EXIF directory offset when non-zero
+    uint64_t exifOffset = 0; // a (possibly bogus) EXIF directory offset when non-zero
 };
 
-float tiffPattern(size_t k) { return float(k) * 0.25f - 3.f; }
+float tiffPattern(size_t k)
+{
+    return float(k) * 0.25f - 3.f;
+}
 
 bool writeTiff(const QString& path, const TiffLayout& layout)
 {
@@ -211,8 +225,8 @@ bool writeTiff(const QString& path, const TiffLayout& layout)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     if (layout.extraSamples > 0) {
-        const uint16_t kinds[4] = {EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED,
-                                   EXTRASAMPLE_UNSPECIFIED};
+        const uint16_t kinds[4]
+            = { EXTRASAMPLE_UNASSALPHA, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED, EXTRASAMPLE_UNSPECIFIED };
         TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(layout.extraSamples), kinds);
     }
     if (layout.exifOffset)
@@ -276,7 +290,7 @@ protected:
     // target Image exactly as it was.
     void expectRefused(const QString& p, const QString& text, ImageFileInfo* infoOut = nullptr)
     {
-        ImagePtr sentinel(makeImage(3, 1, PixelFormat::RGB, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        ImagePtr sentinel(makeImage(3, 1, PixelFormat::RGB, { 1, 2, 3, 4, 5, 6, 7, 8, 9 }));
         sentinel->sourceFormat = SourceFormat::JPEG;
         sentinel->sampleDepth = SampleDepth::UInt16;
         float* const oldData = sentinel->data;
@@ -309,7 +323,7 @@ struct LoadCase {
     const char* name;
     FREE_IMAGE_TYPE type;
     int bpp;
-    int channels;  // written by the fixture
+    int channels; // written by the fixture
     FREE_IMAGE_FORMAT fif;
     int saveFlags;
     PixelFormat format;
@@ -317,7 +331,7 @@ struct LoadCase {
     SourceFormat source;
 };
 
-class LoadTable : public ImageIOTest, public ::testing::WithParamInterface<LoadCase> {};
+class LoadTable : public ImageIOTest, public ::testing::WithParamInterface<LoadCase> { };
 
 TEST_P(LoadTable, LoadsEverySampleWithItsScaling)
 {
@@ -346,40 +360,41 @@ TEST_P(LoadTable, LoadsEverySampleWithItsScaling)
 }
 
 const LoadCase kLoadCases[] = {
-    {"grey8_png", FIT_BITMAP, 8, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::PNG},
-    {"grey8_tif", FIT_BITMAP, 8, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TIFF},
-    {"grey8_bmp", FIT_BITMAP, 8, 1, FIF_BMP, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::BMP},
-    {"grey8_tga", FIT_BITMAP, 8, 1, FIF_TARGA, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TGA},
-    {"greyU16_png", FIT_UINT16, 16, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::PNG},
-    {"greyU16_tif", FIT_UINT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::TIFF},
-    {"greyI16_tif", FIT_INT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int16, SourceFormat::TIFF},
-    {"greyU32_tif", FIT_UINT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt32, SourceFormat::TIFF},
-    {"greyI32_tif", FIT_INT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int32, SourceFormat::TIFF},
-    {"greyF32_tif", FIT_FLOAT, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::TIFF},
-    {"greyF32_exr", FIT_FLOAT, 32, 1, FIF_EXR, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::EXR},
-    {"rgb8_bmp", FIT_BITMAP, 24, 3, FIF_BMP, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::BMP},
-    {"rgb8_png", FIT_BITMAP, 24, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG},
-    {"rgb8_tga", FIT_BITMAP, 24, 3, FIF_TARGA, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TGA},
-    {"rgb8_tif", FIT_BITMAP, 24, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TIFF},
-    {"rgb8_ppm", FIT_BITMAP, 24, 3, FIF_PPMRAW, 0, PixelFormat::RGB, SampleDepth::UInt8,
-     static_cast<SourceFormat>(FIF_PBM)},  // FreeImage's content check names every PNM file FIF_PBM
-    {"rgb16_png", FIT_RGB16, 48, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::PNG},
-    {"rgb16_tif", FIT_RGB16, 48, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::TIFF},
-    {"rgbF32_tif", FIT_RGBF, 96, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::TIFF},
-    {"rgbF32_exr", FIT_RGBF, 96, 3, FIF_EXR, EXR_FLOAT, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR},
-    {"rgbF16_exr", FIT_RGBF, 96, 3, FIF_EXR, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR},
-    {"rgba8_png", FIT_BITMAP, 32, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::PNG},
-    {"rgba8_tga", FIT_BITMAP, 32, 4, FIF_TARGA, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TGA},
-    {"rgba8_tif", FIT_BITMAP, 32, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TIFF},
-    {"rgba8_bmp", FIT_BITMAP, 32, 4, FIF_BMP, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::BMP},
-    {"rgba16_png", FIT_RGBA16, 64, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::PNG},
-    {"rgba16_tif", FIT_RGBA16, 64, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::TIFF},
-    {"rgbaF32_tif", FIT_RGBAF, 128, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::Float32, SourceFormat::TIFF},
-    {"rgbaF32_exr", FIT_RGBAF, 128, 4, FIF_EXR, EXR_FLOAT, PixelFormat::RGBA, SampleDepth::Float32, SourceFormat::EXR},
+    { "grey8_png", FIT_BITMAP, 8, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::PNG },
+    { "grey8_tif", FIT_BITMAP, 8, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TIFF },
+    { "grey8_bmp", FIT_BITMAP, 8, 1, FIF_BMP, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::BMP },
+    { "grey8_tga", FIT_BITMAP, 8, 1, FIF_TARGA, 0, PixelFormat::Grey, SampleDepth::UInt8, SourceFormat::TGA },
+    { "greyU16_png", FIT_UINT16, 16, 1, FIF_PNG, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::PNG },
+    { "greyU16_tif", FIT_UINT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt16, SourceFormat::TIFF },
+    { "greyI16_tif", FIT_INT16, 16, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int16, SourceFormat::TIFF },
+    { "greyU32_tif", FIT_UINT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::UInt32, SourceFormat::TIFF },
+    { "greyI32_tif", FIT_INT32, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Int32, SourceFormat::TIFF },
+    { "greyF32_tif", FIT_FLOAT, 32, 1, FIF_TIFF, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::TIFF },
+    { "greyF32_exr", FIT_FLOAT, 32, 1, FIF_EXR, 0, PixelFormat::Grey, SampleDepth::Float32, SourceFormat::EXR },
+    { "rgb8_bmp", FIT_BITMAP, 24, 3, FIF_BMP, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::BMP },
+    { "rgb8_png", FIT_BITMAP, 24, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::PNG },
+    { "rgb8_tga", FIT_BITMAP, 24, 3, FIF_TARGA, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TGA },
+    { "rgb8_tif", FIT_BITMAP, 24, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt8, SourceFormat::TIFF },
+    { "rgb8_ppm", FIT_BITMAP, 24, 3, FIF_PPMRAW, 0, PixelFormat::RGB, SampleDepth::UInt8,
+        static_cast<SourceFormat>(FIF_PBM) }, // FreeImage's content check names every PNM file FIF_PBM
+    { "rgb16_png", FIT_RGB16, 48, 3, FIF_PNG, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::PNG },
+    { "rgb16_tif", FIT_RGB16, 48, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::UInt16, SourceFormat::TIFF },
+    { "rgbF32_tif", FIT_RGBF, 96, 3, FIF_TIFF, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::TIFF },
+    { "rgbF32_exr", FIT_RGBF, 96, 3, FIF_EXR, EXR_FLOAT, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR },
+    { "rgbF16_exr", FIT_RGBF, 96, 3, FIF_EXR, 0, PixelFormat::RGB, SampleDepth::Float32, SourceFormat::EXR },
+    { "rgba8_png", FIT_BITMAP, 32, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::PNG },
+    { "rgba8_tga", FIT_BITMAP, 32, 4, FIF_TARGA, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TGA },
+    { "rgba8_tif", FIT_BITMAP, 32, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::TIFF },
+    { "rgba8_bmp", FIT_BITMAP, 32, 4, FIF_BMP, 0, PixelFormat::RGBA, SampleDepth::UInt8, SourceFormat::BMP },
+    { "rgba16_png", FIT_RGBA16, 64, 4, FIF_PNG, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::PNG },
+    { "rgba16_tif", FIT_RGBA16, 64, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::UInt16, SourceFormat::TIFF },
+    { "rgbaF32_tif", FIT_RGBAF, 128, 4, FIF_TIFF, 0, PixelFormat::RGBA, SampleDepth::Float32, SourceFormat::TIFF },
+    { "rgbaF32_exr", FIT_RGBAF, 128, 4, FIF_EXR, EXR_FLOAT, PixelFormat::RGBA, SampleDepth::Float32,
+        SourceFormat::EXR },
 };
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, LoadTable, ::testing::ValuesIn(kLoadCases),
-                         [](const ::testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
+    [](const ::testing::TestParamInfo<LoadCase>& test) { return std::string(test.param.name); });
 
 TEST_F(ImageIOTest, LargeImagesLoadAndSaveRowForRow)
 {
@@ -394,7 +409,9 @@ TEST_F(ImageIOTest, LargeImagesLoadAndSaveRowForRow)
     BitmapPtr back(FreeImage_Load(FIF_TIFF, QFile::encodeName(path("large_again.tif")).constData(), 0));
     ASSERT_TRUE(back);
     for (unsigned y = 0; y < 200; ++y)
-        ASSERT_EQ(std::memcmp(FreeImage_GetScanLine(back.get(), int(y)), FreeImage_GetScanLine(dib.get(), int(y)), 301 * 8), 0)
+        ASSERT_EQ(
+            std::memcmp(FreeImage_GetScanLine(back.get(), int(y)), FreeImage_GetScanLine(dib.get(), int(y)), 301 * 8),
+            0)
             << "row " << y;
 }
 
@@ -426,9 +443,10 @@ TEST_F(ImageIOTest, OpaqueThirtyTwoBitBitmapLoadsAsRgba)
         }
     }
     ASSERT_EQ(FreeImage_GetColorType(dib.get()), FIC_RGB);
-    for (FREE_IMAGE_FORMAT fif : {FIF_BMP, FIF_TIFF}) {
+    for (FREE_IMAGE_FORMAT fif : { FIF_BMP, FIF_TIFF }) {
         ImageFileInfo info;
-        ImagePtr image = load(saveFixture(dib.get(), fif, QString("opaque32.%1").arg(FreeImage_GetFormatFromFIF(fif))), &info);
+        ImagePtr image
+            = load(saveFixture(dib.get(), fif, QString("opaque32.%1").arg(FreeImage_GetFormatFromFIF(fif))), &info);
         EXPECT_EQ(image->format, PixelFormat::RGBA) << fif;
         EXPECT_EQ(image->sampleDepth, SampleDepth::UInt8);
         EXPECT_EQ(info.channelCount, 4);
@@ -444,8 +462,8 @@ TEST_F(ImageIOTest, OpaqueThirtyTwoBitBitmapLoadsAsRgba)
 TEST_F(ImageIOTest, OneBitImagesReadSetBitsByPhotometry)
 {
     // 11 pixels per row cross a byte boundary; bits are read most significant first.
-    const bool bits[11] = {true, false, false, true, true, true, false, false, false, true, true};
-    for (bool minIsWhite : {false, true}) {
+    const bool bits[11] = { true, false, false, true, true, true, false, false, false, true, true };
+    for (bool minIsWhite : { false, true }) {
         BitmapPtr dib = allocate(FIT_BITMAP, 11, 2, 1);
         setGreyPalette(dib.get(), minIsWhite);
         ASSERT_EQ(FreeImage_GetColorType(dib.get()), minIsWhite ? FIC_MINISWHITE : FIC_MINISBLACK);
@@ -455,8 +473,9 @@ TEST_F(ImageIOTest, OneBitImagesReadSetBitsByPhotometry)
                 if (bits[x] != (y == 1))
                     line[x >> 3] |= BYTE(0x80 >> (x & 7));
         }
-        for (FREE_IMAGE_FORMAT fif : {FIF_TIFF, FIF_BMP, FIF_PNG}) {
-            const QString name = QString("bits_%1.%2").arg(minIsWhite ? "white" : "black").arg(FreeImage_GetFormatFromFIF(fif));
+        for (FREE_IMAGE_FORMAT fif : { FIF_TIFF, FIF_BMP, FIF_PNG }) {
+            const QString name
+                = QString("bits_%1.%2").arg(minIsWhite ? "white" : "black").arg(FreeImage_GetFormatFromFIF(fif));
             ImageFileInfo info;
             ImagePtr image = load(saveFixture(dib.get(), fif, name), &info);
             ASSERT_EQ(image->format, PixelFormat::Grey) << name.toStdString();
@@ -532,7 +551,8 @@ TEST_F(ImageIOTest, JpegDecodesExactlyAsOtherProgramsShowIt)
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 for (int c = 0; c < 3; ++c)
-                    worst = std::max(worst, std::abs(sample(x, y, c) - int(reference.constScanLine(h - 1 - y)[x * 3 + c])));
+                    worst = std::max(
+                        worst, std::abs(sample(x, y, c) - int(reference.constScanLine(h - 1 - y)[x * 3 + c])));
         return worst;
     };
 
@@ -554,15 +574,16 @@ TEST_F(ImageIOTest, FloatExrKeepsFullPrecision)
 {
     // None of these survives half floats: 100000 overflows, 2998.5 rounds to 2998, the
     // small ones lose their low bits.
-    const std::vector<float> values = {100000.f, 2998.5f, -1234.5678f, 1.f / 3.f, 1e-6f, 7e30f, -0.f, 65519.99f,
-                                       0.1f,     3.14159274f, 16777215.f, -2e-20f};
-    for (PixelFormat format : {PixelFormat::Grey, PixelFormat::RGB, PixelFormat::RGBA}) {
+    const std::vector<float> values = { 100000.f, 2998.5f, -1234.5678f, 1.f / 3.f, 1e-6f, 7e30f, -0.f, 65519.99f, 0.1f,
+        3.14159274f, 16777215.f, -2e-20f };
+    for (PixelFormat format : { PixelFormat::Grey, PixelFormat::RGB, PixelFormat::RGBA }) {
         SCOPED_TRACE(int(format));
         const int channels = channelCount(format);
         ImagePtr image(new Image(uint32_t(values.size()), 2, format));
         image->sampleDepth = SampleDepth::Float32;
         for (size_t k = 0; k < image->sampleCount(); ++k)
-            image->data[k] = values[(k / size_t(channels) + k) % values.size()] * (k >= image->sampleCount() / 2 ? -1.f : 1.f);
+            image->data[k]
+                = values[(k / size_t(channels) + k) % values.size()] * (k >= image->sampleCount() / 2 ? -1.f : 1.f);
         const QString file = path(QString("precise_%1.exr").arg(int(format)));
         ASSERT_TRUE(saveImage(file, image.get()));
         ImagePtr back = load(file);
@@ -577,7 +598,7 @@ TEST_F(ImageIOTest, FloatExrKeepsFullPrecision)
 
 TEST_F(ImageIOTest, NonAsciiPathsWork)
 {
-    ImagePtr image(makeImage(2, 1, PixelFormat::Grey, {0.f, 1.f}));
+    ImagePtr image(makeImage(2, 1, PixelFormat::Grey, { 0.f, 1.f }));
     image->sampleDepth = SampleDepth::UInt8;
     const QString file = path(QString::fromUtf8("t\xC3\xABxtur\xC3\xA9_\xE6\xBC\xA2.png"));
     ASSERT_TRUE(saveImage(file, image.get()));
@@ -591,14 +612,15 @@ TEST_F(ImageIOTest, NonAsciiPathsWork)
 TEST_F(ImageIOTest, UnsupportedDepthsAreRefusedInsteadOfLoadingBlack)
 {
     // 16-bit 5-6-5 colour: three channels of 5 bits.
-    BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
+    BitmapPtr rgb565(
+        FreeImage_AllocateT(FIT_BITMAP, 4, 2, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     expectRefused(saveFixture(rgb565.get(), FIF_BMP, "rgb565.bmp"),
-                  "Unsupported channel layout. Bits per channel: 5 Number of channels: 3.");
+        "Unsupported channel layout. Bits per channel: 5 Number of channels: 3.");
 
     // 64-bit float grey.
     BitmapPtr wide = allocate(FIT_DOUBLE, 4, 2, 64);
     expectRefused(saveFixture(wide.get(), FIF_TIFF, "double.tif"),
-                  "Unsupported channel layout. Bits per channel: 64 Number of channels: 1.");
+        "Unsupported channel layout. Bits per channel: 64 Number of channels: 1.");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -615,10 +637,10 @@ TEST_F(ImageIOTest, FloatTiffFreeImageRefusesLoadsThroughLibtiffFlipped)
     // FreeImage turns down float samples under these photometric tags (and aborts on separated
     // float samples with four channels, which must not reach it at all).
     const Case cases[] = {
-        {"separated3", 3, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGB},
-        {"separated4", 4, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGBA},
-        {"cielab4", 4, PHOTOMETRIC_CIELAB, 1, PixelFormat::RGBA},
-        {"mask3", 3, PHOTOMETRIC_MASK, 0, PixelFormat::RGB},
+        { "separated3", 3, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGB },
+        { "separated4", 4, PHOTOMETRIC_SEPARATED, 0, PixelFormat::RGBA },
+        { "cielab4", 4, PHOTOMETRIC_CIELAB, 1, PixelFormat::RGBA },
+        { "mask3", 3, PHOTOMETRIC_MASK, 0, PixelFormat::RGB },
     };
     for (const Case& c : cases) {
         TiffLayout layout;
@@ -635,7 +657,7 @@ TEST_F(ImageIOTest, FloatTiffFreeImageRefusesLoadsThroughLibtiffFlipped)
         EXPECT_EQ(image->height, 3u);
         EXPECT_EQ(image->sourceFormat, SourceFormat::TIFF);
         EXPECT_EQ(image->sampleDepth, SampleDepth::Float32);
-        EXPECT_EQ(info.width, 0);  // this reader leaves the info alone
+        EXPECT_EQ(info.width, 0); // this reader leaves the info alone
         EXPECT_EQ(info.channelCount, 0);
         // File row i (top first) is Image row height - 1 - i.
         for (uint32_t i = 0; i < 3; ++i)
@@ -666,7 +688,8 @@ TEST_F(ImageIOTest, FloatTiffReaderRefusesWhatItCannotRead)
         TiffLayout layout;
         const char* message;
     };
-    auto layout = [](uint16_t spp, uint16_t bits, uint16_t format, uint16_t planar, uint16_t photometric, bool tiled, int extra) {
+    auto layout = [](uint16_t spp, uint16_t bits, uint16_t format, uint16_t planar, uint16_t photometric, bool tiled,
+                      int extra) {
         TiffLayout s;
         s.samplesPerPixel = spp;
         s.bitsPerSample = bits;
@@ -678,24 +701,25 @@ TEST_F(ImageIOTest, FloatTiffReaderRefusesWhatItCannotRead)
         return s;
     };
     const Case cases[] = {
-        {"five_channels", layout(5, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 2),
-         "Unknown TIFF pixel format. Channel num:5"},
-        {"two_channels", layout(2, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, false, 0),
-         "Unknown TIFF pixel format. Channel num:2"},
-        {"uint32_rgb", layout(3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
-         "Unsupported TIFF pixel format"},
-        {"int32_rgb", layout(3, 32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
-         "Unsupported TIFF pixel format"},
-        {"double_rgb", layout(3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
-         "Unsupported TIFF pixel format"},
-        {"half_separate", layout(3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, false, 0),
-         "Unsupported TIFF pixel format"},
-        {"float_separate_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, true, 0),
-         "Unsupported TIFF pixel format"},
-        {"float_separated_planes", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_SEPARATED, false, 0),
-         "Unsupported TIFF pixel format"},
-        {"float_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, true, 0),
-         "Unsupported TIFF pixel format"},
+        { "five_channels", layout(5, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 2),
+            "Unknown TIFF pixel format. Channel num:5" },
+        { "two_channels", layout(2, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, false, 0),
+            "Unknown TIFF pixel format. Channel num:2" },
+        { "uint32_rgb", layout(3, 32, SAMPLEFORMAT_UINT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+            "Unsupported TIFF pixel format" },
+        { "int32_rgb", layout(3, 32, SAMPLEFORMAT_INT, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+            "Unsupported TIFF pixel format" },
+        { "double_rgb", layout(3, 64, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_RGB, false, 0),
+            "Unsupported TIFF pixel format" },
+        { "half_separate", layout(3, 16, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, false, 0),
+            "Unsupported TIFF pixel format" },
+        { "float_separate_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_RGB, true, 0),
+            "Unsupported TIFF pixel format" },
+        { "float_separated_planes",
+            layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_SEPARATE, PHOTOMETRIC_SEPARATED, false, 0),
+            "Unsupported TIFF pixel format" },
+        { "float_tiled", layout(3, 32, SAMPLEFORMAT_IEEEFP, PLANARCONFIG_CONTIG, PHOTOMETRIC_SEPARATED, true, 0),
+            "Unsupported TIFF pixel format" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -762,7 +786,8 @@ TEST_F(ImageIOTest, UnreadableFilesGiveOneErrorAndKeepTheImage)
     ASSERT_TRUE(writeFile(headerOnly, png.left(33)));
 
     const char* message = "Unable to load image, unknown FreeImage loading error";
-    for (const QString& file : {truncated, garbage, empty, headerOnly, path("missing.png"), path("no_such_dir/x.tif")}) {
+    for (const QString& file :
+        { truncated, garbage, empty, headerOnly, path("missing.png"), path("no_such_dir/x.tif") }) {
         SCOPED_TRACE(file.toStdString());
         expectRefused(file, message);
     }
@@ -775,7 +800,7 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     QByteArray png = readFile(saveFixture(dib.get(), FIF_PNG, "small.png"));
     ASSERT_EQ(png.mid(12, 4), QByteArray("IHDR"));
     const uint32_t side = 100000;
-    for (int at : {16, 20})
+    for (int at : { 16, 20 })
         for (int b = 0; b < 4; ++b)
             png[at + b] = char((side >> (24 - 8 * b)) & 0xFF);
     const uint32_t crc = crc32Of(png.constData() + 12, 17);
@@ -786,7 +811,7 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
 
     // BMP: the info header holds signed 32-bit width and height.
     QByteArray bmp = readFile(saveFixture(dib.get(), FIF_BMP, "small.bmp"));
-    for (int at : {18, 22})
+    for (int at : { 18, 22 })
         for (int b = 0; b < 4; ++b)
             bmp[at + b] = char((50000u >> (8 * b)) & 0xFF);
     ASSERT_TRUE(writeFile(path("huge.bmp"), bmp));
@@ -794,7 +819,7 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
 
     // TIFF, both for a layout FreeImage would read and for one it would not. One strip for the
     // whole picture keeps the strip tables consistent with the new size, so libtiff opens it.
-    for (uint16_t photometric : {uint16_t(PHOTOMETRIC_RGB), uint16_t(PHOTOMETRIC_SEPARATED)}) {
+    for (uint16_t photometric : { uint16_t(PHOTOMETRIC_RGB), uint16_t(PHOTOMETRIC_SEPARATED) }) {
         TiffLayout layout;
         layout.photometric = photometric;
         layout.oneStrip = true;
@@ -814,7 +839,7 @@ TEST_F(ImageIOTest, AbsurdSizesAreRefusedBeforeDecoding)
     QByteArray tiff = readFile(path("zero.tif"));
     ASSERT_TRUE(patchTiffTag(tiff, TIFFTAG_IMAGEWIDTH, 0u));
     ASSERT_TRUE(writeFile(path("zero.tif"), tiff));
-    ImagePtr sentinel(makeImage(1, 1, PixelFormat::Grey, {0.5f}));
+    ImagePtr sentinel(makeImage(1, 1, PixelFormat::Grey, { 0.5f }));
     MessageRecorder messages;
     ImageFileInfo info;
     EXPECT_FALSE(loadImage(info, path("zero.tif"), sentinel.get()));
@@ -878,7 +903,7 @@ QString writeSourcePng(const QString& file, PixelFormat format)
 struct LoadOutcome {
     bool loaded = false;
     QStringList messages;
-    ImagePtr image{new Image()};
+    ImagePtr image { new Image() };
     ImageFileInfo info;
 };
 
@@ -915,22 +940,22 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     struct Case {
         const char* name;
         QStringList options;
-        int headerSize;  // what ImageMagick writes without "BMP3:"
+        int headerSize; // what ImageMagick writes without "BMP3:"
     };
     const Case cases[] = {
-        {"colour24", {}, 124},
-        {"grey24", {"-colorspace", "gray", "-type", "grayscale"}, 108},
-        {"mono", {"-monochrome"}, 108},
-        {"palette4", {"-colors", "12", "-type", "palette", "-compress", "none"}, 124},
-        {"rgb565", {"-define", "bmp:subtype=RGB565"}, 124},
+        { "colour24", {}, 124 },
+        { "grey24", { "-colorspace", "gray", "-type", "grayscale" }, 108 },
+        { "mono", { "-monochrome" }, 108 },
+        { "palette4", { "-colors", "12", "-type", "palette", "-compress", "none" }, 124 },
+        { "rgb565", { "-define", "bmp:subtype=RGB565" }, 124 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString modern = path(QString("%1.bmp").arg(c.name));
         const QString classic = path(QString("%1_v3.bmp").arg(c.name));
-        ASSERT_TRUE(imageMagick(QStringList{rgb} + c.options + QStringList{modern}))
+        ASSERT_TRUE(imageMagick(QStringList { rgb } + c.options + QStringList { modern }))
             << "ImageMagick's convert is needed (tools/dev.sh installs it)";
-        ASSERT_TRUE(imageMagick(QStringList{rgb} + c.options + QStringList{"BMP3:" + classic}));
+        ASSERT_TRUE(imageMagick(QStringList { rgb } + c.options + QStringList { "BMP3:" + classic }));
         const QByteArray header = readFile(modern);
         ASSERT_EQ(int(uchar(header[14])), c.headerSize);
         ASSERT_EQ(int(uchar(readFile(classic)[14])), 40);
@@ -943,7 +968,7 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     // Colour with alpha (the classic header has none) and run-length palette data, which
     // FreeImage refuses even under a classic header: compare with the picture itself.
     const QString rgba = writeSourcePng(path("source_rgba.png"), PixelFormat::RGBA);
-    ASSERT_TRUE(imageMagick({rgba, path("alpha.bmp")}));
+    ASSERT_TRUE(imageMagick({ rgba, path("alpha.bmp") }));
     ImageFileInfo info;
     ImagePtr alpha = load(path("alpha.bmp"), &info);
     ImagePtr original = load(rgba);
@@ -955,7 +980,7 @@ TEST_F(ImageIOTest, BmpFilesWithNewerHeadersLoadLikeClassicOnes)
     ASSERT_EQ(alpha->sampleCount(), original->sampleCount());
     EXPECT_EQ(std::memcmp(alpha->data, original->data, original->sampleCount() * sizeof(float)), 0);
 
-    ASSERT_TRUE(imageMagick({rgb, "-colors", "200", "-type", "palette", "-compress", "RLE", path("rle8.bmp")}));
+    ASSERT_TRUE(imageMagick({ rgb, "-colors", "200", "-type", "palette", "-compress", "RLE", path("rle8.bmp") }));
     ImagePtr rle8 = load(path("rle8.bmp"), &info);
     EXPECT_EQ(rle8->format, PixelFormat::RGB);
     EXPECT_EQ(info.bitsPerPixel, 8);
@@ -1183,8 +1208,10 @@ QByteArray be(uint32_t value, int bytes)
 // bit-field masks move into the header, where version 4 and 5 keep them.
 QByteArray asVersion5(const QByteArray& classic)
 {
-    auto u32 = [&](int at) { return uint32_t(uchar(classic[at])) | (uint32_t(uchar(classic[at + 1])) << 8)
-                                    | (uint32_t(uchar(classic[at + 2])) << 16) | (uint32_t(uchar(classic[at + 3])) << 24); };
+    auto u32 = [&](int at) {
+        return uint32_t(uchar(classic[at])) | (uint32_t(uchar(classic[at + 1])) << 8)
+            | (uint32_t(uchar(classic[at + 2])) << 16) | (uint32_t(uchar(classic[at + 3])) << 24);
+    };
     auto le32 = [](uint32_t v) { return le(v, 4); };
     const bool bitfields = u32(30) == 3;
     // 32-bit classic files keep alpha in the fourth byte; newer headers say so with a mask.
@@ -1192,10 +1219,11 @@ QByteArray asVersion5(const QByteArray& classic)
     QByteArray fields = classic.mid(18, 36);
     QByteArray masks = bitfields ? classic.mid(54, 12) + le32(0) : QByteArray(16, '\0');
     if (alpha) {
-        fields.replace(12, 4, le32(3));  // BI_BITFIELDS
+        fields.replace(12, 4, le32(3)); // BI_BITFIELDS
         masks = le32(0xFF0000) + le32(0xFF00) + le32(0xFF) + le32(0xFF000000u);
     }
-    QByteArray info = le32(124) + fields + masks + le32(0x73524742) + QByteArray(48, '\0') + le32(4) + QByteArray(12, '\0');
+    QByteArray info
+        = le32(124) + fields + masks + le32(0x73524742) + QByteArray(48, '\0') + le32(4) + QByteArray(12, '\0');
     const QByteArray rest = classic.mid(bitfields ? 66 : 54);
     const uint32_t offset = u32(10) + 124 - 40 - (bitfields ? 12 : 0);
     return "BM" + le32(uint32_t(14 + info.size() + rest.size())) + le32(0) + le32(offset) + info + rest;
@@ -1209,22 +1237,28 @@ TEST_F(ImageIOTest, BmpVersion5HeadersLoadLikeTheClassicHeader)
             FreeImage_GetScanLine(grey.get(), y)[x] = BYTE(x < 6 ? 40 * y : 17 * x + y);
     BitmapPtr mono = allocate(FIT_BITMAP, 13, 6, 1);
     for (int y = 0; y < 6; ++y)
-        FreeImage_GetScanLine(mono.get(), y)[0] = BYTE(0x5A + y), FreeImage_GetScanLine(mono.get(), y)[1] = BYTE(0xF0 >> y);
+        FreeImage_GetScanLine(mono.get(), y)[0] = BYTE(0x5A + y),
+                                          FreeImage_GetScanLine(mono.get(), y)[1] = BYTE(0xF0 >> y);
     BitmapPtr nibble = allocate(FIT_BITMAP, 13, 6, 4);
     BitmapPtr colour = allocate(FIT_BITMAP, 13, 6, 24);
     fillPattern(colour.get(), 3);
     BitmapPtr alpha = allocate(FIT_BITMAP, 13, 6, 32);
     fillPattern(alpha.get(), 4);
-    BitmapPtr rgb565(FreeImage_AllocateT(FIT_BITMAP, 13, 6, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
+    BitmapPtr rgb565(
+        FreeImage_AllocateT(FIT_BITMAP, 13, 6, 16, FI16_565_RED_MASK, FI16_565_GREEN_MASK, FI16_565_BLUE_MASK));
     struct Case {
         const char* name;
         FIBITMAP* dib;
         int flags;
     };
     const Case cases[] = {
-        {"grey8", grey.get(), 0}, {"grey8_rle", grey.get(), BMP_SAVE_RLE}, {"mono", mono.get(), 0},
-        {"grey4", nibble.get(), 0}, {"colour24", colour.get(), 0}, {"alpha32", alpha.get(), 0},
-        {"rgb565", rgb565.get(), 0},
+        { "grey8", grey.get(), 0 },
+        { "grey8_rle", grey.get(), BMP_SAVE_RLE },
+        { "mono", mono.get(), 0 },
+        { "grey4", nibble.get(), 0 },
+        { "colour24", colour.get(), 0 },
+        { "alpha32", alpha.get(), 0 },
+        { "rgb565", rgb565.get(), 0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1234,7 +1268,7 @@ TEST_F(ImageIOTest, BmpVersion5HeadersLoadLikeTheClassicHeader)
         const QByteArray name = QFile::encodeName(modern);
         ASSERT_EQ(FreeImage_GetFileType(name.constData(), 0), FIF_BMP);
         BitmapPtr refused(FreeImage_Load(FIF_BMP, name.constData(), 0));
-        EXPECT_FALSE(refused);  // what makes the Qt route necessary
+        EXPECT_FALSE(refused); // what makes the Qt route necessary
         expectSameOutcome(loadOutcome(modern), loadOutcome(classic));
     }
 
@@ -1311,9 +1345,9 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + "." + c.extension);
         const QString whole = saveFixture(c.dib, c.fif, QString("%1.%2").arg(c.name, c.extension), c.flags);
-        load(whole);  // intact, it loads without a word
+        load(whole); // intact, it loads without a word
         const QByteArray bytes = readFile(whole);
-        for (double kept : {0.6, 0.97}) {
+        for (double kept : { 0.6, 0.97 }) {
             const QString cut = path(QString("%1_cut%2.%3").arg(c.name).arg(int(kept * 100)).arg(c.extension));
             ASSERT_TRUE(writeFile(cut, bytes.left(int(bytes.size() * kept))));
             expectRefused(cut, c.refusal ? QString(c.refusal) : QString("'%1' is ").arg(cut));
@@ -1328,7 +1362,7 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
 
     // An ImageMagick BMP, read through Qt.
     const QString modern = path("modern.bmp");
-    ASSERT_TRUE(imageMagick({saveFixture(rgb.get(), FIF_PNG, "rgb.png"), modern}));
+    ASSERT_TRUE(imageMagick({ saveFixture(rgb.get(), FIF_PNG, "rgb.png"), modern }));
     load(modern);
     const QByteArray bytes = readFile(modern);
     ASSERT_TRUE(writeFile(path("modern_cut.bmp"), bytes.left(bytes.size() - 100)));
@@ -1352,8 +1386,8 @@ TEST_F(ImageIOTest, CutShortFilesAreRefusedNamingTheFile)
 
 QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, uint32_t compression)
 {
-    QByteArray info = le(infoSize, 4) + le(uint32_t(width), 4) + le(uint32_t(height), 4) + le(1, 2) + le(uint32_t(bpp), 2)
-                      + le(compression, 4);
+    QByteArray info = le(infoSize, 4) + le(uint32_t(width), 4) + le(uint32_t(height), 4) + le(1, 2)
+        + le(uint32_t(bpp), 2) + le(compression, 4);
     info += QByteArray(int(infoSize) - info.size(), '\0');
     const uint32_t offset = 14 + infoSize + (bpp <= 8 ? 4u << bpp : 0u);
     QByteArray palette(int(offset - 14 - infoSize), '\0');
@@ -1363,7 +1397,7 @@ QByteArray bmpHeader(uint32_t infoSize, int32_t width, int32_t height, int bpp, 
 QByteArray tgaHeader(int type, uint32_t width, uint32_t height, int depth)
 {
     return le(0, 1) + le(0, 1) + le(uint32_t(type), 1) + QByteArray(5, '\0') + le(0, 2) + le(0, 2) + le(width, 2)
-           + le(height, 2) + le(uint32_t(depth), 1) + le(0, 1);
+        + le(height, 2) + le(uint32_t(depth), 1) + le(0, 1);
 }
 
 // A 256-colour run-length PCX header (128 bytes).
@@ -1418,47 +1452,50 @@ TEST_F(ImageIOTest, SizesOfFormatsFreeImageCannotReadAloneAreCheckedFirst)
 {
     // FreeImage allocates these pictures in full before it looks at the data.
     const QByteArray gifScreen = "GIF89a" + le(65535, 2) + le(65535, 2) + QByteArray("\x00\x00\x00", 3);
-    const QByteArray gifFrame = "GIF89a" + le(16, 2) + le(16, 2) + QByteArray("\x80\x00\x00", 3)
-                                + QByteArray(6, '\x11') + QByteArray("\x21\xF9\x04\x00\x00\x00\x00\x00", 8) + "\x2C"
-                                + le(0, 2) + le(0, 2) + le(40000, 2) + le(30000, 2) + QByteArray("\x00\x02\x02\x44\x01\x00;", 7);
+    const QByteArray gifFrame = "GIF89a" + le(16, 2) + le(16, 2) + QByteArray("\x80\x00\x00", 3) + QByteArray(6, '\x11')
+        + QByteArray("\x21\xF9\x04\x00\x00\x00\x00\x00", 8) + "\x2C" + le(0, 2) + le(0, 2) + le(40000, 2) + le(30000, 2)
+        + QByteArray("\x00\x02\x02\x44\x01\x00;", 7);
     QByteArray dds = "DDS " + le(124, 4) + le(0x1007, 4) + le(100000, 4) + le(100000, 4);
     dds += QByteArray(76 - dds.size(), '\0') + le(32, 4) + le(0x41, 4) + le(0, 4) + le(32, 4) + le(0xFF0000, 4)
-           + le(0xFF00, 4) + le(0xFF, 4) + le(0xFF000000u, 4);
+        + le(0xFF00, 4) + le(0xFF, 4) + le(0xFF000000u, 4);
     dds += QByteArray(128 - dds.size(), '\0');
-    const QByteArray sgi = be(474, 2) + le(0, 1) + le(1, 1) + be(3, 2) + be(30000, 2) + be(30000, 2) + be(3, 2)
-                           + QByteArray(500, '\0');
+    const QByteArray sgi
+        = be(474, 2) + le(0, 1) + le(1, 1) + be(3, 2) + be(30000, 2) + be(30000, 2) + be(3, 2) + QByteArray(500, '\0');
     struct Case {
         const char* name;
         QByteArray bytes;
         const char* message;
     };
     const Case cases[] = {
-        {"screen.gif", gifScreen + QByteArray(16, '\0'), "65535 x 65535"},
-        {"frame.gif", gifFrame, "40000 x 30000"},
-        {"huge.dds", dds, "100000 x 100000"},
-        {"huge.sgi", sgi, "30000 x 30000"},
-        {"film.mng", QByteArray("\x8AMNG\r\n\x1A\n", 8) + le(0, 4) + "MHDR" + be(60000, 4) + be(60000, 4), "MNG file format is not supported"},
-        {"stream.j2k", QByteArray("\xFF\x4F\xFF\x51", 4) + QByteArray(60, '\x7F'), "J2K file format is not supported"},
-        {"boxed.jp2", QByteArray("\x00\x00\x00\x0CjP  \r\n\x87\n", 12) + QByteArray(60, '\x7F'), "JP2 file format is not supported"},
-        {"ilbm.iff", "FORM" + be(40, 4) + "ILBMBMHD" + be(20, 4) + be(60000, 2) + be(60000, 2) + QByteArray(16, '\0'),
-         "IFF file format is not supported"},
-        {"bits.xbm", "#define x_width 60000\n#define x_height 60000\nstatic char x_bits[] = {\n0x00 };\n",
-         "XBM file format is not supported"},
+        { "screen.gif", gifScreen + QByteArray(16, '\0'), "65535 x 65535" },
+        { "frame.gif", gifFrame, "40000 x 30000" },
+        { "huge.dds", dds, "100000 x 100000" },
+        { "huge.sgi", sgi, "30000 x 30000" },
+        { "film.mng", QByteArray("\x8AMNG\r\n\x1A\n", 8) + le(0, 4) + "MHDR" + be(60000, 4) + be(60000, 4),
+            "MNG file format is not supported" },
+        { "stream.j2k", QByteArray("\xFF\x4F\xFF\x51", 4) + QByteArray(60, '\x7F'),
+            "J2K file format is not supported" },
+        { "boxed.jp2", QByteArray("\x00\x00\x00\x0CjP  \r\n\x87\n", 12) + QByteArray(60, '\x7F'),
+            "JP2 file format is not supported" },
+        { "ilbm.iff", "FORM" + be(40, 4) + "ILBMBMHD" + be(20, 4) + be(60000, 2) + be(60000, 2) + QByteArray(16, '\0'),
+            "IFF file format is not supported" },
+        { "bits.xbm", "#define x_width 60000\n#define x_height 60000\nstatic char x_bits[] = {\n0x00 };\n",
+            "XBM file format is not supported" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(writeFile(path(c.name), c.bytes));
         ImageFileInfo info;
         expectRefused(path(c.name), c.message, &info);
-        EXPECT_EQ(info.width, 0);  // refused before a decoder produced a bitmap
+        EXPECT_EQ(info.width, 0); // refused before a decoder produced a bitmap
     }
 
     // Real files of these formats, from ImageMagick, still load.
     const QString rgb = writeSourcePng(path("source.png"), PixelFormat::RGB);
     ImagePtr original = load(rgb);
-    for (const char* name : {"plain.sgi", "plain.dds"}) {
+    for (const char* name : { "plain.sgi", "plain.dds" }) {
         SCOPED_TRACE(name);
-        ASSERT_TRUE(imageMagick({rgb, "-define", "dds:compression=none", path(name)}));
+        ASSERT_TRUE(imageMagick({ rgb, "-define", "dds:compression=none", path(name) }));
         ImagePtr image = load(path(name));
         ASSERT_EQ(image->width, original->width);
         ASSERT_EQ(image->height, original->height);
@@ -1467,7 +1504,9 @@ TEST_F(ImageIOTest, SizesOfFormatsFreeImageCannotReadAloneAreCheckedFirst)
         // compare flipped or not, whichever the first row matches.
         const bool flipped = std::memcmp(image->row(0), original->row(0), original->width * 3 * sizeof(float)) != 0;
         for (uint32_t y = 0; y < original->height; ++y)
-            ASSERT_EQ(std::memcmp(image->row(y), original->row(flipped ? original->height - 1 - y : y), original->width * 3 * sizeof(float)), 0)
+            ASSERT_EQ(std::memcmp(image->row(y), original->row(flipped ? original->height - 1 - y : y),
+                          original->width * 3 * sizeof(float)),
+                0)
                 << "row " << y;
     }
 }
@@ -1485,23 +1524,23 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
         bool mustFail;
     };
     const Case cases[] = {
-        {"bits_0", false, TIFFTAG_BITSPERSAMPLE, 0, true},
-        {"bits_3", false, TIFFTAG_BITSPERSAMPLE, 3, false},
-        {"bits_1000", false, TIFFTAG_BITSPERSAMPLE, 1000, true},
-        {"spp_0", false, TIFFTAG_SAMPLESPERPIXEL, 0, true},
-        {"spp_1000", false, TIFFTAG_SAMPLESPERPIXEL, 1000, true},
-        {"photometric_99", false, TIFFTAG_PHOTOMETRIC, 99, false},
-        {"compression_12345", false, TIFFTAG_COMPRESSION, 12345, true},
-        {"compression_lzw_on_raw_data", false, TIFFTAG_COMPRESSION, COMPRESSION_LZW, true},
-        {"planar_7", false, TIFFTAG_PLANARCONFIG, 7, false},
-        {"sampleformat_9", false, TIFFTAG_SAMPLEFORMAT, 9, false},
-        {"strip_offset_eof", false, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true},
-        {"strip_bytes_huge", false, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false},
-        {"rows_per_strip_0", false, TIFFTAG_ROWSPERSTRIP, 0, false},
-        {"float_spp_1000", true, TIFFTAG_SAMPLESPERPIXEL, 1000, true},
-        {"float_strip_offset_eof", true, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true},
-        {"float_strip_bytes_huge", true, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false},
-        {"float_height_big", true, TIFFTAG_IMAGELENGTH, 10000, true},
+        { "bits_0", false, TIFFTAG_BITSPERSAMPLE, 0, true },
+        { "bits_3", false, TIFFTAG_BITSPERSAMPLE, 3, false },
+        { "bits_1000", false, TIFFTAG_BITSPERSAMPLE, 1000, true },
+        { "spp_0", false, TIFFTAG_SAMPLESPERPIXEL, 0, true },
+        { "spp_1000", false, TIFFTAG_SAMPLESPERPIXEL, 1000, true },
+        { "photometric_99", false, TIFFTAG_PHOTOMETRIC, 99, false },
+        { "compression_12345", false, TIFFTAG_COMPRESSION, 12345, true },
+        { "compression_lzw_on_raw_data", false, TIFFTAG_COMPRESSION, COMPRESSION_LZW, true },
+        { "planar_7", false, TIFFTAG_PLANARCONFIG, 7, false },
+        { "sampleformat_9", false, TIFFTAG_SAMPLEFORMAT, 9, false },
+        { "strip_offset_eof", false, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true },
+        { "strip_bytes_huge", false, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false },
+        { "rows_per_strip_0", false, TIFFTAG_ROWSPERSTRIP, 0, false },
+        { "float_spp_1000", true, TIFFTAG_SAMPLESPERPIXEL, 1000, true },
+        { "float_strip_offset_eof", true, TIFFTAG_STRIPOFFSETS, 0x7FFFFF00u, true },
+        { "float_strip_bytes_huge", true, TIFFTAG_STRIPBYTECOUNTS, 0xFFFFFFF0u, false },
+        { "float_height_big", true, TIFFTAG_IMAGELENGTH, 10000, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1522,7 +1561,7 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
         ASSERT_TRUE(patchTiffTag(bytes, c.tag, c.value));
         ASSERT_TRUE(writeFile(file, bytes));
 
-        ImagePtr sentinel(makeImage(2, 1, PixelFormat::Grey, {0.25f, 0.75f}));
+        ImagePtr sentinel(makeImage(2, 1, PixelFormat::Grey, { 0.25f, 0.75f }));
         float* const oldData = sentinel->data;
         MessageRecorder messages;
         ImageFileInfo info;
@@ -1544,7 +1583,7 @@ TEST_F(ImageIOTest, TiffsWithBadTagsNeverCrashAndFailCleanly)
 TEST_F(ImageIOTest, BrokenTiffMetadataDoesNotSpoilAnIntactPicture)
 {
     // libtiff reports the unreadable EXIF block as errors; the pixels are fine all the same.
-    for (uint64_t offset : {uint64_t(0x7FFFFFF0), uint64_t(10)}) {
+    for (uint64_t offset : { uint64_t(0x7FFFFFF0), uint64_t(10) }) {
         TiffLayout layout;
         layout.samplesPerPixel = 1;
         layout.bitsPerSample = 8;
@@ -1567,23 +1606,30 @@ struct SaveCase {
     PixelFormat format;
     SampleDepth depth;
     const char* extension;
-    FREE_IMAGE_TYPE type;  // what FreeImage must find in the file
+    FREE_IMAGE_TYPE type; // what FreeImage must find in the file
     int bpp;
     bool lossless;
 };
 
-class SaveTable : public ImageIOTest, public ::testing::WithParamInterface<SaveCase> {};
+class SaveTable : public ImageIOTest, public ::testing::WithParamInterface<SaveCase> { };
 
 // Integer value the save must write for v (saturated, rounded to nearest).
 double expectedRaw(SampleDepth depth, float v)
 {
-    auto sat = [](double s, double lo, double hi) { return std::isnan(s) ? 0.0 : std::round(std::min(hi, std::max(lo, s))); };
+    auto sat = [](double s, double lo, double hi) {
+        return std::isnan(s) ? 0.0 : std::round(std::min(hi, std::max(lo, s)));
+    };
     switch (depth) {
-    case SampleDepth::UInt8: return sat(double(v * 255.f), 0, 255);
-    case SampleDepth::UInt16: return sat(double(v * 65535.f), 0, 65535);
-    case SampleDepth::Int16: return sat(double(v * 32767.f), -32768, 32767);
-    case SampleDepth::UInt32: return sat(double(v) * 4294967296.0, 0, 4294967295.0);
-    default: return double(v);
+    case SampleDepth::UInt8:
+        return sat(double(v * 255.f), 0, 255);
+    case SampleDepth::UInt16:
+        return sat(double(v * 65535.f), 0, 65535);
+    case SampleDepth::Int16:
+        return sat(double(v * 32767.f), -32768, 32767);
+    case SampleDepth::UInt32:
+        return sat(double(v) * 4294967296.0, 0, 4294967295.0);
+    default:
+        return double(v);
     }
 }
 
@@ -1591,13 +1637,18 @@ double readRaw(FIBITMAP* dib, uint32_t x, uint32_t y, int c, int channels)
 {
     const BYTE* line = FreeImage_GetScanLine(dib, int(y));
     switch (FreeImage_GetImageType(dib)) {
-    case FIT_BITMAP: return line[x * channels + (channels == 1 ? 0 : kChannelOffset[c])];
+    case FIT_BITMAP:
+        return line[x * channels + (channels == 1 ? 0 : kChannelOffset[c])];
     case FIT_UINT16:
     case FIT_RGB16:
-    case FIT_RGBA16: return reinterpret_cast<const uint16_t*>(line)[x * channels + c];
-    case FIT_INT16: return reinterpret_cast<const int16_t*>(line)[x];
-    case FIT_UINT32: return reinterpret_cast<const uint32_t*>(line)[x];
-    default: return reinterpret_cast<const float*>(line)[x * channels + c];
+    case FIT_RGBA16:
+        return reinterpret_cast<const uint16_t*>(line)[x * channels + c];
+    case FIT_INT16:
+        return reinterpret_cast<const int16_t*>(line)[x];
+    case FIT_UINT32:
+        return reinterpret_cast<const uint32_t*>(line)[x];
+    default:
+        return reinterpret_cast<const float*>(line)[x * channels + c];
     }
 }
 
@@ -1611,11 +1662,21 @@ TEST_P(SaveTable, WritesTheSampleTypeOfTheDepth)
     // Quantised values for integer depths (k / range loads back exactly), dyadic ones for float.
     for (size_t k = 0; k < image->sampleCount(); ++k) {
         switch (c.depth) {
-        case SampleDepth::UInt8: image->data[k] = float((k * 37 + 11) % 256) / 255.f; break;
-        case SampleDepth::UInt16: image->data[k] = float((k * 4099 + 7) % 65536) / 65535.f; break;
-        case SampleDepth::Int16: image->data[k] = float(int((k * 4099 + 7) % 65535) - 32767) / 32767.f; break;
-        case SampleDepth::UInt32: image->data[k] = float(k) / 16.f; break;
-        default: image->data[k] = float(int(k % 61) - 20) * 0.125f; break;
+        case SampleDepth::UInt8:
+            image->data[k] = float((k * 37 + 11) % 256) / 255.f;
+            break;
+        case SampleDepth::UInt16:
+            image->data[k] = float((k * 4099 + 7) % 65536) / 65535.f;
+            break;
+        case SampleDepth::Int16:
+            image->data[k] = float(int((k * 4099 + 7) % 65535) - 32767) / 32767.f;
+            break;
+        case SampleDepth::UInt32:
+            image->data[k] = float(k) / 16.f;
+            break;
+        default:
+            image->data[k] = float(int(k % 61) - 20) * 0.125f;
+            break;
         }
     }
     const QString file = path(QString("%1%2").arg(c.name).arg(c.extension));
@@ -1636,7 +1697,8 @@ TEST_P(SaveTable, WritesTheSampleTypeOfTheDepth)
         for (uint32_t y = 0; y < h; ++y)
             for (uint32_t x = 0; x < w; ++x)
                 for (int ch = 0; ch < channels; ++ch)
-                    ASSERT_EQ(readRaw(dib.get(), x, y, ch, channels), expectedRaw(c.depth, image->pixelAt(int(x), int(y))[ch]))
+                    ASSERT_EQ(readRaw(dib.get(), x, y, ch, channels),
+                        expectedRaw(c.depth, image->pixelAt(int(x), int(y))[ch]))
                         << x << "," << y << " channel " << ch;
 
         // And loadImage brings back exactly what was saved (UInt32 only to its 24-bit mantissa).
@@ -1650,37 +1712,37 @@ TEST_P(SaveTable, WritesTheSampleTypeOfTheDepth)
 }
 
 const SaveCase kSaveCases[] = {
-    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".png", FIT_BITMAP, 8, true},
-    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".tif", FIT_BITMAP, 8, true},
-    {"grey8", PixelFormat::Grey, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 8, true},
-    {"greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".png", FIT_UINT16, 16, true},
-    {"greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".tif", FIT_UINT16, 16, true},
-    {"greyI16", PixelFormat::Grey, SampleDepth::Int16, ".tif", FIT_INT16, 16, true},
-    {"greyU32", PixelFormat::Grey, SampleDepth::UInt32, ".tif", FIT_UINT32, 32, true},
-    {"greyF32", PixelFormat::Grey, SampleDepth::Float32, ".tif", FIT_FLOAT, 32, true},
-    {"greyF32", PixelFormat::Grey, SampleDepth::Float32, ".exr", FIT_FLOAT, 32, true},
-    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 24, true},
-    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".png", FIT_BITMAP, 24, true},
-    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tga", FIT_BITMAP, 24, true},
-    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tif", FIT_BITMAP, 24, true},
-    {"rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".jpg", FIT_BITMAP, 24, false},
-    {"rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".png", FIT_RGB16, 48, true},
-    {"rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".tif", FIT_RGB16, 48, true},
-    {"rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".tif", FIT_RGBF, 96, true},
-    {"rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".exr", FIT_RGBF, 96, true},
-    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".png", FIT_BITMAP, 32, true},
-    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tga", FIT_BITMAP, 32, true},
-    {"rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tif", FIT_BITMAP, 32, true},
-    {"rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".png", FIT_RGBA16, 64, true},
-    {"rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".tif", FIT_RGBA16, 64, true},
-    {"rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".tif", FIT_RGBAF, 128, true},
-    {"rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".exr", FIT_RGBAF, 128, true},
+    { "grey8", PixelFormat::Grey, SampleDepth::UInt8, ".png", FIT_BITMAP, 8, true },
+    { "grey8", PixelFormat::Grey, SampleDepth::UInt8, ".tif", FIT_BITMAP, 8, true },
+    { "grey8", PixelFormat::Grey, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 8, true },
+    { "greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".png", FIT_UINT16, 16, true },
+    { "greyU16", PixelFormat::Grey, SampleDepth::UInt16, ".tif", FIT_UINT16, 16, true },
+    { "greyI16", PixelFormat::Grey, SampleDepth::Int16, ".tif", FIT_INT16, 16, true },
+    { "greyU32", PixelFormat::Grey, SampleDepth::UInt32, ".tif", FIT_UINT32, 32, true },
+    { "greyF32", PixelFormat::Grey, SampleDepth::Float32, ".tif", FIT_FLOAT, 32, true },
+    { "greyF32", PixelFormat::Grey, SampleDepth::Float32, ".exr", FIT_FLOAT, 32, true },
+    { "rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".bmp", FIT_BITMAP, 24, true },
+    { "rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".png", FIT_BITMAP, 24, true },
+    { "rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tga", FIT_BITMAP, 24, true },
+    { "rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".tif", FIT_BITMAP, 24, true },
+    { "rgb8", PixelFormat::RGB, SampleDepth::UInt8, ".jpg", FIT_BITMAP, 24, false },
+    { "rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".png", FIT_RGB16, 48, true },
+    { "rgb16", PixelFormat::RGB, SampleDepth::UInt16, ".tif", FIT_RGB16, 48, true },
+    { "rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".tif", FIT_RGBF, 96, true },
+    { "rgbF32", PixelFormat::RGB, SampleDepth::Float32, ".exr", FIT_RGBF, 96, true },
+    { "rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".png", FIT_BITMAP, 32, true },
+    { "rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tga", FIT_BITMAP, 32, true },
+    { "rgba8", PixelFormat::RGBA, SampleDepth::UInt8, ".tif", FIT_BITMAP, 32, true },
+    { "rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".png", FIT_RGBA16, 64, true },
+    { "rgba16", PixelFormat::RGBA, SampleDepth::UInt16, ".tif", FIT_RGBA16, 64, true },
+    { "rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".tif", FIT_RGBAF, 128, true },
+    { "rgbaF32", PixelFormat::RGBA, SampleDepth::Float32, ".exr", FIT_RGBAF, 128, true },
 };
 
-INSTANTIATE_TEST_SUITE_P(AllLayouts, SaveTable, ::testing::ValuesIn(kSaveCases),
-                         [](const ::testing::TestParamInfo<SaveCase>& test) {
-                             return std::string(test.param.name) + "_" + (test.param.extension + 1);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AllLayouts, SaveTable, ::testing::ValuesIn(kSaveCases), [](const ::testing::TestParamInfo<SaveCase>& test) {
+        return std::string(test.param.name) + "_" + (test.param.extension + 1);
+    });
 
 TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
 {
@@ -1692,11 +1754,14 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
         std::vector<double> written;
     };
     const Case cases[] = {
-        {SampleDepth::UInt8, {1.2f, -0.5f, nan, 0.5f, 1.f, 0.999f, inf, -inf}, {255, 0, 0, 128, 255, 255, 255, 0}},
-        {SampleDepth::UInt16, {1.5f, -1.f, nan, 1.f, 0.5f, 70000.f, inf, -inf}, {65535, 0, 0, 65535, 32768, 65535, 65535, 0}},
-        {SampleDepth::Int16, {-1.5f, 1.5f, -1.f, 1.f, nan, 0.5f, inf, -inf}, {-32768, 32767, -32767, 32767, 0, 16384, 32767, -32768}},
-        {SampleDepth::UInt32, {1.f, 2.f, -0.1f, nan, 0.5f, 0.25f, inf, -inf},
-         {4294967295.0, 4294967295.0, 0, 0, 2147483648.0, 1073741824.0, 4294967295.0, 0}},
+        { SampleDepth::UInt8, { 1.2f, -0.5f, nan, 0.5f, 1.f, 0.999f, inf, -inf },
+            { 255, 0, 0, 128, 255, 255, 255, 0 } },
+        { SampleDepth::UInt16, { 1.5f, -1.f, nan, 1.f, 0.5f, 70000.f, inf, -inf },
+            { 65535, 0, 0, 65535, 32768, 65535, 65535, 0 } },
+        { SampleDepth::Int16, { -1.5f, 1.5f, -1.f, 1.f, nan, 0.5f, inf, -inf },
+            { -32768, 32767, -32767, 32767, 0, 16384, 32767, -32768 } },
+        { SampleDepth::UInt32, { 1.f, 2.f, -0.1f, nan, 0.5f, 0.25f, inf, -inf },
+            { 4294967295.0, 4294967295.0, 0, 0, 2147483648.0, 1073741824.0, 4294967295.0, 0 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.depth));
@@ -1712,7 +1777,7 @@ TEST_F(ImageIOTest, SavingSaturatesOutOfRangeSamples)
     }
 
     // Colour channels saturate one by one.
-    ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, {1.2f, -0.5f, nan}));
+    ImagePtr rgb(makeImage(1, 1, PixelFormat::RGB, { 1.2f, -0.5f, nan }));
     rgb->sampleDepth = SampleDepth::UInt8;
     ASSERT_TRUE(saveImage(path("saturate_rgb.png"), rgb.get()));
     BitmapPtr dib(FreeImage_Load(FIF_PNG, QFile::encodeName(path("saturate_rgb.png")).constData(), 0));
@@ -1807,15 +1872,15 @@ TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
         bool refusedBeforeWriting = true;
     };
     const Case cases[] = {
-        {"grey_int32", PixelFormat::Grey, SampleDepth::Int32, ".tif"},
-        {"rgb_int16", PixelFormat::RGB, SampleDepth::Int16, ".tif"},
-        {"rgba_uint32", PixelFormat::RGBA, SampleDepth::UInt32, ".tif"},
-        {"unknown_depth", PixelFormat::RGB, static_cast<SampleDepth>(4), ".tif"},
-        {"float_png", PixelFormat::RGB, SampleDepth::Float32, ".png"},
-        {"rgba_jpeg", PixelFormat::RGBA, SampleDepth::UInt8, ".jpg", false},  // the JPEG plugin itself says no
-        {"grey16_bmp", PixelFormat::Grey, SampleDepth::UInt16, ".bmp"},
-        {"unknown_extension", PixelFormat::RGB, SampleDepth::UInt8, ".xyz"},
-        {"no_extension", PixelFormat::RGB, SampleDepth::UInt8, ""},
+        { "grey_int32", PixelFormat::Grey, SampleDepth::Int32, ".tif" },
+        { "rgb_int16", PixelFormat::RGB, SampleDepth::Int16, ".tif" },
+        { "rgba_uint32", PixelFormat::RGBA, SampleDepth::UInt32, ".tif" },
+        { "unknown_depth", PixelFormat::RGB, static_cast<SampleDepth>(4), ".tif" },
+        { "float_png", PixelFormat::RGB, SampleDepth::Float32, ".png" },
+        { "rgba_jpeg", PixelFormat::RGBA, SampleDepth::UInt8, ".jpg", false }, // the JPEG plugin itself says no
+        { "grey16_bmp", PixelFormat::Grey, SampleDepth::UInt16, ".bmp" },
+        { "unknown_extension", PixelFormat::RGB, SampleDepth::UInt8, ".xyz" },
+        { "no_extension", PixelFormat::RGB, SampleDepth::UInt8, "" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1825,7 +1890,8 @@ TEST_F(ImageIOTest, LayoutsWithoutAFileRepresentationAreNotSaved)
         MessageRecorder messages;
         EXPECT_FALSE(saveImage(file, image.get()));
         EXPECT_EQ(messages.size(), 1u) << messages.dump();
-        EXPECT_EQ(messages.countContaining(QString("Unable to save output file '%1': ").arg(file), MessageLevel::Error), 1)
+        EXPECT_EQ(
+            messages.countContaining(QString("Unable to save output file '%1': ").arg(file), MessageLevel::Error), 1)
             << messages.dump();
         if (c.refusedBeforeWriting) {
             EXPECT_FALSE(QFile::exists(file));
@@ -1848,7 +1914,7 @@ TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)
     for (int y = 0; y < 16; ++y) {
         BYTE* line = FreeImage_GetScanLine(dib.get(), y);
         for (int x = 0; x < 16; ++x)
-            line[x] = BYTE(y * 16 + x);  // all 256 grey levels
+            line[x] = BYTE(y * 16 + x); // all 256 grey levels
     }
     // Morvia writes PNG at zlib's fastest level (large layers would otherwise take seconds
     // each); the same pixels at the same level give the same bytes.
@@ -1864,7 +1930,7 @@ TEST_F(ImageIOTest, GreyPngSurvivesALoadSaveRoundTripByteForByte)
 
 TEST_F(ImageIOTest, NormalImagesAreSavedAsFileColoursWithoutBeingDecoded)
 {
-    ImagePtr image(makeImage(3, 1, PixelFormat::RGB, {0.5f, 0.5f, 1.f, 1.f, 0.25f, 0.75f, 0.f, 1.f, 0.5f}));
+    ImagePtr image(makeImage(3, 1, PixelFormat::RGB, { 0.5f, 0.5f, 1.f, 1.f, 0.25f, 0.75f, 0.f, 1.f, 0.5f }));
     image->sampleDepth = SampleDepth::UInt8;
     image->toNormalMap(false, true, true, true);
     ASSERT_EQ(image->format, PixelFormat::Normal);
@@ -1882,7 +1948,7 @@ TEST_F(ImageIOTest, NormalImagesAreSavedAsFileColoursWithoutBeingDecoded)
 
     ImagePtr back = load(path("normal.png"));
     ASSERT_EQ(back->format, PixelFormat::RGB);
-    EXPECT_EQ(back->data[0], 128 / 255.f);  // 0.5 x 0 + 0.5, rounded to nearest
+    EXPECT_EQ(back->data[0], 128 / 255.f); // 0.5 x 0 + 0.5, rounded to nearest
     EXPECT_EQ(back->data[3], 1.f);
     EXPECT_EQ(back->data[4], 64 / 255.f);
 }
@@ -1897,8 +1963,8 @@ TEST_F(ImageIOTest, SavingANormalImageNeverChangesItUnderAConcurrentReader)
     image->toNormalMap(true, true, true, true);
     const std::vector<float> snapshot(image->data, image->data + image->sampleCount());
 
-    std::atomic<bool> done{false};
-    std::atomic<long> mismatches{0};
+    std::atomic<bool> done { false };
+    std::atomic<long> mismatches { 0 };
     std::thread reader([&] {
         do {
             for (size_t k = 0; k < snapshot.size(); k += 97)
@@ -1937,7 +2003,7 @@ TEST_F(ImageIOTest, SavesFromSeveralThreadsAtOnce)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), kThreads * kFiles);
 }
 
-}  // namespace
+} // namespace
 
 // A full disk (a file size limit in a child, SIGXFSZ ignored) fails every format's write with
 // the system's reason, and the complete earlier file stays as it was, with no temporary beside it.
@@ -1976,7 +2042,8 @@ TEST_F(ImageIOTest, AFullDiskFailsTheSaveWithItsReasonAndKeepsTheEarlierFile)
         EXPECT_TRUE(end.exited);
         EXPECT_EQ(end.code, 3);
         EXPECT_EQ(readFile(file), before);
-        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
+        EXPECT_TRUE(
+            QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".morvia-save-")).isEmpty());
     }
 }
 
@@ -2026,7 +2093,8 @@ TEST_F(ImageIOTest, SmallJpegAndHdrFilesClaimingHugePicturesAreRefusedBeforeDeco
         { "big.jpg", withSize(8192, 8192), QStringLiteral("is cut short: its header calls for 131072 bytes") },
         { "kept.jpg", withSize(64, 48), QString() },
         { "square.hdr", hdrHeader + "-Y 16384 +X 16384\n" + QByteArray(100, '\x02'),
-            QStringLiteral("Unable to load image, the HDR file '%1' is cut short: its header calls for").arg(path("square.hdr")) },
+            QStringLiteral("Unable to load image, the HDR file '%1' is cut short: its header calls for")
+                .arg(path("square.hdr")) },
         { "flat.hdr", hdrHeader + "+X 4 -Y 100000\n" + QByteArray(64, '\x01'), QStringLiteral("is cut short") },
     };
     for (const Case& c : cases) {

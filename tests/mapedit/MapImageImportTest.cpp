@@ -172,9 +172,9 @@ TEST(MapImageImport, ReadsFilesOtherToolsWrote)
     // right half (+y), blue at the middle (z = 0). ImageMagick writes so few colours as a
     // palette PNG, as it does for most hand-made maps.
     const QString dirPath = dir.filePath("directions.png");
-    ASSERT_EQ(QProcess::execute(convert,
-                  { "-size", "50x40", "xc:rgb(255,128,128)", "-size", "50x40", "xc:rgb(128,255,128)", "+append",
-                      dirPath }),
+    ASSERT_EQ(
+        QProcess::execute(convert,
+            { "-size", "50x40", "xc:rgb(255,128,128)", "-size", "50x40", "xc:rgb(128,255,128)", "+append", dirPath }),
         0);
     Image dirFile;
     ASSERT_TRUE(loadImage(info, dirPath, &dirFile));

@@ -44,20 +44,20 @@ std::vector<uint8_t> filledMap(const Image& out0, uint8_t value)
     return std::vector<uint8_t>(out0.pixelCount(), value);
 }
 
-}  // namespace
+} // namespace
 
 TEST(PatchPlacement, IdentityCopiesTheWindowAndRotationTurnsOffsetsAndNormals)
 {
     OwnedLayers src({ { "Pos", indexImage(32, 32) }, { "Normal", constantImage(32, 32, PixelFormat::Normal, 0.f) } });
     for (size_t p = 0; p < 32 * 32; ++p)
-        src.li.layers[1]->data[p * 3] = 1.f;  // every normal is (1, 0, 0)
+        src.li.layers[1]->data[p * 3] = 1.f; // every normal is (1, 0, 0)
 
     PatchPlacement plain(&src.li, 5, 7, 5 + 4, 7 + 4, 0.f, 1.f, 1.f);
     EXPECT_FLOAT_EQ(plain.sourcePixel(2, 3)[0][0], float((7 + 3) * 32 + (5 + 2)));
 
     // (ux, uy) = (1, 0): window offset (gx, gy) samples source offset (-gy, gx).
     PatchPlacement turned(&src.li, 10, 10, 14, 14, 1.f, 0.f, 1.f);
-    const LayeredPixel& p = turned.sourcePixel(4 + 2, 4 + 1);  // (gx, gy) = (2, 1)
+    const LayeredPixel& p = turned.sourcePixel(4 + 2, 4 + 1); // (gx, gy) = (2, 1)
     EXPECT_FLOAT_EQ(p[0][0], float((14 + 2) * 32 + (14 - 1)));
     EXPECT_NEAR(p[1][0], 0.f, 1e-6);
     EXPECT_NEAR(p[1][1], -1.f, 1e-6);
@@ -110,8 +110,8 @@ TEST(PatchError, FirstLayerOnlyIgnoresLaterLayersAndBestIsStrictlyLower)
     auto filled = filledMap(*out.li.layers[0], 1);
     PatchPlacement a(&src.li, 0, 0, 4, 4, 0.f, 1.f, 1.f);
     EXPECT_EQ(patch.error(a, filled.data(), false), 0.f);
-    EXPECT_FLOAT_EQ(patch.error(a, filled.data(), true), 3.f);  // RGB (1,1,1) vs (0,0,0)
-    EXPECT_EQ(patch.bestError, 0.f);                           // the later, worse try was not kept
+    EXPECT_FLOAT_EQ(patch.error(a, filled.data(), true), 3.f); // RGB (1,1,1) vs (0,0,0)
+    EXPECT_EQ(patch.bestError, 0.f); // the later, worse try was not kept
 }
 
 // The ring error is computed layer by layer with per-format kernels; it must agree with the
@@ -135,9 +135,9 @@ TEST(PatchError, MatchesThePixelByPixelDefinition)
         int dx, dy;
         float ux, uy, s;
     };
-    for (const Case& c : {Case {-9, -9, 0.f, 1.f, 1.f}, Case {45, 20, 0.6f, 0.8f, 1.f}, Case {10, 44, -1.f, 0.2f, 0.7f},
-             Case {30, 30, 0.f, -1.f, 2.5f}}) {
-        for (bool all : {true, false}) {
+    for (const Case& c : { Case { -9, -9, 0.f, 1.f, 1.f }, Case { 45, 20, 0.6f, 0.8f, 1.f },
+             Case { 10, 44, -1.f, 0.2f, 0.7f }, Case { 30, 30, 0.f, -1.f, 2.5f } }) {
+        for (bool all : { true, false }) {
             BlendedPatch patch;
             patch.init(&out.li, P, B);
             patch.setDestination(c.dx, c.dy);
@@ -185,7 +185,7 @@ TEST(BlendedPatch, InteriorIsCopiedBandBlendsOnlyIntoFilledOutput)
     patch.setDestination(0, 0);
     std::vector<uint8_t> filled(24 * 24, 0);
     for (int x = 0; x < 24; ++x)
-        filled[5 * 24 + size_t(x)] = 1;  // only row 5 is filled
+        filled[5 * 24 + size_t(x)] = 1; // only row 5 is filled
     PatchPlacement placement(&src.li, 0, 0, 6, 6, 0.f, 1.f, 1.f);
     patch.error(placement, filled.data(), true);
     patch.apply(filled.data(), nullptr);
@@ -228,7 +228,7 @@ TEST(BlendedPatch, ZeroMaskWritesNothingAndNoBandCopiesTheWholeWindow)
 
     BlendedPatch whole;
     whole.init(&out.li, 5, 0);
-    whole.setDestination(14, 14);  // wraps around the corner
+    whole.setDestination(14, 14); // wraps around the corner
     whole.error(placement, filled.data(), true);
     whole.apply(filled.data(), nullptr);
     int written = 0;
@@ -275,7 +275,7 @@ struct SeamFixture {
     }
 };
 
-}  // namespace
+} // namespace
 
 TEST(CutoutPatch, SeamFollowsTheCheapestDepthAndFeatherRampsIt)
 {
@@ -291,7 +291,7 @@ TEST(CutoutPatch, SeamFollowsTheCheapestDepthAndFeatherRampsIt)
     SeamFixture soft(4);
     soft.bandErrors(1, 0.f, 1.f);
     m = soft.patch.cutMask();
-    const float expected[] = {0.f, 0.25f, 0.5f, 0.75f, 1.f, 1.f};
+    const float expected[] = { 0.f, 0.25f, 0.5f, 0.75f, 1.f, 1.f };
     for (int k = 0; k < 6; ++k)
         EXPECT_FLOAT_EQ(m[size_t(mid) * W + size_t(k)], expected[k]) << k;
 
@@ -357,7 +357,7 @@ TEST(CutoutPatch, WritesEveryPixelWithWeightAndRespectsTheMask)
             EXPECT_NEAR(out.li.layers[0]->data[i * 40 + j], a, 1e-6);
             EXPECT_EQ(filled[size_t(i) * 40 + size_t(j)], a > 0.f ? 1 : 0);
         }
-    EXPECT_EQ(out.li.layers[0]->data[7 * 40 + 7], 1.f);  // the interior is whole
+    EXPECT_EQ(out.li.layers[0]->data[7 * 40 + 7], 1.f); // the interior is whole
 }
 
 TEST(BlendedPatch, BandWeightsOnEverySideAndCornerOfAFilledWindow)

@@ -246,8 +246,8 @@ TEST_P(SynthesizerContract, CancelStopsEarlyAndStillReportsTheCounts)
         });
         EXPECT_EQ(reports, std::vector<int>({ 0 }));
         // A cancelled optimisation says so, and does not also call itself finished.
-        EXPECT_TRUE(messages.has(
-            QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info));
+        EXPECT_TRUE(
+            messages.has(QStringLiteral("Texture synthesis cancelled; the output is unchanged."), MessageLevel::Info));
         EXPECT_FALSE(messages.has(kFinished, MessageLevel::Success));
         const Image* o = synth->output->layers[0];
         for (size_t i = 0; i < o->sampleCount(); ++i)

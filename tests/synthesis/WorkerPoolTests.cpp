@@ -11,7 +11,7 @@ using Weftor::WorkerPool;
 
 TEST(WorkerPool, RunsEveryTaskOnceAndReturnsAfterAll)
 {
-    for (int tasks : {0, 1, 3, 16, 100}) {
+    for (int tasks : { 0, 1, 3, 16, 100 }) {
         std::vector<std::atomic<int>> hits(size_t(std::max(tasks, 1)));
         for (int round = 0; round < 50; ++round)
             WorkerPool::instance().run(tasks, [&](int t) { hits[size_t(t)].fetch_add(1); });
@@ -24,7 +24,7 @@ TEST(WorkerPool, ConcurrentCallersEachGetAllTheirTasks)
 {
     // Several synthesizers may run at once (tests, batch tools); a caller that finds the
     // pool busy runs its tasks itself.
-    std::atomic<long> total {0};
+    std::atomic<long> total { 0 };
     std::vector<std::thread> callers;
     for (int c = 0; c < 4; ++c)
         callers.emplace_back([&] {

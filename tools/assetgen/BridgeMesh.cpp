@@ -16,16 +16,22 @@ namespace {
 // Dimensions in model units.
 constexpr double kHalfLength = 1.0;
 constexpr double kHalfWidth = 0.28;
-constexpr double kGround = -0.45;       // water line: foot of piers and abutments
-constexpr double kSpring = -0.17;       // springing line of all arches
+constexpr double kGround = -0.45; // water line: foot of piers and abutments
+constexpr double kSpring = -0.17; // springing line of all arches
 constexpr double kCorniceHeight = 0.045;
 constexpr double kCorniceOut = 0.025;
 constexpr double kParapetHeight = 0.12;
 constexpr double kParapetThickness = 0.06;
 constexpr double kCutwaterOut = 0.09;
 
-double deckHeight(double x) { return 0.25 + 0.05 * std::cos(x * kPi / 2.0); }
-double wallTop(double x) { return deckHeight(x) - kCorniceHeight; }
+double deckHeight(double x)
+{
+    return 0.25 + 0.05 * std::cos(x * kPi / 2.0);
+}
+double wallTop(double x)
+{
+    return deckHeight(x) - kCorniceHeight;
+}
 
 struct Segment {
     double x0, x1;
@@ -41,12 +47,11 @@ std::vector<Segment> layout()
     const double sideC = mainR + pier + sideR;
     const double abut = sideC + sideR;
     auto solid = [](double a, double b) {
-        return Segment{a, b, false, 0, 0, std::max(2, int(std::ceil((b - a) / 0.04)))};
+        return Segment { a, b, false, 0, 0, std::max(2, int(std::ceil((b - a) / 0.04))) };
     };
-    auto arch = [](double c, double r, int steps) { return Segment{c - r, c + r, true, c, r, steps}; };
-    return {solid(-kHalfLength, -abut), arch(-sideC, sideR, 20), solid(-mainR - pier, -mainR),
-            arch(0.0, mainR, 24),       solid(mainR, mainR + pier), arch(sideC, sideR, 20),
-            solid(abut, kHalfLength)};
+    auto arch = [](double c, double r, int steps) { return Segment { c - r, c + r, true, c, r, steps }; };
+    return { solid(-kHalfLength, -abut), arch(-sideC, sideR, 20), solid(-mainR - pier, -mainR), arch(0.0, mainR, 24),
+        solid(mainR, mainR + pier), arch(sideC, sideR, 20), solid(abut, kHalfLength) };
 }
 
 // Sample positions of a segment along x (arches by equal angle, so the curve is even).
@@ -98,18 +103,18 @@ void addFaceWall(MeshBuilder& mesh, const std::vector<Segment>& segments, double
             const double xa = xs[i], xb = xs[i + 1];
             std::vector<Vec3> left, right; // bottom to top
             if (s.arch) {
-                left = {Vec3(xa, archBottom(s, xa), z), Vec3(xa, wallTop(xa), z)};
-                right = {Vec3(xb, archBottom(s, xb), z), Vec3(xb, wallTop(xb), z)};
+                left = { Vec3(xa, archBottom(s, xa), z), Vec3(xa, wallTop(xa), z) };
+                right = { Vec3(xb, archBottom(s, xb), z), Vec3(xb, wallTop(xb), z) };
             } else {
-                left = {Vec3(xa, kGround, z), Vec3(xa, wallTop(xa), z)};
-                right = {Vec3(xb, kGround, z), Vec3(xb, wallTop(xb), z)};
+                left = { Vec3(xa, kGround, z), Vec3(xa, wallTop(xa), z) };
+                right = { Vec3(xb, kGround, z), Vec3(xb, wallTop(xb), z) };
                 if (i == 0 && k > 0 && segments[k - 1].arch)
                     left.insert(left.begin() + 1, Vec3(xa, kSpring, z));
                 if (i + 2 == xs.size() && k + 1 < segments.size() && segments[k + 1].arch)
                     right.insert(right.begin() + 1, Vec3(xb, kSpring, z));
             }
             // Convex outline: bottom left, up the right edge, back down the left edge.
-            std::vector<Vec3> outline{left.front()};
+            std::vector<Vec3> outline { left.front() };
             outline.insert(outline.end(), right.begin(), right.end());
             for (size_t j = left.size() - 1; j >= 1; --j)
                 outline.push_back(left[j]);
@@ -153,7 +158,7 @@ void addBarrel(MeshBuilder& mesh, const Segment& s)
 
     std::vector<std::vector<Vec3>> rows;
     for (const Vec2& p : path)
-        rows.push_back({Vec3(p.x, p.y, -kHalfWidth), Vec3(p.x, p.y, 0.0), Vec3(p.x, p.y, kHalfWidth)});
+        rows.push_back({ Vec3(p.x, p.y, -kHalfWidth), Vec3(p.x, p.y, 0.0), Vec3(p.x, p.y, kHalfWidth) });
     // Inside the opening the surface faces down towards the water.
     mesh.ribbon(rows, Vec3(0, -1, 0));
 }
@@ -163,19 +168,20 @@ void addBarrel(MeshBuilder& mesh, const Segment& s)
 void addEndFace(MeshBuilder& mesh, double end)
 {
     const double x = end * kHalfLength;
-    const double zs[6] = {-kHalfWidth - kCorniceOut, -kHalfWidth, -kHalfWidth + kParapetThickness,
-                          kHalfWidth - kParapetThickness, kHalfWidth, kHalfWidth + kCorniceOut};
-    const double ys[4] = {kGround, wallTop(x), deckHeight(x), deckHeight(x) + kParapetHeight};
-    const bool filled[3][5] = {{false, true, true, true, false}, {true, true, true, true, true}, {false, true, false, true, false}};
+    const double zs[6] = { -kHalfWidth - kCorniceOut, -kHalfWidth, -kHalfWidth + kParapetThickness,
+        kHalfWidth - kParapetThickness, kHalfWidth, kHalfWidth + kCorniceOut };
+    const double ys[4] = { kGround, wallTop(x), deckHeight(x), deckHeight(x) + kParapetHeight };
+    const bool filled[3][5]
+        = { { false, true, true, true, false }, { true, true, true, true, true }, { false, true, false, true, false } };
     const Vec3 normal(end, 0, 0);
     const Vec3 axisU(0, 0, -end), axisV(0, 1, 0);
     mesh.beginIsland();
     for (int j = 0; j < 3; ++j)
         for (int i = 0; i < 5; ++i)
             if (filled[j][i])
-                mesh.flatPolygon({Vec3(x, ys[j], zs[i]), Vec3(x, ys[j], zs[i + 1]), Vec3(x, ys[j + 1], zs[i + 1]),
-                                  Vec3(x, ys[j + 1], zs[i])},
-                                 normal, axisU, axisV);
+                mesh.flatPolygon({ Vec3(x, ys[j], zs[i]), Vec3(x, ys[j], zs[i + 1]), Vec3(x, ys[j + 1], zs[i + 1]),
+                                     Vec3(x, ys[j + 1], zs[i]) },
+                    normal, axisU, axisV);
 }
 
 // Pointed cutwater on one face of a pier: two vertical faces and a two-faced sloping cap.
@@ -192,10 +198,10 @@ void addCutwater(MeshBuilder& mesh, const Segment& pier, double side)
         return Vec3(c.x - xc, 0.0, c.z) + Vec3(0, c.y > top - 1e-9 ? 0.5 : 0.0, 0);
     };
     const std::vector<std::vector<Vec3>> faces = {
-        {Vec3(pier.x0, kGround, zWall), Vec3(xc, kGround, zTip), Vec3(xc, top, zTip), Vec3(pier.x0, top, zWall)},
-        {Vec3(xc, kGround, zTip), Vec3(pier.x1, kGround, zWall), Vec3(pier.x1, top, zWall), Vec3(xc, top, zTip)},
-        {Vec3(pier.x0, top, zWall), Vec3(xc, top, zTip), Vec3(xc, peak, zWall)},
-        {Vec3(xc, top, zTip), Vec3(pier.x1, top, zWall), Vec3(xc, peak, zWall)},
+        { Vec3(pier.x0, kGround, zWall), Vec3(xc, kGround, zTip), Vec3(xc, top, zTip), Vec3(pier.x0, top, zWall) },
+        { Vec3(xc, kGround, zTip), Vec3(pier.x1, kGround, zWall), Vec3(pier.x1, top, zWall), Vec3(xc, top, zTip) },
+        { Vec3(pier.x0, top, zWall), Vec3(xc, top, zTip), Vec3(xc, peak, zWall) },
+        { Vec3(xc, top, zTip), Vec3(pier.x1, top, zWall), Vec3(xc, peak, zWall) },
     };
     for (const auto& face : faces) {
         mesh.beginIsland();
@@ -210,27 +216,47 @@ void buildBridge(MeshBuilder& mesh)
     const std::vector<Segment> segments = layout();
     const std::vector<double> xs = lengthSamples(segments);
 
-    for (double side : {1.0, -1.0}) {
+    for (double side : { 1.0, -1.0 }) {
         const double s = side;
         addFaceWall(mesh, segments, side);
         // Cornice: underside, front and top.
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, wallTop(x), s * (kHalfWidth + t * kCorniceOut)); }, 1, Vec3(0, -1, 0));
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, lerp(wallTop(x), deckHeight(x), t), s * (kHalfWidth + kCorniceOut)); }, 1, Vec3(0, 0, s));
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, deckHeight(x), s * (kHalfWidth + (1.0 - t) * kCorniceOut)); }, 1, Vec3(0, 1, 0));
+        addLengthRibbon(
+            mesh, xs, [s](double x, double t) { return Vec3(x, wallTop(x), s * (kHalfWidth + t * kCorniceOut)); }, 1,
+            Vec3(0, -1, 0));
+        addLengthRibbon(
+            mesh, xs,
+            [s](double x, double t) {
+                return Vec3(x, lerp(wallTop(x), deckHeight(x), t), s * (kHalfWidth + kCorniceOut));
+            },
+            1, Vec3(0, 0, s));
+        addLengthRibbon(
+            mesh, xs,
+            [s](double x, double t) { return Vec3(x, deckHeight(x), s * (kHalfWidth + (1.0 - t) * kCorniceOut)); }, 1,
+            Vec3(0, 1, 0));
         // Parapet: outer face, coping, inner face.
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, deckHeight(x) + t * kParapetHeight, s * kHalfWidth); }, 1, Vec3(0, 0, s));
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, deckHeight(x) + kParapetHeight, s * (kHalfWidth - t * kParapetThickness)); }, 1, Vec3(0, 1, 0));
-        addLengthRibbon(mesh, xs, [s](double x, double t) {
-            return Vec3(x, deckHeight(x) + kParapetHeight * (1.0 - t), s * (kHalfWidth - kParapetThickness)); }, 1, Vec3(0, 0, -s));
+        addLengthRibbon(
+            mesh, xs, [s](double x, double t) { return Vec3(x, deckHeight(x) + t * kParapetHeight, s * kHalfWidth); },
+            1, Vec3(0, 0, s));
+        addLengthRibbon(
+            mesh, xs,
+            [s](double x, double t) {
+                return Vec3(x, deckHeight(x) + kParapetHeight, s * (kHalfWidth - t * kParapetThickness));
+            },
+            1, Vec3(0, 1, 0));
+        addLengthRibbon(
+            mesh, xs,
+            [s](double x, double t) {
+                return Vec3(x, deckHeight(x) + kParapetHeight * (1.0 - t), s * (kHalfWidth - kParapetThickness));
+            },
+            1, Vec3(0, 0, -s));
     }
     // Road deck between the parapets.
-    addLengthRibbon(mesh, xs, [](double x, double t) {
-        return Vec3(x, deckHeight(x), lerp(-1.0, 1.0, t) * (kHalfWidth - kParapetThickness)); }, 2, Vec3(0, 1, 0));
+    addLengthRibbon(
+        mesh, xs,
+        [](double x, double t) {
+            return Vec3(x, deckHeight(x), lerp(-1.0, 1.0, t) * (kHalfWidth - kParapetThickness));
+        },
+        2, Vec3(0, 1, 0));
 
     addEndFace(mesh, 1.0);
     addEndFace(mesh, -1.0);
@@ -248,11 +274,12 @@ void buildBridge(MeshBuilder& mesh)
         // Foot of the pier or abutment, closing the solid underneath.
         const double xc = 0.5 * (s.x0 + s.x1);
         const double tip = pier ? kHalfWidth + kCutwaterOut : kHalfWidth;
-        std::vector<Vec3> foot{Vec3(s.x0, kGround, -kHalfWidth), Vec3(xc, kGround, -tip), Vec3(s.x1, kGround, -kHalfWidth),
-                               Vec3(s.x1, kGround, kHalfWidth), Vec3(xc, kGround, tip), Vec3(s.x0, kGround, kHalfWidth)};
+        std::vector<Vec3> foot { Vec3(s.x0, kGround, -kHalfWidth), Vec3(xc, kGround, -tip),
+            Vec3(s.x1, kGround, -kHalfWidth), Vec3(s.x1, kGround, kHalfWidth), Vec3(xc, kGround, tip),
+            Vec3(s.x0, kGround, kHalfWidth) };
         if (!pier)
-            foot = {Vec3(s.x0, kGround, -kHalfWidth), Vec3(s.x1, kGround, -kHalfWidth), Vec3(s.x1, kGround, kHalfWidth),
-                    Vec3(s.x0, kGround, kHalfWidth)};
+            foot = { Vec3(s.x0, kGround, -kHalfWidth), Vec3(s.x1, kGround, -kHalfWidth),
+                Vec3(s.x1, kGround, kHalfWidth), Vec3(s.x0, kGround, kHalfWidth) };
         mesh.beginIsland();
         mesh.flatPolygon(foot, Vec3(0, -1, 0));
     }
@@ -271,7 +298,8 @@ bool writeBridgeMesh(const QString& path, const QString& previewDir)
     MeshBuilder mesh;
     buildBridge(mesh);
     std::printf("Bridge: %d triangles, %d UV islands\n", mesh.triangleCount(), mesh.islandCount());
-    if (!mesh.writeObj(path, "Bridge", "Morvia built-in model: three-arch stone bridge, Y up (made by morvia-assetgen)"))
+    if (!mesh.writeObj(
+            path, "Bridge", "Morvia built-in model: three-arch stone bridge, Y up (made by morvia-assetgen)"))
         return false;
     if (!previewDir.isEmpty() && !mesh.writeUvLayout(previewDir + "/Bridge-uv.png", 1024))
         std::fprintf(stderr, "morvia-assetgen: cannot write the bridge UV preview\n");

@@ -17,8 +17,14 @@ namespace AssetGen {
 
 namespace {
 
-double azimuthOf(const Vec3& d) { return std::atan2(d.z, d.x); }
-double elevationOf(const Vec3& d) { return std::asin(std::max(-1.0, std::min(1.0, d.y))); }
+double azimuthOf(const Vec3& d)
+{
+    return std::atan2(d.z, d.x);
+}
+double elevationOf(const Vec3& d)
+{
+    return std::asin(std::max(-1.0, std::min(1.0, d.y)));
+}
 
 // An axis-aligned box seen from outside: distance along the ray and the face normal it hits.
 struct Box {
@@ -28,8 +34,8 @@ struct Box {
     {
         double tNear = -1e30, tFar = 1e30;
         Vec3 nNear;
-        const double o[3] = {origin.x, origin.y, origin.z}, d[3] = {dir.x, dir.y, dir.z};
-        const double l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
+        const double o[3] = { origin.x, origin.y, origin.z }, d[3] = { dir.x, dir.y, dir.z };
+        const double l[3] = { lo.x, lo.y, lo.z }, h[3] = { hi.x, hi.y, hi.z };
         for (int a = 0; a < 3; ++a) {
             if (std::fabs(d[a]) < 1e-12) {
                 if (o[a] < l[a] || o[a] > h[a])
@@ -60,13 +66,14 @@ struct Box {
 // HotelRoom: a warm room lit by a daylight window, a ceiling globe and a bedside lamp.
 class HotelRoom {
 public:
-    HotelRoom() : pattern(101)
+    HotelRoom()
+        : pattern(101)
     {
-        boxes.push_back({{1.0, 0.0, -1.0}, {3.0, 0.55, 1.0}, {0.62, 0.58, 0.52}});   // bed
-        boxes.push_back({{2.82, 0.0, -1.15}, {3.0, 1.25, 1.15}, {0.16, 0.08, 0.04}}); // headboard
-        boxes.push_back({{2.4, 0.0, 1.2}, {3.0, 0.6, 1.7}, {0.2, 0.1, 0.05}});       // bedside table
-        boxes.push_back({{-3.5, 0.0, 0.5}, {-2.95, 0.82, 2.1}, {0.22, 0.11, 0.05}});  // dresser
-        boxes.push_back({{-2.3, 0.0, -2.6}, {-1.1, 0.45, -2.15}, {0.32, 0.1, 0.07}}); // bench under the window
+        boxes.push_back({ { 1.0, 0.0, -1.0 }, { 3.0, 0.55, 1.0 }, { 0.62, 0.58, 0.52 } }); // bed
+        boxes.push_back({ { 2.82, 0.0, -1.15 }, { 3.0, 1.25, 1.15 }, { 0.16, 0.08, 0.04 } }); // headboard
+        boxes.push_back({ { 2.4, 0.0, 1.2 }, { 3.0, 0.6, 1.7 }, { 0.2, 0.1, 0.05 } }); // bedside table
+        boxes.push_back({ { -3.5, 0.0, 0.5 }, { -2.95, 0.82, 2.1 }, { 0.22, 0.11, 0.05 } }); // dresser
+        boxes.push_back({ { -2.3, 0.0, -2.6 }, { -1.1, 0.45, -2.15 }, { 0.32, 0.1, 0.07 } }); // bench under the window
     }
 
     Vec3 operator()(const Vec3& d) const
@@ -81,8 +88,8 @@ public:
         // Nearest of the room's inner faces and the furniture boxes.
         double tRoom = 1e30;
         Vec3 nRoom;
-        const double o[3] = {eye.x, eye.y, eye.z}, dv[3] = {d.x, d.y, d.z};
-        const double lo[3] = {roomLo.x, roomLo.y, roomLo.z}, hi[3] = {roomHi.x, roomHi.y, roomHi.z};
+        const double o[3] = { eye.x, eye.y, eye.z }, dv[3] = { d.x, d.y, d.z };
+        const double lo[3] = { roomLo.x, roomLo.y, roomLo.z }, hi[3] = { roomHi.x, roomHi.y, roomHi.z };
         for (int a = 0; a < 3; ++a) {
             if (std::fabs(dv[a]) < 1e-12)
                 continue;
@@ -91,7 +98,7 @@ public:
             if (t < tRoom) {
                 tRoom = t;
                 nRoom = Vec3(a == 0 ? -std::copysign(1.0, dv[a]) : 0, a == 1 ? -std::copysign(1.0, dv[a]) : 0,
-                             a == 2 ? -std::copysign(1.0, dv[a]) : 0);
+                    a == 2 ? -std::copysign(1.0, dv[a]) : 0);
             }
         }
         double tHit = tRoom;
@@ -155,7 +162,8 @@ private:
         const double el = elevationOf(d);
         const double skyline = 0.06 + 0.05 * (0.5 + 0.5 * pattern.fbm(azimuthOf(d) / (2 * kPi) + 0.5, 0.3, 24, 3));
         if (el < skyline)
-            return Vec3(1.6, 1.9, 1.2) * (0.7 + 0.5 * (0.5 + 0.5 * pattern.noise(azimuthOf(d) / (2 * kPi) + 0.5, el, 64)));
+            return Vec3(1.6, 1.9, 1.2)
+                * (0.7 + 0.5 * (0.5 + 0.5 * pattern.noise(azimuthOf(d) / (2 * kPi) + 0.5, el, 64)));
         const double t = clamp01((el - skyline) / 0.8);
         return lerp(Vec3(11.0, 11.5, 12.0), Vec3(4.5, 6.5, 10.0), std::sqrt(t));
     }
@@ -178,7 +186,8 @@ private:
         }
         if (n.y < -0.5) {
             // Ceiling with a darker cornice band near the walls.
-            const double edge = std::min(std::min(p.x - roomLo.x, roomHi.x - p.x), std::min(p.z - roomLo.z, roomHi.z - p.z));
+            const double edge
+                = std::min(std::min(p.x - roomLo.x, roomHi.x - p.x), std::min(p.z - roomLo.z, roomHi.z - p.z));
             return edge < 0.12 ? Vec3(0.62, 0.58, 0.52) : Vec3(0.78, 0.74, 0.67);
         }
         // Walls: wainscot below, striped wallpaper above, a picture and a door.
@@ -218,7 +227,8 @@ private:
         const double cellArea = (winX1 - winX0) * (winY1 - winY0) / (cells * cells);
         for (int i = 0; i < cells; ++i)
             for (int j = 0; j < cells; ++j) {
-                const Vec3 q(winX0 + (i + 0.5) / cells * (winX1 - winX0), winY0 + (j + 0.5) / cells * (winY1 - winY0), roomLo.z);
+                const Vec3 q(
+                    winX0 + (i + 0.5) / cells * (winX1 - winX0), winY0 + (j + 0.5) / cells * (winY1 - winY0), roomLo.z);
                 const Vec3 toLight = q - p;
                 const double r2 = std::max(0.3, dot(toLight, toLight));
                 const Vec3 l = toLight / std::sqrt(r2);
@@ -233,9 +243,12 @@ private:
                 e += Vec3(14.0, 12.0, 9.0) * dot(n, toSun);
         }
         // The lamps have shades: most of their light goes downwards.
-        const struct { Vec3 pos; Vec3 power; } lamps[] = {
-            {ceilingLamp, Vec3(4.0, 2.9, 1.7)},
-            {bedsideLamp, Vec3(1.0, 0.7, 0.38)},
+        const struct {
+            Vec3 pos;
+            Vec3 power;
+        } lamps[] = {
+            { ceilingLamp, Vec3(4.0, 2.9, 1.7) },
+            { bedsideLamp, Vec3(1.0, 0.7, 0.38) },
         };
         for (const auto& lamp : lamps) {
             const Vec3 toLight = lamp.pos - p;
@@ -247,11 +260,11 @@ private:
         return e;
     }
 
-    const Vec3 eye{0.0, 1.3, 0.0};
-    const Vec3 roomLo{-3.5, 0.0, -2.6}, roomHi{3.0, 2.7, 2.8};
+    const Vec3 eye { 0.0, 1.3, 0.0 };
+    const Vec3 roomLo { -3.5, 0.0, -2.6 }, roomHi { 3.0, 2.7, 2.8 };
     const double winX0 = -2.7, winX1 = -0.7, winY0 = 0.75, winY1 = 2.4;
-    const Vec3 ceilingLamp{1.2, 2.4, -0.8};
-    const Vec3 bedsideLamp{2.7, 1.0, 1.45};
+    const Vec3 ceilingLamp { 1.2, 2.4, -0.8 };
+    const Vec3 bedsideLamp { 2.7, 1.0, 1.45 };
     std::vector<Box> boxes;
     PeriodicNoise pattern;
 };
@@ -261,7 +274,8 @@ private:
 // bell tower in silhouette, and rippled water reflecting all of it.
 class Venice {
 public:
-    Venice() : clouds(202)
+    Venice()
+        : clouds(202)
     {
         sunDir = Vec3(std::cos(sunEl) * std::cos(sunAz), std::sin(sunEl), std::cos(sunEl) * std::sin(sunAz));
         Random rng(7771u);
@@ -274,7 +288,7 @@ public:
         for (int i = 0; i < 14; ++i) {
             const double angle = 0.4 + rng.uniform(-0.9, 0.9);
             const double k = 8.0 * std::pow(1.35, i) * rng.uniform(0.9, 1.1);
-            waveTrains.push_back({std::cos(angle) * k, std::sin(angle) * k, rng.uniform(0.0, 2.0 * kPi), 0.05 / k});
+            waveTrains.push_back({ std::cos(angle) * k, std::sin(angle) * k, rng.uniform(0.0, 2.0 * kPi), 0.05 / k });
         }
     }
 
@@ -299,13 +313,13 @@ private:
         double az = from;
         while (az < to) {
             const double width = rng.uniform(0.02, 0.07);
-            houses.push_back({az, std::min(to, az + width), rng.uniform(0.02, 0.055), 0});
+            houses.push_back({ az, std::min(to, az + width), rng.uniform(0.02, 0.055), 0 });
             if (rng.uniform() < 0.08)
-                houses.push_back({az + width * 0.3, az + width * 0.3 + 0.012, rng.uniform(0.11, 0.17), 2});
+                houses.push_back({ az + width * 0.3, az + width * 0.3 + 0.012, rng.uniform(0.11, 0.17), 2 });
             az += width;
         }
         const double mid = 0.5 * (from + to) + rng.uniform(-0.2, 0.2);
-        houses.push_back({mid - 0.06, mid + 0.06, 0.1, 1});
+        houses.push_back({ mid - 0.06, mid + 0.06, 0.1, 1 });
     }
 
     // Silhouette height (elevation, radians) at an azimuth, and whether a window is lit there.
@@ -319,7 +333,8 @@ private:
             double hTop = h.height;
             const double centre = 0.5 * (h.az0 + h.az1), half = 0.5 * (h.az1 - h.az0);
             if (h.kind == 1) // dome on a drum
-                hTop = h.height * 0.55 + h.height * 0.45 * std::sqrt(std::max(0.0, 1.0 - std::pow((az - centre) / half, 2)));
+                hTop = h.height * 0.55
+                    + h.height * 0.45 * std::sqrt(std::max(0.0, 1.0 - std::pow((az - centre) / half, 2)));
             else if (h.kind == 2) // spire on top of the tower
                 hTop = h.height * (0.85 + 0.15 * (1.0 - std::fabs(az - centre) / half));
             if (hTop > top) {
@@ -348,7 +363,8 @@ private:
         // Thin streaks of cloud lit from below on the sun's side.
         const double u = az / (2.0 * kPi) + 0.5;
         const double band = smoothstep(0.04, 0.12, el) * (1.0 - smoothstep(0.35, 0.6, el));
-        const double density = band * smoothstep(0.05, 0.55, clouds.fbm(u, el * 1.2 + 0.1, 9, 5) + 0.25 * clouds.noise(u, el * 4.0, 40));
+        const double density
+            = band * smoothstep(0.05, 0.55, clouds.fbm(u, el * 1.2 + 0.1, 9, 5) + 0.25 * clouds.noise(u, el * 4.0, 40));
         const Vec3 cloudColour = lerp(Vec3(0.32, 0.22, 0.3), Vec3(3.2, 1.5, 0.55), towardSun * std::exp(-el * 3.0));
         c = lerp(c, cloudColour, density * 0.85);
 
@@ -424,8 +440,8 @@ class Studio {
 public:
     Studio()
     {
-        addBox(0.75, 0.6, 3.0, 1.5, 1.05, 8.0);   // key: front left of the default camera, above
-        addBox(-1.15, 0.2, 3.2, 1.9, 1.3, 5.0);   // fill: front right, low and broad
+        addBox(0.75, 0.6, 3.0, 1.5, 1.05, 8.0); // key: front left of the default camera, above
+        addBox(-1.15, 0.2, 3.2, 1.9, 1.3, 5.0); // fill: front right, low and broad
         addBox(-2.55, 0.45, 3.0, 0.45, 1.7, 7.0); // strip rim light behind the model
     }
 
@@ -498,8 +514,8 @@ private:
 
 // ---------------------------------------------------------------------------------------------
 
-bool writeSet(const QString& dir, const QString& name, const std::function<Vec3(const Vec3&)>& scene,
-              int baseWidth, const QString& previewDir)
+bool writeSet(const QString& dir, const QString& name, const std::function<Vec3(const Vec3&)>& scene, int baseWidth,
+    const QString& previewDir)
 {
     const QString setDir = dir + "/" + name;
     if (!QDir().mkpath(setDir)) {
@@ -510,8 +526,8 @@ bool writeSet(const QString& dir, const QString& name, const std::function<Vec3(
     level0.render(scene, 3);
 
     // Lobe sharpness per level: a light blur, a glossy blur, then the cosine lobe (diffuse).
-    const double powers[3] = {600.0, 48.0, 1.0};
-    std::vector<Panorama> levels{level0};
+    const double powers[3] = { 600.0, 48.0, 1.0 };
+    std::vector<Panorama> levels { level0 };
     Panorama reduced = level0;
     for (int k = 0; k < 3; ++k) {
         reduced = reduced.downsampled();
@@ -521,10 +537,12 @@ bool writeSet(const QString& dir, const QString& name, const std::function<Vec3(
     bool ok = true;
     for (int k = 0; k < 4; ++k) {
         const Panorama& p = levels[size_t(k)];
-        ok = ok && writeRadianceHdr(setDir + QStringLiteral("/envmap%1.hdr").arg(k + 1), p.width(), p.height(), p.rgbFloats());
+        ok = ok
+            && writeRadianceHdr(
+                setDir + QStringLiteral("/envmap%1.hdr").arg(k + 1), p.width(), p.height(), p.rgbFloats());
         const Vec3 m = p.mean();
-        std::printf("%s level %d: %dx%d, max %.2f, mean %.3f %.3f %.3f\n", qPrintable(name), k, p.width(),
-                    p.height(), p.maxValue(), m.x, m.y, m.z);
+        std::printf("%s level %d: %dx%d, max %.2f, mean %.3f %.3f %.3f\n", qPrintable(name), k, p.width(), p.height(),
+            p.maxValue(), m.x, m.y, m.z);
         if (!previewDir.isEmpty()) {
             QDir().mkpath(previewDir);
             ok = ok && p.writePreview(previewDir + QStringLiteral("/%1-level%2.png").arg(name).arg(k), 1.0);
@@ -542,9 +560,12 @@ bool writeEnvironmentMaps(const QString& dir, const QString& previewDir, int bas
     const HotelRoom hotel;
     const Venice venice;
     const Studio studio;
-    return writeSet(dir, "HotelRoom", [&](const Vec3& d) { return hotel(d); }, baseWidth, previewDir)
-        && writeSet(dir, "Venice", [&](const Vec3& d) { return venice(d); }, baseWidth, previewDir)
-        && writeSet(dir, "Studio", [&](const Vec3& d) { return studio(d); }, baseWidth, previewDir);
+    return writeSet(
+               dir, "HotelRoom", [&](const Vec3& d) { return hotel(d); }, baseWidth, previewDir)
+        && writeSet(
+            dir, "Venice", [&](const Vec3& d) { return venice(d); }, baseWidth, previewDir)
+        && writeSet(
+            dir, "Studio", [&](const Vec3& d) { return studio(d); }, baseWidth, previewDir);
 }
 
 } // namespace AssetGen

@@ -27,12 +27,13 @@ int MeshBuilder::vertex(const Vec3& position, const Vec3& normal, const Vec2& uv
         beginIsland();
     const Vec3 n = normalize(normal);
     auto q = [](double v) { return static_cast<long long>(std::llround(v * 1e6)); };
-    const auto key = std::make_tuple(q(position.x), q(position.y), q(position.z), q(n.x), q(n.y), q(n.z), q(uv.x), q(uv.y));
+    const auto key
+        = std::make_tuple(q(position.x), q(position.y), q(position.z), q(n.x), q(n.y), q(n.z), q(uv.x), q(uv.y));
     const auto found = lookup.find(key);
     if (found != lookup.end())
         return found->second;
     const int index = int(vertices.size());
-    vertices.push_back({position, n, uv, int(islands.size()) - 1});
+    vertices.push_back({ position, n, uv, int(islands.size()) - 1 });
     ++islands.back().vertexCount;
     lookup.emplace(key, index);
     return index;
@@ -126,7 +127,8 @@ void MeshBuilder::flatPolygon(const std::vector<Vec3>& corners, const Vec3& outw
     flatPolygon(corners, n, u, v);
 }
 
-void MeshBuilder::flatPolygon(const std::vector<Vec3>& corners, const Vec3& normal, const Vec3& axisU, const Vec3& axisV)
+void MeshBuilder::flatPolygon(
+    const std::vector<Vec3>& corners, const Vec3& normal, const Vec3& axisU, const Vec3& axisV)
 {
     std::vector<int> index;
     for (const Vec3& c : corners)
@@ -150,7 +152,8 @@ double MeshBuilder::packIslands(double padding)
         if (signedArea[size_t(v.island)] < 0)
             v.uv.x = -v.uv.x;
 
-    std::vector<Vec2> lo(static_cast<size_t>(count), Vec2(1e30, 1e30)), hi(static_cast<size_t>(count), Vec2(-1e30, -1e30));
+    std::vector<Vec2> lo(static_cast<size_t>(count), Vec2(1e30, 1e30)),
+        hi(static_cast<size_t>(count), Vec2(-1e30, -1e30));
     for (const Vertex& v : vertices) {
         Vec2& l = lo[size_t(v.island)];
         Vec2& h = hi[size_t(v.island)];
@@ -159,9 +162,8 @@ double MeshBuilder::packIslands(double padding)
     }
     std::vector<int> order(static_cast<size_t>(count));
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-        return hi[size_t(a)].y - lo[size_t(a)].y > hi[size_t(b)].y - lo[size_t(b)].y;
-    });
+    std::stable_sort(order.begin(), order.end(),
+        [&](int a, int b) { return hi[size_t(a)].y - lo[size_t(a)].y > hi[size_t(b)].y - lo[size_t(b)].y; });
 
     // Skyline packing on a grid of columns: each island goes where its top ends lowest.
     const int columns = 2048;
@@ -244,7 +246,7 @@ std::vector<MeshBuilder::UvTriangle> MeshBuilder::uvTriangles() const
     std::vector<UvTriangle> out;
     for (const auto& t : triangles) {
         const Vertex& a = vertices[size_t(std::get<0>(t))];
-        out.push_back({a.uv, vertices[size_t(std::get<1>(t))].uv, vertices[size_t(std::get<2>(t))].uv, a.island});
+        out.push_back({ a.uv, vertices[size_t(std::get<1>(t))].uv, vertices[size_t(std::get<2>(t))].uv, a.island });
     }
     return out;
 }
@@ -258,7 +260,7 @@ bool MeshBuilder::writeUvLayout(const QString& path, int size) const
     for (const UvTriangle& t : uvTriangles()) {
         const int hue = (t.island * 97) % 360;
         QPolygonF poly;
-        for (const Vec2& p : {t.a, t.b, t.c})
+        for (const Vec2& p : { t.a, t.b, t.c })
             poly << QPointF(p.x * size, (1.0 - p.y) * size);
         painter.setBrush(QColor::fromHsv(hue, 120, 220));
         painter.setPen(QPen(QColor(20, 20, 20), 0.5));

@@ -78,7 +78,8 @@ private:
     std::vector<Vertex> vertices;
     std::vector<std::tuple<int, int, int>> triangles;
     std::vector<Island> islands;
-    std::map<std::tuple<long long, long long, long long, long long, long long, long long, long long, long long>, int> lookup;
+    std::map<std::tuple<long long, long long, long long, long long, long long, long long, long long, long long>, int>
+        lookup;
 };
 
 } // namespace AssetGen

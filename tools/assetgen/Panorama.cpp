@@ -8,13 +8,18 @@
 
 namespace AssetGen {
 
-Panorama::Panorama(int width, int height) : w(width), h(height), pixels(size_t(width) * height) {}
+Panorama::Panorama(int width, int height)
+    : w(width)
+    , h(height)
+    , pixels(size_t(width) * height)
+{
+}
 
 Vec3 Panorama::direction(double u, double v)
 {
     const double phi = (u - 0.5) * 2.0 * kPi;
     const double theta = (0.5 - v) * kPi;
-    return {std::cos(theta) * std::cos(phi), std::sin(theta), std::cos(theta) * std::sin(phi)};
+    return { std::cos(theta) * std::cos(phi), std::sin(theta), std::cos(theta) * std::sin(phi) };
 }
 
 void Panorama::render(const std::function<Vec3(const Vec3& dir)>& radiance, int samples)
@@ -71,8 +76,8 @@ Panorama Panorama::convolved(double power) const
         const double latitude = std::fabs((0.5 - (y + 0.5) / h) * kPi);
         int columnReach = w / 2;
         if (angleLimit + latitude < kPi / 2 - 1e-6)
-            columnReach = std::min(w / 2, int(std::ceil(std::asin(std::sin(angleLimit) / std::cos(latitude))
-                                                        / (2.0 * kPi) * w)) + 1);
+            columnReach = std::min(
+                w / 2, int(std::ceil(std::asin(std::sin(angleLimit) / std::cos(latitude)) / (2.0 * kPi) * w)) + 1);
         for (int x = 0; x < w; ++x) {
             const Vec3 n = dirs[size_t(y) * w + x];
             Vec3 sum;
@@ -113,7 +118,7 @@ bool Panorama::writePreview(const QString& path, double exposure) const
         uchar* row = image.scanLine(y);
         for (int x = 0; x < w; ++x) {
             const Vec3 c = at(x, y) * exposure;
-            const double v[3] = {c.x, c.y, c.z};
+            const double v[3] = { c.x, c.y, c.z };
             for (int i = 0; i < 3; ++i)
                 row[3 * x + i] = uchar(std::lround(std::pow(v[i] / (1.0 + v[i]), 1.0 / 2.2) * 255.0));
         }
@@ -132,7 +137,7 @@ bool Panorama::writeAppLookPreview(const QString& path) const
         uchar* row = image.scanLine(y);
         for (int x = 0; x < w; ++x) {
             const Vec3 c = at(x, y);
-            const double v[3] = {c.x, c.y, c.z};
+            const double v[3] = { c.x, c.y, c.z };
             for (int i = 0; i < 3; ++i)
                 row[3 * x + i] = uchar(std::lround(std::min(1.0, std::pow(std::max(0.0, v[i]), 0.45)) * 255.0));
         }

@@ -14,11 +14,13 @@ int wrapIndex(int i, int period)
     const int m = i % period;
     return m < 0 ? m + period : m;
 }
-double fade(double t) { return t * t * t * (t * (t * 6.0 - 15.0) + 10.0); }
+double fade(double t)
+{
+    return t * t * t * (t * (t * 6.0 - 15.0) + 10.0);
+}
 } // namespace
 
-double PeriodicNoise::gradientDot(int ix, int iy, int period, double dx, double dy,
-                                  uint32_t octaveSeed) const
+double PeriodicNoise::gradientDot(int ix, int iy, int period, double dx, double dy, uint32_t octaveSeed) const
 {
     const double angle = hashToUnit(wrapIndex(ix, period), wrapIndex(iy, period), octaveSeed) * 2.0 * kPi;
     return std::cos(angle) * dx + std::sin(angle) * dy;

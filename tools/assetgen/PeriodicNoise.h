@@ -8,7 +8,10 @@ namespace AssetGen {
 
 class PeriodicNoise {
 public:
-    explicit PeriodicNoise(uint32_t noiseSeed) : seed(noiseSeed) {}
+    explicit PeriodicNoise(uint32_t noiseSeed)
+        : seed(noiseSeed)
+    {
+    }
 
     // Gradient noise at (x, y) of the unit tile with `period` lattice cells per side;
     // the result lies roughly in -1..1 and repeats when x or y moves by 1.

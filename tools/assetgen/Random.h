@@ -9,7 +9,8 @@ namespace AssetGen {
 class Random {
 public:
     explicit Random(uint64_t seed, uint64_t stream = 1)
-        : state(0), increment((stream << 1u) | 1u)
+        : state(0)
+        , increment((stream << 1u) | 1u)
     {
         next();
         state += seed;

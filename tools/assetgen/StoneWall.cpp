@@ -18,16 +18,16 @@ namespace AssetGen {
 namespace {
 
 struct Stone {
-    double cx, cy;          // centre in tile coordinates (y downwards, like the image rows)
-    double halfW, halfH;    // half extents of the rounded rectangle
-    double corner[4];       // corner radii, one per quadrant
-    double bevel;           // width of the rounded edge band
-    double top;             // mean relief height of the face
-    double tiltX, tiltY;    // slope of the face, so that stones do not sit flush
-    double bulge;           // how much the face is domed
-    Vec3 colour, colour2;   // two tints mixed by a noise field
+    double cx, cy; // centre in tile coordinates (y downwards, like the image rows)
+    double halfW, halfH; // half extents of the rounded rectangle
+    double corner[4]; // corner radii, one per quadrant
+    double bevel; // width of the rounded edge band
+    double top; // mean relief height of the face
+    double tiltX, tiltY; // slope of the face, so that stones do not sit flush
+    double bulge; // how much the face is domed
+    Vec3 colour, colour2; // two tints mixed by a noise field
     double roughness;
-    double crackiness;      // 0 for sound stones, up to 1 for cracked ones
+    double crackiness; // 0 for sound stones, up to 1 for cracked ones
     uint32_t seed;
 };
 
@@ -42,18 +42,24 @@ struct Wall {
 };
 
 // Difference of two tile coordinates, wrapped into -0.5..0.5.
-double wrapDelta(double v) { return v - std::floor(v + 0.5); }
-double wrap01(double v) { return v - std::floor(v); }
+double wrapDelta(double v)
+{
+    return v - std::floor(v + 0.5);
+}
+double wrap01(double v)
+{
+    return v - std::floor(v);
+}
 
 Wall layoutWall(Random& rng)
 {
     static const Vec3 palette[] = {
-        {0.58, 0.54, 0.48}, // sandstone grey
-        {0.50, 0.49, 0.47}, // grey limestone
-        {0.55, 0.50, 0.43}, // warm beige
-        {0.43, 0.42, 0.40}, // dark grey
-        {0.62, 0.59, 0.54}, // pale
-        {0.53, 0.46, 0.39}, // brownish
+        { 0.58, 0.54, 0.48 }, // sandstone grey
+        { 0.50, 0.49, 0.47 }, // grey limestone
+        { 0.55, 0.50, 0.43 }, // warm beige
+        { 0.43, 0.42, 0.40 }, // dark grey
+        { 0.62, 0.59, 0.54 }, // pale
+        { 0.53, 0.46, 0.39 }, // brownish
     };
     constexpr int paletteSize = int(sizeof(palette) / sizeof(palette[0]));
 
@@ -133,7 +139,14 @@ struct Sample {
 
 class WallShader {
 public:
-    explicit WallShader(const Wall& shaded) : wall(shaded), warp(11), detail(23), grain(37), crack(51) {}
+    explicit WallShader(const Wall& shaded)
+        : wall(shaded)
+        , warp(11)
+        , detail(23)
+        , grain(37)
+        , crack(51)
+    {
+    }
 
     Sample shade(double px, double py) const
     {
@@ -160,8 +173,7 @@ public:
                 const Stone& s = wall.stones[index];
                 const double dx = wrapDelta(qx - s.cx), dy = wrapDelta(qy - s.cy);
                 // Rough, chipped outlines: a per-stone noise offset on the distance.
-                const double d = roundedRectDistance(dx, dy, s)
-                    + 0.006 * detail.noise(px + s.seed % 97 * 0.01, py, 20)
+                const double d = roundedRectDistance(dx, dy, s) + 0.006 * detail.noise(px + s.seed % 97 * 0.01, py, 20)
                     + 0.0012 * detail.noise(px, py, 80);
                 const double h = stoneHeight(s, dx, dy, d, px, py);
                 if (h > bestHeight)
@@ -189,7 +201,8 @@ public:
         const double mix = smoothstep(-0.35, 0.45, detail.fbm(px + offset, py + offset, 8, 4));
         Vec3 stoneColour = lerp(s.colour, s.colour2, mix);
         stoneColour *= 1.0 + 0.10 * detail.fbm(px + offset, py, 24, 4);
-        stoneColour += Vec3(1, 1, 1) * (0.03 * detail.noise(px, py + offset, 192) + 0.02 * detail.noise(px + offset, py, 256));
+        stoneColour
+            += Vec3(1, 1, 1) * (0.03 * detail.noise(px, py + offset, 192) + 0.02 * detail.noise(px + offset, py, 256));
         // Weathered high spots are paler.
         stoneColour *= 0.9 + 0.2 * smoothstep(0.55, 0.95, bestHeight);
         // Edges and cracks collect dirt; the lower part of a face is a little darker.
@@ -200,9 +213,11 @@ public:
 
         // Cavity darkening follows the relief so that joints read as deep.
         const double cavity = 0.68 + 0.32 * smoothstep(0.12, 0.55, height);
-        const double stoneWeight = smoothstep(0.002, -0.002, bestDist) * smoothstep(mortarHeight - 0.02, mortarHeight + 0.05, height);
+        const double stoneWeight
+            = smoothstep(0.002, -0.002, bestDist) * smoothstep(mortarHeight - 0.02, mortarHeight + 0.05, height);
         out.colour = lerp(mortarColour, stoneColour, stoneWeight) * cavity;
-        out.roughness = lerp(mortarRough, s.roughness + 0.07 * detail.fbm(px, py + offset, 16, 3) + 0.1 * crackAmount, stoneWeight);
+        out.roughness = lerp(
+            mortarRough, s.roughness + 0.07 * detail.fbm(px, py + offset, 16, 3) + 0.1 * crackAmount, stoneWeight);
         return out;
     }
 
@@ -226,10 +241,8 @@ private:
         const double profile = std::sqrt(1.0 - (1.0 - t) * (1.0 - t));
         const double nx = dx / s.halfW, ny = dy / s.halfH;
         const double offset = (s.seed % 1000) * 0.001;
-        double face = s.top + 0.06 * (s.tiltX * nx + s.tiltY * ny)
-            + s.bulge * (1.0 - std::min(1.0, nx * nx + ny * ny))
-            + 0.07 * detail.fbm(px + offset, py + offset, 12, 5, 0.55)
-            + 0.025 * detail.noise(px, py + offset, 64);
+        double face = s.top + 0.06 * (s.tiltX * nx + s.tiltY * ny) + s.bulge * (1.0 - std::min(1.0, nx * nx + ny * ny))
+            + 0.07 * detail.fbm(px + offset, py + offset, 12, 5, 0.55) + 0.025 * detail.noise(px, py + offset, 64);
         face -= 0.18 * crackMask(s, px, py);
         return 0.1 + (face - 0.1) * profile - std::max(0.0, d) * 20.0;
     }
@@ -238,8 +251,14 @@ private:
     PeriodicNoise warp, detail, grain, crack;
 };
 
-int toByte(double v) { return int(std::lround(clamp01(v) * 255.0)); }
-double srgbEncode(double linear) { return std::pow(clamp01(linear), 1.0 / 2.2); }
+int toByte(double v)
+{
+    return int(std::lround(clamp01(v) * 255.0));
+}
+double srgbEncode(double linear)
+{
+    return std::pow(clamp01(linear), 1.0 / 2.2);
+}
 
 bool save(const QImage& image, const QString& path)
 {
@@ -319,8 +338,8 @@ bool writeStoneWall(const QString& dir, const QString& previewDir, int size)
         }
     }
 
-    bool ok = save(color, dir + "/Color.png") && save(normal, dir + "/Normal.png")
-        && save(height, dir + "/Height.png") && save(roughness, dir + "/Roughness.png");
+    bool ok = save(color, dir + "/Color.png") && save(normal, dir + "/Normal.png") && save(height, dir + "/Height.png")
+        && save(roughness, dir + "/Roughness.png");
     if (ok && !previewDir.isEmpty()) {
         QDir().mkpath(previewDir);
         ok = save(preview, previewDir + "/StoneWall-lit.png");

@@ -46,7 +46,7 @@ struct Leaf {
 // A bent path: starts at `start` heading `direction`, bends towards `up` by `lift` per step and
 // wanders randomly by `wander`.
 Branch growBranch(Random& rng, const Vec3& start, Vec3 direction, double totalLength, int steps, double baseRadius,
-                  double tipRadius, double lift, double wander, int level, int sides)
+    double tipRadius, double lift, double wander, int level, int sides)
 {
     Branch b;
     b.level = level;
@@ -90,14 +90,15 @@ void addTube(MeshBuilder& mesh, const Branch& b)
     std::vector<std::vector<int>> ring(n, std::vector<int>(size_t(sides) + 1));
     for (size_t i = 0; i < n; ++i) {
         const double s = b.lengthAt(i);
-        const double dr = i + 1 < n ? (b.radii[i + 1] - b.radii[i]) / std::max(1e-9, length(b.points[i + 1] - b.points[i]))
-                                    : (b.radii[i] - b.radii[i - 1]) / std::max(1e-9, length(b.points[i] - b.points[i - 1]));
+        const double dr = i + 1 < n
+            ? (b.radii[i + 1] - b.radii[i]) / std::max(1e-9, length(b.points[i + 1] - b.points[i]))
+            : (b.radii[i] - b.radii[i - 1]) / std::max(1e-9, length(b.points[i] - b.points[i - 1]));
         for (int j = 0; j <= sides; ++j) {
             const double angle = 2.0 * kPi * j / sides;
             const Vec3 radial = axesA[i] * std::cos(angle) + axesB[i] * std::sin(angle);
             const Vec3 normal = normalize(radial - tangents[i] * dr);
-            ring[i][size_t(j)] = mesh.vertex(b.points[i] + radial * b.radii[i], normal,
-                                             Vec2((angle - kPi) * b.radii[i], s));
+            ring[i][size_t(j)]
+                = mesh.vertex(b.points[i] + radial * b.radii[i], normal, Vec2((angle - kPi) * b.radii[i], s));
         }
     }
     for (size_t i = 0; i + 1 < n; ++i)
@@ -120,13 +121,14 @@ void addLeaf(MeshBuilder& mesh, const Leaf& leaf, const Vec3& crownCentre)
     // foliage read as one soft volume.
     const Vec3 outward = normalize(leaf.base - crownCentre);
     const Vec3 normal = normalize(leaf.normal + outward * 0.9);
-    const double s[4] = {0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0};
-    const double halfWidth[4] = {0.0, 0.95, 0.72, 0.0};
+    const double s[4] = { 0.0, 1.0 / 3.0, 2.0 / 3.0, 1.0 };
+    const double halfWidth[4] = { 0.0, 0.95, 0.72, 0.0 };
     mesh.beginIsland();
     int mid[4], left[4], right[4];
     for (int k = 0; k < 4; ++k) {
         // The midrib droops towards the tip; the blade halves rise a little (folded leaf).
-        const Vec3 m = leaf.base + leaf.forward * (leaf.length * s[k]) - leaf.normal * (0.25 * leaf.length * s[k] * s[k]);
+        const Vec3 m
+            = leaf.base + leaf.forward * (leaf.length * s[k]) - leaf.normal * (0.25 * leaf.length * s[k] * s[k]);
         mid[k] = mesh.vertex(m, normal, Vec2(leaf.length * s[k], 0.0));
         const double w = leaf.width * halfWidth[k];
         if (k == 1 || k == 2) {
@@ -134,7 +136,7 @@ void addLeaf(MeshBuilder& mesh, const Leaf& leaf, const Vec3& crownCentre)
             right[k] = mesh.vertex(m - leaf.side * w + leaf.normal * (0.3 * w), normal, Vec2(leaf.length * s[k], -w));
         }
     }
-    for (int* edge : {left, right}) {
+    for (int* edge : { left, right }) {
         mesh.triangle(mid[0], edge[1], mid[1]);
         mesh.triangle(mid[1], edge[1], edge[2]);
         mesh.triangle(mid[1], edge[2], mid[2]);
@@ -192,7 +194,8 @@ void buildTree(MeshBuilder& mesh)
     std::vector<Leaf> leaves;
 
     // Trunk with a flared foot, leaning and wandering slightly.
-    Branch trunk = growBranch(rng, Vec3(0, -1.0, 0), normalize(Vec3(0.05, 1, 0.02)), 1.45, 14, 0.075, 0.014, 0.0, 0.035, 0, 14);
+    Branch trunk
+        = growBranch(rng, Vec3(0, -1.0, 0), normalize(Vec3(0.05, 1, 0.02)), 1.45, 14, 0.075, 0.014, 0.0, 0.035, 0, 14);
     for (size_t i = 0; i < trunk.radii.size(); ++i) {
         const double t = double(i) / double(trunk.radii.size() - 1);
         trunk.radii[i] *= 1.0 + 0.6 * std::exp(-t * 14.0);
@@ -208,7 +211,8 @@ void buildTree(MeshBuilder& mesh)
         trunk.sample(t, p, dir, r);
         const double azimuth = k * 2.39996 + rng.uniform(-0.3, 0.3);
         const double elevation = lerp(0.55, 1.0, double(k) / (limbCount - 1)) + rng.uniform(-0.1, 0.1);
-        const Vec3 heading(std::cos(azimuth) * std::cos(elevation), std::sin(elevation), std::sin(azimuth) * std::cos(elevation));
+        const Vec3 heading(
+            std::cos(azimuth) * std::cos(elevation), std::sin(elevation), std::sin(azimuth) * std::cos(elevation));
         const double len = lerp(0.8, 0.45, double(k) / (limbCount - 1)) * rng.uniform(0.9, 1.1);
         Branch limb = growBranch(rng, p, heading, len, 7, r * 0.6, 0.006, 0.06, 0.06, 1, 7);
         branches.push_back(limb);
@@ -272,9 +276,10 @@ bool writeTreeMesh(const QString& path, const QString& previewDir)
     buildTree(mesh);
     Vec3 lo, hi;
     mesh.boundingBox(lo, hi);
-    std::printf("Tree: %d triangles, %d UV islands, size %.2f x %.2f x %.2f\n", mesh.triangleCount(), mesh.islandCount(),
-                hi.x - lo.x, hi.y - lo.y, hi.z - lo.z);
-    if (!mesh.writeObj(path, "Tree", "Morvia built-in model: tree with branches and leaves, Y up (made by morvia-assetgen)"))
+    std::printf("Tree: %d triangles, %d UV islands, size %.2f x %.2f x %.2f\n", mesh.triangleCount(),
+        mesh.islandCount(), hi.x - lo.x, hi.y - lo.y, hi.z - lo.z);
+    if (!mesh.writeObj(
+            path, "Tree", "Morvia built-in model: tree with branches and leaves, Y up (made by morvia-assetgen)"))
         return false;
     if (!previewDir.isEmpty() && !mesh.writeUvLayout(previewDir + "/Tree-uv.png", 1024))
         std::fprintf(stderr, "morvia-assetgen: cannot write the tree UV preview\n");

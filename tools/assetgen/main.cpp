@@ -25,8 +25,9 @@ int main(int argc, char** argv)
         }
     }
     if (outDir.isEmpty()) {
-        std::fprintf(stderr, "usage: morvia-assetgen OUTDIR [--preview DIR]\n"
-                             "Writes OUTDIR/data/Examples, OUTDIR/data/Meshes and OUTDIR/data/Textures/EnvMaps.\n");
+        std::fprintf(stderr,
+            "usage: morvia-assetgen OUTDIR [--preview DIR]\n"
+            "Writes OUTDIR/data/Examples, OUTDIR/data/Meshes and OUTDIR/data/Textures/EnvMaps.\n");
         return 2;
     }
     const QString data = QDir(outDir).absoluteFilePath("data");

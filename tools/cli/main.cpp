@@ -28,35 +28,36 @@ struct Verb {
 };
 
 const Verb kVerbs[] = {
-    {"synth", SynthCommand::summary(),
-     [](const QStringList& args, ConsoleReporter& console) {
-         // "synth --project" generates a surface of a saved project instead of image files.
-         if (ProjectSynthCommand::wants(args))
-             return ProjectSynthCommand().run(args, console);
-         return SynthCommand().run(args, console);
-     },
-     [] { return SynthCommand::help() + QStringLiteral("\n") + ProjectSynthCommand::help(); }},
-    {"info", InfoCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return InfoCommand().run(args, console); },
-     [] { return InfoCommand::help(); }},
-    {"export", ExportCommand::summary(),
-     [](const QStringList& args, ConsoleReporter& console) { return ExportCommand().run(args, console); },
-     [] { return ExportCommand::help(); }},
-    {"mesh", MeshCommand::summary(), [](const QStringList& args, ConsoleReporter& console) { return MeshCommand().run(args, console); },
-     [] { return MeshCommand::help(); }},
+    { "synth", SynthCommand::summary(),
+        [](const QStringList& args, ConsoleReporter& console) {
+            // "synth --project" generates a surface of a saved project instead of image files.
+            if (ProjectSynthCommand::wants(args))
+                return ProjectSynthCommand().run(args, console);
+            return SynthCommand().run(args, console);
+        },
+        [] { return SynthCommand::help() + QStringLiteral("\n") + ProjectSynthCommand::help(); } },
+    { "info", InfoCommand::summary(),
+        [](const QStringList& args, ConsoleReporter& console) { return InfoCommand().run(args, console); },
+        [] { return InfoCommand::help(); } },
+    { "export", ExportCommand::summary(),
+        [](const QStringList& args, ConsoleReporter& console) { return ExportCommand().run(args, console); },
+        [] { return ExportCommand::help(); } },
+    { "mesh", MeshCommand::summary(),
+        [](const QStringList& args, ConsoleReporter& console) { return MeshCommand().run(args, console); },
+        [] { return MeshCommand::help(); } },
 #ifdef MORVIA_CLI_RENDER
-    {"render", RenderCommand::summary(),
-     [](const QStringList& args, ConsoleReporter& console) { return RenderCommand().run(args, console); },
-     [] { return RenderCommand::help(); }},
+    { "render", RenderCommand::summary(),
+        [](const QStringList& args, ConsoleReporter& console) { return RenderCommand().run(args, console); },
+        [] { return RenderCommand::help(); } },
 #endif
 };
 
 QString overview()
 {
-    QString text = QStringLiteral(
-        "usage: morvia-cli VERB [options] ...\n"
-        "       morvia-cli VERB --help\n"
-        "\n"
-        "verbs:\n");
+    QString text = QStringLiteral("usage: morvia-cli VERB [options] ...\n"
+                                  "       morvia-cli VERB --help\n"
+                                  "\n"
+                                  "verbs:\n");
     for (const Verb& v : kVerbs)
         text += QStringLiteral("  %1  %2\n").arg(QString::fromLatin1(v.name), -8).arg(QString::fromLatin1(v.summary));
     text += QStringLiteral("\n");
@@ -65,7 +66,7 @@ QString overview()
     return text;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {
