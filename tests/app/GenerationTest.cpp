@@ -599,6 +599,19 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     selectInTree(root(ProjectModel::SurfacesRow)->child(1));
     ui()->DeleteResourceButton->click();
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
+    // Which texture each layer of the kept surface is bound to, by name: the reload must bind
+    // every layer to the same texture, with its pixels.
+    const auto bindings = [this] {
+        QStringList list;
+        for (const SurfaceLayer& layer : window->project()->surfaces[0]->layers)
+            list << layer.name + QLatin1Char('=')
+                    + (layer.texture && layer.texture->image && !layer.texture->image->isEmpty() ? layer.texture->name
+                                                                                                 : QStringLiteral("?"));
+        return list;
+    };
+    const QStringList bound = bindings();
+    ASSERT_FALSE(bound.isEmpty());
+    EXPECT_FALSE(bound.join(QLatin1Char(' ')).contains(QLatin1Char('?'))) << bound.join(QLatin1Char(' ')).toStdString();
     ui()->actionSaveProject->trigger();
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/First.wfs")));
     EXPECT_FALSE(QFile::exists(path("p/Surfaces/Second.wfs")));
@@ -609,6 +622,7 @@ TEST_F(GenerationTest, DeletedAndRenamedObjectsDoNotComeBackAndForeignFilesStay)
     loadProject(path("p"));
     ASSERT_EQ(window->project()->surfaces.size(), 1u);
     EXPECT_EQ(window->project()->surfaces[0]->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(bindings(), bound);
 }
 
 TEST_F(GenerationTest, SaveAsOntoAnOlderSaveOfTheProjectCleansThatFolderAndLeavesTheOneBefore)
