@@ -10,6 +10,8 @@
 #include "PSGBoundaryAll.h"
 #include "SynthesisRandom.h"
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -26,36 +28,16 @@ namespace {
 constexpr uint32_t kInputSize = 2048;
 constexpr int kOutputSize = 4096;
 
-// Smooth value noise with a little grain: texture-like content that compresses the way real
-// maps do (pure noise would make PNG writing look slower than it is).
-Image* valueNoise(uint32_t size, PixelFormat f, unsigned seed)
-{
-    auto* img = new Image(size, size, f);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.f, 1.f);
-    const int C = img->channelCount(), grid = 64;
-    std::vector<float> lattice(size_t(grid) * grid * size_t(C));
-    for (float& v : lattice)
-        v = u(rng);
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const float gx = float(x) * grid / float(size), gy = float(y) * grid / float(size);
-            const int x0 = int(gx), y0 = int(gy);
-            const float fx = gx - float(x0), fy = gy - float(y0);
-            float* out = img->data + (size_t(y) * size + x) * size_t(C);
-            for (int c = 0; c < C; ++c) {
-                auto L = [&](int i, int j) {
-                    return lattice[((size_t(j % grid) * grid) + size_t(i % grid)) * size_t(C) + size_t(c)];
-                };
-                const float a = L(x0, y0) + (L(x0 + 1, y0) - L(x0, y0)) * fx;
-                const float b = L(x0, y0 + 1) + (L(x0 + 1, y0 + 1) - L(x0, y0 + 1)) * fx;
-                out[c] = 0.1f + 0.8f * (a + (b - a) * fy) + 0.04f * (u(rng) - 0.5f);
-            }
-        }
-    img->sourceFormat = SourceFormat::PNG;
-    img->sampleDepth = SampleDepth::UInt8;
-    return img;
-}
+// Larger features than the synthesis inputs, as 2048² maps have.
+const MorviaBench::NoiseShape kInputShape = [] {
+    MorviaBench::NoiseShape shape;
+    shape.grid = 64;
+    shape.scale = 0.8f;
+    shape.offset = 0.1f;
+    shape.grain = 0.04f;
+    shape.centredGrain = true;
+    return shape;
+}();
 
 struct Layer {
     const char* name;
@@ -76,7 +58,7 @@ struct Job {
     {
         unsigned seed = 1;
         for (const Layer& layer : kLayers) {
-            std::unique_ptr<Image> img(valueNoise(kInputSize, layer.format, seed++));
+            std::unique_ptr<Image> img(MorviaBench::valueNoise(kInputSize, layer.format, seed++, kInputShape));
             const QString path = dir.filePath(QLatin1String(layer.name) + QStringLiteral(".png"));
             saveImage(path, img.get());
             files << path;

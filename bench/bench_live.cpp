@@ -32,6 +32,8 @@
 #include <QSurfaceFormat>
 #include <QTemporaryDir>
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -42,37 +44,9 @@
 
 namespace {
 
-using namespace ProjectData;
+using MorviaBench::valueNoise;
 
-// Smooth value noise, as bench_synthesis makes its layers.
-Image* valueNoise(uint32_t size, PixelFormat f, unsigned seed)
-{
-    auto* img = new Image(size, size, f);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.f, 1.f);
-    const int C = img->channelCount(), grid = 16;
-    std::vector<float> lattice(size_t(grid) * grid * size_t(C));
-    for (float& v : lattice)
-        v = u(rng);
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const float gx = float(x) * grid / float(size), gy = float(y) * grid / float(size);
-            const int x0 = int(gx), y0 = int(gy);
-            const float fx = gx - float(x0), fy = gy - float(y0);
-            float* out = img->data + (size_t(y) * size + x) * size_t(C);
-            for (int c = 0; c < C; ++c) {
-                auto L = [&](int i, int j) {
-                    return lattice[((size_t(j % grid) * grid) + size_t(i % grid)) * size_t(C) + size_t(c)];
-                };
-                const float a = L(x0, y0) + (L(x0 + 1, y0) - L(x0, y0)) * fx;
-                const float b = L(x0, y0 + 1) + (L(x0 + 1, y0 + 1) - L(x0, y0 + 1)) * fx;
-                out[c] = a + (b - a) * fy + 0.05f * u(rng);
-            }
-        }
-    img->sampleDepth = SampleDepth::UInt8;
-    img->sourceFormat = SourceFormat::PNG;
-    return img;
-}
+using namespace ProjectData;
 
 void pump(int ms = 0)
 {

@@ -11,6 +11,8 @@
 #include "PixelKernels.h"
 #include "SynthesisRandom.h"
 
+#include "BenchImages.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,39 +24,12 @@
 
 namespace {
 
-// Smooth value noise so that candidates differ the way texture patches do.
-Image* valueNoise(uint32_t size, PixelFormat f, unsigned seed)
-{
-    auto* img = new Image(size, size, f);
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(0.f, 1.f);
-    const int C = img->channelCount(), grid = 16;
-    std::vector<float> lattice(size_t(grid) * grid * size_t(C));
-    for (float& v : lattice)
-        v = u(rng);
-    for (uint32_t y = 0; y < size; ++y)
-        for (uint32_t x = 0; x < size; ++x) {
-            const float gx = float(x) * grid / float(size), gy = float(y) * grid / float(size);
-            const int x0 = int(gx), y0 = int(gy);
-            const float fx = gx - float(x0), fy = gy - float(y0);
-            float* out = img->data + (size_t(y) * size + x) * size_t(C);
-            for (int c = 0; c < C; ++c) {
-                auto L = [&](int i, int j) {
-                    return lattice[((size_t(j % grid) * grid) + size_t(i % grid)) * size_t(C) + size_t(c)];
-                };
-                const float a = L(x0, y0) + (L(x0 + 1, y0) - L(x0, y0)) * fx;
-                const float b = L(x0, y0 + 1) + (L(x0 + 1, y0 + 1) - L(x0, y0 + 1)) * fx;
-                out[c] = a + (b - a) * fy + 0.05f * u(rng);
-            }
-            if (f == PixelFormat::Normal) {
-                out[0] = out[0] * 2.f - 1.f;
-                out[1] = out[1] * 2.f - 1.f;
-                out[2] = 1.5f;
-                PixelKernels::normalize3(out);
-            }
-        }
-    return img;
-}
+using MorviaBench::valueNoise;
+const MorviaBench::NoiseShape normals = [] {
+    MorviaBench::NoiseShape shape;
+    shape.unitNormals = true;
+    return shape;
+}();
 
 struct Job {
     OwnedLayeredImage source;
@@ -62,7 +37,7 @@ struct Job {
     Job()
     {
         source.setLayer("Color", std::unique_ptr<Image>(valueNoise(512, PixelFormat::RGB, 1)));
-        source.setLayer("Normal", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Normal, 2)));
+        source.setLayer("Normal", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Normal, 2, normals)));
         source.setLayer("Height", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 3)));
         source.setLayer("Roughness", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 4)));
         source.setLayer("Metalness", std::unique_ptr<Image>(valueNoise(512, PixelFormat::Grey, 5)));
