@@ -324,6 +324,12 @@ void LivePreview::deliverLevel(quint64 run, int level, int levelCount, QRect rec
 {
     if (run != runId || !threadAlive() || !running)
         return;
+    // A coarse level of a run that is being cancelled is replaced at once by the next run's:
+    // uploading it would only hold up the thread's end, and with it the next start, on this
+    // thread. Its final level is still shown, since the run may have finished before it saw the
+    // cancel and the next one may then redo only its own region.
+    if (cancelPending && level != 0)
+        return;
     if (painting.load(std::memory_order_relaxed)) {
         // One region for all the levels held back: the last one's, or the union.
         heldRect = levelHeld ? (heldRect | rect) : rect;

@@ -30,7 +30,9 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace ProjectData;
@@ -365,6 +367,41 @@ TEST_F(LivePreviewTest, RapidStrokesEndWithTheLastStrokesResult)
     ASSERT_EQ(lastMap.size(), map->sampleCount());
     EXPECT_TRUE(std::equal(lastMap.begin(), lastMap.end(), map->data)) << "the last run saw the last stroke";
     EXPECT_TRUE(live()->hasResult());
+}
+
+// The coarse levels a cancelled run had already drawn are not uploaded once the next change has
+// cancelled it (the next run replaces them); the replacing run still shows all of its own.
+TEST_F(LivePreviewTest, ACancelledRunsCoarseLevelsAreNotShown)
+{
+    SurfaceModelItem* item = buildSurface(QStringLiteral("S"), SurfaceData::kOptimisedName, 1024);
+    control<QCheckBox>("Live")->setChecked(true);
+    ASSERT_TRUE(settle());
+    ASSERT_TRUE(live()->hasResult());
+    bool replaced = false;
+    int shownAfterCancel = 0, shownOfNext = 0;
+    QObject::connect(live(), &LivePreview::runStarted, [&]() {
+        if (replaced)
+            shownOfNext = -1000; // marks the start; the next run's levels count up from here
+    });
+    QObject::connect(live(), &LivePreview::levelShown, [&](SurfaceModelItem*, int level, int, const QRect&) {
+        if (replaced && shownOfNext < 0)
+            ++shownOfNext;
+        else if (replaced && level != 0)
+            ++shownAfterCancel;
+    });
+    QSignalSpy levels(live(), &LivePreview::levelShown);
+    live()->surfaceChanged();
+    ASSERT_TRUE(levels.wait(30000));
+    // The worker goes on drawing levels while this thread is held up, so that they are queued
+    // here when the next change cancels the run.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    replaced = true;
+    live()->surfaceChanged();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(shownAfterCancel, 0);
+    EXPECT_GT(shownOfNext + 1000, 1) << "the replacing run shows its levels";
+    EXPECT_TRUE(live()->hasResult());
+    EXPECT_EQ(item, live()->item());
 }
 
 // With Live off nothing runs on a stroke, a parameter change or a size change: today's window.
