@@ -48,6 +48,23 @@ Image* OwnedLayeredImage::setLayer(const QString& name, std::unique_ptr<Image> i
     return borrowed.layers[size_t(i)];
 }
 
+Image* OwnedLayeredImage::replaceLayer(int i, std::unique_ptr<Image> image)
+{
+    std::unique_ptr<Image>& slot = owned.at(size_t(i));
+    slot = std::move(image);
+    borrowed.layers[size_t(i)] = slot.get();
+    return slot.get();
+}
+
+std::unique_ptr<Image> OwnedLayeredImage::takeLayer(int i)
+{
+    std::unique_ptr<Image> taken = std::move(owned.at(size_t(i)));
+    owned.erase(owned.begin() + i);
+    borrowed.layers.erase(borrowed.layers.begin() + i);
+    borrowed.names.removeAt(i);
+    return taken;
+}
+
 void OwnedLayeredImage::setMask(std::unique_ptr<Image> mask, int channel)
 {
     ownedMask = std::move(mask);

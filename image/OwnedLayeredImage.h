@@ -29,6 +29,10 @@ public:
     Image* add(const QString& name, std::unique_ptr<Image> image);
     // Replaces (and frees) an equally named layer, or appends a new one.
     Image* setLayer(const QString& name, std::unique_ptr<Image> image);
+    // Replaces (and frees) the layer at index i, keeping its name; for sets whose names repeat.
+    Image* replaceLayer(int i, std::unique_ptr<Image> image);
+    // Removes the layer at index i and hands it over; the layers after it move up by one.
+    std::unique_ptr<Image> takeLayer(int i);
     // Takes the mask (freeing the one before) and the channel that is read from it.
     void setMask(std::unique_ptr<Image> mask, int channel = 0);
     // Frees every layer and the mask.

@@ -60,6 +60,40 @@ TEST(OwnedLayeredImage, LayersAddReplaceAndLendTheirPixels)
     EXPECT_EQ(p.size(), 4);
 }
 
+TEST(OwnedLayeredImage, LayersAreReplacedAndTakenByIndexWhenNamesRepeat)
+{
+    OwnedLayeredImage set;
+    set.add("Height", grey(1.f));
+    set.add("Color", grey(2.f));
+    set.add("Height", grey(3.f));
+
+    // By index, the second "Height" is the one replaced (setLayer would pick the first).
+    Image* replaced = set.replaceLayer(2, grey(9.f));
+    EXPECT_EQ(set.layerCount(), 3);
+    EXPECT_EQ(set.names(), QStringList({ "Height", "Color", "Height" }));
+    EXPECT_EQ(set.layer(2), replaced);
+    EXPECT_EQ(set.layer(0)->data[0], 1.f);
+    expectViewMatches(set);
+    EXPECT_EQ(set.view().layers[2]->data[1], 10.f);
+
+    // A taken layer leaves the set; the ones after it move up, names with them.
+    Image* color = set.layer(1);
+    std::unique_ptr<Image> taken = set.takeLayer(1);
+    EXPECT_EQ(taken.get(), color);
+    EXPECT_EQ(taken->data[0], 2.f);
+    EXPECT_EQ(set.layerCount(), 2);
+    EXPECT_EQ(set.names(), QStringList({ "Height", "Height" }));
+    EXPECT_EQ(set.layer(1), replaced);
+    expectViewMatches(set);
+
+    // Taking the first layer of a set leaves the rest to be freed with the set.
+    std::unique_ptr<Image> first = set.takeLayer(0);
+    EXPECT_EQ(first->data[0], 1.f);
+    EXPECT_EQ(set.names(), QStringList({ "Height" }));
+    EXPECT_EQ(set.layer(0), replaced);
+    expectViewMatches(set);
+}
+
 TEST(OwnedLayeredImage, MaskMovesAndClearLeaveNothingDangling)
 {
     OwnedLayeredImage set;
