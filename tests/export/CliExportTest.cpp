@@ -2,6 +2,7 @@
 // at every write and rename (strace injects SIGKILL) never leaving a half-written material.
 #include "CliRun.h"
 #include "ExportTestSupport.h"
+#include "WriteFaults.h"
 
 #include "Project.h"
 #include "ProjectDirectory.h"
@@ -11,27 +12,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
-#include <map>
-
 using MorviaTest::CliRun;
 
 namespace {
-
-std::map<QString, QByteArray> snapshot(const QString& dir)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[QDir(dir).relativeFilePath(path)] = MorviaTest::readFile(path);
-    }
-    return files;
-}
 
 class CliExport : public ::testing::Test {
 protected:
@@ -192,12 +179,12 @@ TEST_F(CliExport, KilledAtEveryWriteAndRenameLeavesOneWholeExport)
         GTEST_SKIP() << "strace is not installed";
     const QString out = path("kill");
     ASSERT_EQ(run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode, 0);
-    const auto earlier = snapshot(out);
+    const auto earlier = MorviaTest::snapshotTree(out);
     const QStringList newArgs = QStringList { "export", "--out", out, "--name", "Wall" } + layerArgs();
     // The new export, written once without faults into another folder, for comparison.
     const QString reference = path("reference");
     ASSERT_EQ(run(QStringList { "export", "--out", reference, "--name", "Wall" } + layerArgs()).exitCode, 0);
-    const auto later = snapshot(reference);
+    const auto later = MorviaTest::snapshotTree(reference);
     ASSERT_NE(earlier, later);
 
     // The decoding helper is traced too (-f): a kill there fails the read, which must leave
@@ -218,13 +205,12 @@ TEST_F(CliExport, KilledAtEveryWriteAndRenameLeavesOneWholeExport)
                 options);
             // Staging folders of the killed run may remain beside the export (hidden), never
             // inside it.
-            std::map<QString, QByteArray> inWall;
-            QStringList names;
-            for (const auto& f : snapshot(out)) {
-                names << f.first;
-                if (f.first.startsWith("Wall/"))
-                    inWall.insert(f);
-            }
+            const QMap<QString, QByteArray> files = MorviaTest::snapshotTree(out);
+            const QStringList names = files.keys();
+            QMap<QString, QByteArray> inWall;
+            for (auto f = files.cbegin(); f != files.cend(); ++f)
+                if (f.key().startsWith("Wall/"))
+                    inWall.insert(f.key(), f.value());
             EXPECT_TRUE(inWall == earlier || inWall == later)
                 << call << " #" << n << ": " << names.join(' ').toStdString();
             if (r.exitCode == 0) {
@@ -241,7 +227,7 @@ TEST_F(CliExport, KilledAtEveryWriteAndRenameLeavesOneWholeExport)
         // The next export clears what the killed ones left.
         ASSERT_EQ(
             run(QStringList { "export", "--out", out, "--name", "Wall", "Color=" + path("color.png") }).exitCode, 0);
-        EXPECT_EQ(snapshot(out), earlier) << call;
+        EXPECT_EQ(MorviaTest::snapshotTree(out), earlier) << call;
     }
     EXPECT_GT(kills, 10);
 }

@@ -3,16 +3,15 @@
 #include "ExportFolder.h"
 
 #include "ExportTestSupport.h"
+#include "WriteFaults.h"
 
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <functional>
-#include <map>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,18 +20,6 @@ using namespace MaterialExport;
 using ProjectData::LayerMode;
 
 namespace {
-
-// Every file below dir, relative path -> bytes.
-std::map<QString, QByteArray> snapshot(const QString& dir)
-{
-    std::map<QString, QByteArray> files;
-    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        files[QDir(dir).relativeFilePath(path)] = MorviaTest::readFile(path);
-    }
-    return files;
-}
 
 class ExportFolderTest : public ::testing::Test {
 protected:
@@ -70,11 +57,8 @@ TEST_F(ExportFolderTest, ANewExportReplacesTheEarlierOneWhole)
     // The same surface without its normal, as a .glb: nothing of the earlier files stays.
     const ExportResult second = run({ { LayerMode::Color, colour.get() } }, true);
     ASSERT_TRUE(second.ok) << second.error.toStdString();
-    std::map<QString, QByteArray> files = snapshot(folder);
-    QStringList names;
-    for (const auto& f : files)
-        names << f.first;
-    EXPECT_EQ(names, QStringList({ ".morvia-export", "Wall.glb" }));
+    const QMap<QString, QByteArray> files = MorviaTest::snapshotTree(folder);
+    EXPECT_EQ(files.keys(), QStringList({ ".morvia-export", "Wall.glb" }));
     EXPECT_EQ(entries(), QStringList { "Wall" }); // no staging folder, no earlier export aside
     EXPECT_TRUE(files[".morvia-export"].startsWith("Morvia export\nWall.glb\n"));
 }
@@ -106,13 +90,13 @@ TEST_F(ExportFolderTest, RefusesToReplaceWhatIsNotAnExport)
         QDir(folder).removeRecursively();
         QFile::remove(folder);
         c.make();
-        const auto before = snapshot(dir.path());
-        const auto beforeElsewhere = snapshot(elsewhere.path());
+        const auto before = MorviaTest::snapshotTree(dir.path());
+        const auto beforeElsewhere = MorviaTest::snapshotTree(elsewhere.path());
         const ExportResult r = run(full());
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.reason))) << c.name << ": " << r.error.toStdString();
-        EXPECT_EQ(snapshot(dir.path()), before) << c.name;
-        EXPECT_EQ(snapshot(elsewhere.path()), beforeElsewhere) << c.name;
+        EXPECT_EQ(MorviaTest::snapshotTree(dir.path()), before) << c.name;
+        EXPECT_EQ(MorviaTest::snapshotTree(elsewhere.path()), beforeElsewhere) << c.name;
         EXPECT_EQ(entries(), QStringList { "Wall" }) << c.name;
     }
     // An empty folder is taken.
@@ -133,12 +117,12 @@ TEST_F(ExportFolderTest, FullDiskLeavesTheEarlierExport)
     // larger ones).
     ASSERT_TRUE(run(full()).ok);
     std::vector<rlim_t> limits = { 0, 100 };
-    for (const auto& f : snapshot(dir.path()))
-        if (f.second.size() > 100)
-            limits.push_back(rlim_t(f.second.size() - 1));
+    for (const QByteArray& bytes : MorviaTest::snapshotTree(dir.path()))
+        if (bytes.size() > 100)
+            limits.push_back(rlim_t(bytes.size() - 1));
     ASSERT_GE(limits.size(), 5u);
     ASSERT_TRUE(run({ { LayerMode::Color, colour.get() } }).ok);
-    const auto before = snapshot(dir.path());
+    const auto before = MorviaTest::snapshotTree(dir.path());
     for (rlim_t limit : limits) {
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -153,7 +137,7 @@ TEST_F(ExportFolderTest, FullDiskLeavesTheEarlierExport)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 3) << "file size limit " << limit;
-        EXPECT_EQ(snapshot(dir.path()), before) << "file size limit " << limit;
+        EXPECT_EQ(MorviaTest::snapshotTree(dir.path()), before) << "file size limit " << limit;
         EXPECT_EQ(entries(), QStringList { "Wall" }) << "file size limit " << limit;
     }
 }
