@@ -165,16 +165,7 @@ void EditOverlays::drawGuide(
     glBlendFunc(GL_CONSTANT_ALPHA, GL_ONE_MINUS_CONSTANT_ALPHA);
     glBlendColor(1.f, 1.f, 1.f, visibility);
     glEnable(GL_TEXTURE_2D);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0.f, 0.f);
-    glVertex2f(-1.f, -1.f);
-    glTexCoord2f(1.f, 0.f);
-    glVertex2f(1.f, -1.f);
-    glTexCoord2f(1.f, 1.f);
-    glVertex2f(1.f, 1.f);
-    glTexCoord2f(0.f, 1.f);
-    glVertex2f(-1.f, 1.f);
-    glEnd();
+    ViewShaders::drawImageQuad();
     glDisable(GL_BLEND);
     glBindTexture(GL_TEXTURE_2D, 0);
 }

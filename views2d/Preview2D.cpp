@@ -4,6 +4,7 @@
 #include "GlContextScope.h"
 #include "Image.h"
 #include "MessageHandler.h"
+#include "ViewShaders.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -248,16 +249,7 @@ void Preview2D::paintGL()
         glBindTexture(GL_TEXTURE_2D, shownImage ? imageTexture : whiteTexture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
         glEnable(GL_TEXTURE_2D);
-        glBegin(GL_QUADS);
-        glTexCoord2f(0.f, 0.f);
-        glVertex2f(-1.f, -1.f);
-        glTexCoord2f(1.f, 0.f);
-        glVertex2f(1.f, -1.f);
-        glTexCoord2f(1.f, 1.f);
-        glVertex2f(1.f, 1.f);
-        glTexCoord2f(0.f, 1.f);
-        glVertex2f(-1.f, 1.f);
-        glEnd();
+        ViewShaders::drawImageQuad();
         // Texturing stays on for whatever a derived view draws next.
     }
 }

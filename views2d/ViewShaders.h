@@ -1,4 +1,5 @@
-// ViewShaders: where the 2D views' shader sources come from, and the mesh state they undo.
+// ViewShaders: where the 2D views' shader sources come from, the mesh state they undo, and the
+// quad they draw images on.
 #pragma once
 
 #include <QString>
@@ -15,4 +16,7 @@ public:
     // Mesh::draw leaves its five attribute arrays enabled and pointing into the mesh's buffer;
     // the overlays drawn next feed attribute 0 only, so the others are switched off again.
     static void disableMeshAttributes(QOpenGLFunctions* f);
+    // The square every 2D view draws an image on, (-1, -1) to (1, 1) with texture coordinates
+    // 0 to 1, drawn with the fixed-function pipeline in the current context's state.
+    static void drawImageQuad();
 };
